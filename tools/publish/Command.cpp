@@ -1,0 +1,94 @@
+#include "tools/publish/Command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velmora::publish {
+
+Arguments::Arguments(const std::vector<std::string>& words, const std::set<std::string>& valued,
+                     const std::set<std::string>& switches) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (valued.contains(word)) {
+            if (i + 1 == words.size()) throw UsageError{word + " needs a value"};
+            if (!values_.emplace(word, words[++i]).second) throw UsageError{word + " is given twice"};
+        } else if (switches.contains(word)) {
+            switches_.insert(word);
+        } else if (word.starts_with("--")) {
+            throw UsageError{"unknown option " + word};
+        } else {
+            positional_.push_back(word);
+        }
+    }
+}
+
+std::string Arguments::required(const std::string& name) const {
+    auto value = optional(name);
+    if (!value) throw UsageError{name + " is required"};
+    return *value;
+}
+
+std::optional<std::string> Arguments::optional(const std::string& name) const {
+    auto found = values_.find(name);
+    return found == values_.end() ? std::nullopt : std::optional(found->second);
+}
+
+const std::string& Arguments::onlyPositional() const {
+    if (positional_.size() != 1) throw UsageError{"expected exactly one file argument"};
+    return positional_.front();
+}
+
+Bytes readInputFile(const std::string& path, std::int64_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError("opened", path, errno);
+    Bytes data;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw FileError("read", path, error);
+        }
+        if (got == 0) break;
+        data.insert(data.end(), chunk, chunk + got);
+        if (static_cast<std::int64_t>(data.size()) > limit) {
+            data.resize(static_cast<std::size_t>(limit) + 1);
+            break;
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
+void writeOutputFile(const std::string& path, const Bytes& data, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) throw FileError("created", path, errno);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            const int error = wrote < 0 ? errno : EIO;
+            ::close(fd);
+            throw FileError("written", path, error);
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) throw FileError("saved", path, errno);
+}
+
+
+Bytes readBoundedFile(const std::string& path, std::int64_t limit) {
+    Bytes data = readInputFile(path, limit);
+    if (static_cast<std::int64_t>(data.size()) > limit) {
+        throw Refused{"velmora-publish: " + path + " is larger than " + std::to_string(limit) +
+                      " bytes"};
+    }
+    return data;
+}
+
+}  // namespace velmora::publish

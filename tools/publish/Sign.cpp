@@ -1,0 +1,43 @@
+#include <algorithm>
+#include <iostream>
+
+#include "tools/Signing.h"
+#include "tools/publish/Command.h"
+
+namespace velmora::publish {
+
+signing::PrivateKey readKeyFile(const std::string& path) {
+    const Bytes pem = readBoundedFile(path, 65536);
+    return signing::readPrivateKeyPem(std::string(asText(pem)));
+}
+
+int sign(const Arguments& arguments) {
+    const auto key = readKeyFile(arguments.required("--key"));
+    const Bytes document = readBoundedFile(arguments.onlyPositional(),
+                                           ProductionGameUpdater::payloadLimit);
+    if (std::any_of(document.begin(), document.end(), [](std::uint8_t b) { return b >= 0x80; })) {
+        throw Refused{
+            "velmora-publish: the document holds a byte of 0x80 or above; write every non-ASCII "
+            "character as a JSON \\u escape"};
+    }
+    const Bytes envelope = signing::envelope(key, document);
+    if (!arguments.has("--unchecked")) {
+        // Emit only what the launcher would accept.
+        const ProductionGameUpdater updater(signing::publicKeyHex(key), {}, {}, {}, {});
+        try {
+            updater.parse(envelope);
+        } catch (const Error& error) {
+            throw Refused{error.text()};
+        }
+    }
+    if (auto out = arguments.optional("--out")) {
+        writeOutputFile(*out, envelope, 0644);
+    } else {
+        std::cout.write(reinterpret_cast<const char*>(envelope.data()),
+                        static_cast<std::streamsize>(envelope.size()));
+        std::cout.flush();
+    }
+    return 0;
+}
+
+}  // namespace velmora::publish

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <openssl/types.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Error.h"
+
+namespace velmora {
+
+using Bytes = std::vector<std::uint8_t>;
+Bytes toBytes(std::string_view text);
+std::string_view asText(const Bytes& bytes);
+
+using Location = std::filesystem::path;
+
+// Game path -> expected SHA-256, lowercase hex.
+using Pins = std::map<std::string, std::string>;
+
+// A directory entry as lstat reports it: the link itself, never its target.
+struct FileStatus {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    std::int64_t size = 0;
+
+    bool isDirectory() const { return S_ISDIR(mode); }
+    bool isRegular() const { return S_ISREG(mode); }
+    mode_t permissions() const { return mode & 0777; }
+};
+
+// The client of the signed update channel, and the owner of the file primitives through which
+// every look at and change of the installation goes.
+class ProductionGameUpdater {
+public:
+    class Invalid : public Error {
+    public:
+        explicit Invalid(std::optional<std::string> description);
+        std::optional<std::string> errorDescription;
+        std::string text() const override;
+    };
+
+    struct Row {
+        std::string path;
+        std::int64_t bytes = 0;
+        std::string sha256;
+        bool operator==(const Row&) const = default;
+    };
+
+    struct Listing {
+        std::int64_t version = 0;
+        std::vector<Row> files;
+        std::vector<std::string> remove;
+        Bytes payload;
+        Bytes envelope;
+
+        // File paths in document order, then removal paths in document order.
+        std::vector<std::string> paths() const;
+    };
+
+    struct Change {
+        std::string path;
+        std::optional<std::string> oldSHA;
+        std::optional<std::string> newSHA;
+        std::uint16_t mode = 0644;
+        bool operator==(const Change&) const = default;
+    };
+
+    struct Intent {
+        std::optional<std::string> priorEnvelopeSHA;
+        std::string incomingEnvelopeSHA;
+        std::vector<Change> changes;
+        bool operator==(const Intent&) const = default;
+    };
+
+    using Cancelled = std::function<bool()>;
+    // Downloads one file of the update server into memory, held to `limit` bytes.
+    using Fetcher =
+        std::function<Bytes(const std::string& name, std::int64_t limit, const Cancelled& cancelled)>;
+    using TextCallback = std::function<void(const std::string&)>;
+
+    static constexpr std::string_view schema = "velmora.production-update.v1";
+    static constexpr std::string_view baseline = "iron-tide-v41-20261115";
+    static constexpr std::int64_t fileLimit = 67'108'864;
+    static constexpr std::int64_t envelopeLimit = 2'097'152;
+    static constexpr std::int64_t payloadLimit = 1'048'576;
+    inline static const std::set<std::string> required{"engine.exe"};
+
+    ProductionGameUpdater(std::string_view keyHex, Location game, const Location& state,
+                          Cancelled cancelled, Fetcher fetcher);
+    ~ProductionGameUpdater();
+    ProductionGameUpdater(const ProductionGameUpdater&) = delete;
+    ProductionGameUpdater& operator=(const ProductionGameUpdater&) = delete;
+
+    const Location& game() const { return game_; }
+    const Location& root() const { return root_; }
+
+    // Trust and documents.
+    static Bytes unhex(std::string_view text, std::size_t length);
+    static std::string hex(std::span<const std::uint8_t> bytes);
+    static std::string sha(std::span<const std::uint8_t> data);
+    static nlohmann::json fields(const Bytes& data, const std::set<std::string>& expected);
+    Listing parse(const Bytes& envelope) const;
+    // The document stage of parse, on payload bytes whose signature has been verified.
+    static Listing parseDocument(const Bytes& payload, const Bytes& envelope);
+    static std::optional<std::int64_t> number(const nlohmann::json* value, std::int64_t low,
+                                              std::int64_t high);
+    static bool safe(std::string_view path);
+    static void admissible(const Listing& next, const std::optional<Listing>& over);
+
+    // Safe file primitives.
+    static std::optional<FileStatus> plain(const Location& location);
+    static std::optional<FileStatus> regular(const Location& location);
+    static bool directory(const Location& location, bool create = false);
+    Location target(std::string_view path, bool createParents = false) const;
+    static std::optional<Bytes> read(const Location& location, std::int64_t limit);
+    static void atomic(const Bytes& data, const Location& at, std::uint16_t mode = 0600);
+    static void removeFile(const Location& location);
+    static void syncDirectory(const Location& folder);
+    static std::string fileSHA(const Location& location);
+
+    // Transfer.
+    Bytes fetch(const std::string& name, std::int64_t limit) const;
+
+    // Verification of the installed release.
+    void verify(const std::optional<Listing>& accepted, const Pins& baseline) const;
+
+    // Journal.
+    Location current() const;
+    Location transaction() const;
+    Location area(std::string_view prefix, std::size_t index) const;
+    void discardTransaction() const;
+    static Bytes encode(const Intent& intent);
+    static Intent decode(const Bytes& data);
+
+    // Transactions and the update stage.
+    void install(const Listing& incoming, const std::optional<Listing>& over, const Pins& baseline,
+                 const TextCallback& status) const;
+    void recover(const std::optional<Listing>& accepted, const Pins& baseline) const;
+    std::int64_t run(const Pins& baseline, const TextCallback& status, const TextCallback& log,
+                     const std::function<void(std::int64_t)>& onFallback) const;
+    std::optional<Listing> readAccepted() const;
+
+private:
+    struct KeyDeleter {
+        void operator()(EVP_PKEY* key) const;
+    };
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key_;
+    Location game_;
+    Location root_;
+    Cancelled cancelled_;
+    Fetcher fetcher_;
+};
+
+}  // namespace velmora

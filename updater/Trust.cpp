@@ -1,0 +1,186 @@
+// The trust anchor and the signed envelope: nothing is read as a document before its signature
+// over the exact payload bytes has been verified here.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+
+#include "updater/Base64.h"
+#include "updater/ProductionGameUpdater.h"
+#include "updater/StrictJson.h"
+
+namespace velmora {
+
+namespace {
+
+using Invalid = ProductionGameUpdater::Invalid;
+
+// The public-key layer's own error; OpenSSL's queue is cleared so that nothing surfaces later.
+[[noreturn]] void failKeyLayer(const std::string& what) {
+    ERR_clear_error();
+    throw PlatformError(what);
+}
+
+EVP_PKEY* importPoint(const Bytes& point) {
+    // OpenSSL also takes compressed and hybrid encodings; the key text only ever means the
+    // uncompressed point.
+    if (point.size() != 65 || point[0] != 0x04) failKeyLayer("The update key is not a valid P-256 public key.");
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
+                                                                         &OSSL_PARAM_BLD_free);
+    if (!build ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                         point.size()) != 1) {
+        failKeyLayer("The update key cannot be prepared.");
+    }
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
+        OSSL_PARAM_BLD_to_param(build.get()), &OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr), &EVP_PKEY_CTX_free);
+    EVP_PKEY* key = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        failKeyLayer("The update key is not a valid P-256 public key.");
+    }
+    return key;
+}
+
+// r ‖ s as the DER form OpenSSL verifies.
+std::vector<unsigned char> derSignature(const Bytes& raw) {
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> signature(ECDSA_SIG_new(),
+                                                                     &ECDSA_SIG_free);
+    BIGNUM* r = BN_bin2bn(raw.data(), 32, nullptr);
+    BIGNUM* s = BN_bin2bn(raw.data() + 32, 32, nullptr);
+    if (!signature || !r || !s || ECDSA_SIG_set0(signature.get(), r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        failKeyLayer("The update signature cannot be read.");
+    }
+    int length = i2d_ECDSA_SIG(signature.get(), nullptr);
+    if (length <= 0) failKeyLayer("The update signature cannot be read.");
+    std::vector<unsigned char> der(static_cast<std::size_t>(length));
+    unsigned char* out = der.data();
+    i2d_ECDSA_SIG(signature.get(), &out);
+    return der;
+}
+
+bool signatureVerifies(EVP_PKEY* key, const Bytes& raw, const Bytes& payload) {
+    const auto der = derSignature(raw);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                   &EVP_MD_CTX_free);
+    if (!context || EVP_DigestVerifyInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr, key,
+                                            nullptr) != 1) {
+        failKeyLayer("The update signature cannot be checked.");
+    }
+    const int verdict =
+        EVP_DigestVerify(context.get(), der.data(), der.size(), payload.data(), payload.size());
+    ERR_clear_error();
+    return verdict == 1;
+}
+
+}  // namespace
+
+Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string_view asText(const Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+ProductionGameUpdater::Invalid::Invalid(std::optional<std::string> description)
+    : errorDescription(std::move(description)) {
+    remember(text());
+}
+
+std::string ProductionGameUpdater::Invalid::text() const {
+    return errorDescription ? *errorDescription
+                            : genericErrorText("ProductionGameUpdater.Invalid", 1);
+}
+
+void ProductionGameUpdater::KeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
+ProductionGameUpdater::ProductionGameUpdater(std::string_view keyHex, Location game,
+                                             const Location& state, Cancelled cancelled,
+                                             Fetcher fetcher)
+    : key_(importPoint(unhex(keyHex, 65))),
+      game_(std::move(game)),
+      root_(state / "ProductionUpdate-v1"),
+      cancelled_(std::move(cancelled)),
+      fetcher_(std::move(fetcher)) {}
+
+ProductionGameUpdater::~ProductionGameUpdater() = default;
+
+Bytes ProductionGameUpdater::unhex(std::string_view text, std::size_t length) {
+    if (text.size() != 2 * length) throw Invalid("Malformed signed hex value.");
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        throw Invalid("Malformed signed hex value.");
+    };
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+    }
+    return bytes;
+}
+
+std::string ProductionGameUpdater::hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::string ProductionGameUpdater::sha(std::span<const std::uint8_t> data) {
+    std::uint8_t digest[32];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        throw PlatformError("SHA-256 is unavailable.");
+    }
+    return hex(digest);
+}
+
+nlohmann::json ProductionGameUpdater::fields(const Bytes& data,
+                                             const std::set<std::string>& expected) {
+    nlohmann::json object = readStrictJson(data);
+    bool exact = object.is_object() && object.size() == expected.size();
+    for (auto it = object.begin(); exact && it != object.end(); ++it) {
+        exact = expected.contains(it.key());
+    }
+    if (!exact) throw Invalid("Unexpected update document fields.");
+    return object;
+}
+
+ProductionGameUpdater::Listing ProductionGameUpdater::parse(const Bytes& envelope) const {
+    if (envelope.empty() || static_cast<std::int64_t>(envelope.size()) > envelopeLimit) {
+        throw Invalid("Update envelope size.");
+    }
+    const nlohmann::json object = fields(envelope, {"payload", "signature"});
+    const auto& payloadText = object["payload"];
+    const auto& signatureText = object["signature"];
+    if (!payloadText.is_string() || !signatureText.is_string()) {
+        throw Invalid("Malformed signed update envelope.");
+    }
+    const auto& encoded = payloadText.get_ref<const std::string&>();
+    auto payload = base64::decode(encoded);
+    const bool sevenBit = payload && std::all_of(payload->begin(), payload->end(),
+                                                 [](std::uint8_t b) { return b < 0x80; });
+    if (!payload || base64::encode(*payload) != encoded || payload->empty() ||
+        static_cast<std::int64_t>(payload->size()) > payloadLimit || !sevenBit) {
+        throw Invalid("Malformed signed update envelope.");
+    }
+    const Bytes signature = unhex(signatureText.get_ref<const std::string&>(), 64);
+    if (!signatureVerifies(key_.get(), signature, *payload)) throw Invalid("Update signature failed.");
+    return parseDocument(*payload, envelope);
+}
+
+Bytes ProductionGameUpdater::fetch(const std::string& name, std::int64_t limit) const {
+    return fetcher_(name, limit, cancelled_);
+}
+
+}  // namespace velmora
