@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/Command.h"
+#include "tests/support/SignedFixtures.h"
+#include "tests/support/TempDir.h"
+
+namespace velmora::test {
+namespace {
+
+using Updater = ProductionGameUpdater;
+
+CommandResult publish(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), VELMORA_PUBLISH);
+    return runCommand(arguments);
+}
+
+class PublishCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto made = publish({"keygen", "--out", (dir / "keys").string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+        keyHex = made.out.substr(0, made.out.size() - 1);
+    }
+    std::string pem() const { return (dir / "keys/update-key.pem").string(); }
+
+    TempDir dir;
+    std::string keyHex;
+};
+
+TEST_F(PublishCommandTest, KeygenWritesAPrivateKeyAndItsPublicPoint) {
+    EXPECT_EQ(keyHex.size(), 130u);
+    EXPECT_EQ(keyHex.substr(0, 2), "04");
+    EXPECT_EQ(readFile(dir / "keys/update-key.hex"), keyHex + "\n");
+    EXPECT_EQ(permissionsOf(dir / "keys/update-key.pem"), 0600u);
+    EXPECT_NO_THROW(Updater(keyHex, {}, {}, {}, {}));
+
+    const auto again = publish({"keygen", "--out", (dir / "keys").string()});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "velmora-publish: " + (dir / "keys/update-key.pem").string() + " already exists\n");
+}
+
+TEST_F(PublishCommandTest, SignedDocumentsVerifyAndSummariseTheirListing) {
+    const std::string digest(64, 'c');
+    writeFile(dir / "doc.json", updateDocument(2, {{"data/a.bin", 3, digest}}, {"map/old.dat"}).dump());
+    const auto signedOut = publish({"sign", "--key", pem(), (dir / "doc.json").string()});
+    ASSERT_EQ(signedOut.status, 0) << signedOut.err;
+    writeFile(dir / "mac.json", signedOut.out);
+
+    const auto verified = publish({"verify", "--key", keyHex, (dir / "mac.json").string()});
+    EXPECT_EQ(verified.status, 0);
+    EXPECT_EQ(verified.out, "version=2\nfile data/a.bin " + digest + " 3\nremove map/old.dat\n");
+    EXPECT_EQ(verified.err, "");
+
+    const auto toFile =
+        publish({"sign", "--key", pem(), "--out", (dir / "out.json").string(), (dir / "doc.json").string()});
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(publish({"verify", "--key", keyHex, (dir / "out.json").string()}).out, verified.out);
+}
+
+TEST_F(PublishCommandTest, SignRefusesWhatTheLauncherWouldRefuseUnlessUnchecked) {
+    writeFile(dir / "accented.json", "{\"note\":\"caf\xc3\xa9\"}");
+    const auto accented = publish({"sign", "--key", pem(), (dir / "accented.json").string()});
+    EXPECT_EQ(accented.status, 1);
+    EXPECT_EQ(accented.err,
+              "velmora-publish: the document holds a byte of 0x80 or above; write every non-ASCII "
+              "character as a JSON \\u escape\n");
+
+    writeFile(dir / "v0.json", updateDocument(0).dump());
+    const auto refused = publish({"sign", "--key", pem(), (dir / "v0.json").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Update channel or version refused.\n");
+    EXPECT_EQ(refused.out, "");
+
+    const auto unchecked = publish({"sign", "--unchecked", "--key", pem(), (dir / "v0.json").string()});
+    ASSERT_EQ(unchecked.status, 0);
+    writeFile(dir / "v0.env", unchecked.out);
+    const auto verified = publish({"verify", "--key", keyHex, (dir / "v0.env").string()});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.err, "Update channel or version refused.\n");
+}
+
+TEST_F(PublishCommandTest, VerifyPrintsTheUpdatersExactMessageForEveryRefusal) {
+    TestKey key;
+    for (const auto& refusal : envelopeRefusals(key)) {
+        SCOPED_TRACE(refusal.name);
+        writeFile(dir / "envelope", asText(refusal.envelope));
+        const auto result = publish({"verify", "--key", key.hex, (dir / "envelope").string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, refusal.message + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(PublishCommandTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"unknown"},
+        {"verify", (dir / "x").string()},
+        {"verify", "--key", "ABC", (dir / "x").string()},
+        {"verify", "--key", keyHex},
+        {"sign", "--key"},
+        {"keygen"},
+        {"keygen", "--out", "a", "--bogus"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const auto result = publish(arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.err.starts_with("velmora-publish: ")) << result.err;
+        EXPECT_NE(result.err.find("usage:"), std::string::npos);
+    }
+    const auto help = publish({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage:"));
+}
+
+}  // namespace
+}  // namespace velmora::test
