@@ -60,7 +60,7 @@ public:
     const Location& state() const { return state_; }
     const Pins& pins() const { return pins_; }
     const signing::PrivateKey& key() const { return key_; }
-    ProductionGameUpdater& updater() { return *updater_; }
+    const ProductionGameUpdater& updater() const { return *updater_; }
 
     // The signed listing's document as JSON text, with each file's size and digest.
     static std::string document(std::int64_t version, const std::vector<GameFile>& files,
