@@ -70,7 +70,7 @@ void ProductionGameUpdater::commit(const Listing& incoming, const std::optional<
                         .incomingEnvelopeSHA = sha(incoming.envelope),
                         .changes = changes};
     const Bytes encoded = encode(intent);
-    if (static_cast<std::int64_t>(encoded.size()) > envelopeLimit) {
+    if (static_cast<std::int64_t>(encoded.size()) > journalLimit) {
         throw Invalid("Update transaction exceeds its bound.");
     }
     commitPoint("intent", encoded, transaction() / "intent.json");

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "install/FileCalls.h"
 #include "updater/ProductionGameUpdater.h"
@@ -21,10 +22,15 @@ void removeTree(const Location& location) {
         throw FileError("removed", location, errno);
     }
     if (S_ISDIR(status.st_mode)) {
+        // Listed before anything is removed: a folder read while it shrinks may skip entries.
+        std::vector<Location> entries;
         std::error_code error;
-        std::filesystem::directory_iterator entries(location, error);
+        for (std::filesystem::directory_iterator it(location, error), end; !error && it != end;
+             it.increment(error)) {
+            entries.push_back(it->path());
+        }
         if (error) throw FileError("removed", location, error.value());
-        for (const auto& entry : entries) removeTree(entry.path());
+        for (const auto& entry : entries) removeTree(entry);
         if (fileCalls().rmdir(location.c_str()) != 0) throw FileError("removed", location, errno);
         durability::point("rmdir");
     } else {

@@ -96,6 +96,8 @@ public:
     static constexpr std::int64_t fileLimit = 67'108'864;
     static constexpr std::int64_t envelopeLimit = 2'097'152;
     static constexpr std::int64_t payloadLimit = 1'048'576;
+    // The largest intent record, written or read.
+    static constexpr std::int64_t journalLimit = 2'097'152;
     inline static const std::set<std::string> required{"engine.exe"};
 
     ProductionGameUpdater(std::string_view keyHex, Location game, const Location& state,

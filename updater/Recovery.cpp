@@ -40,7 +40,7 @@ void ProductionGameUpdater::undo(const Listing& incoming, const Intent& intent) 
 void ProductionGameUpdater::recover(const std::optional<Listing>& accepted,
                                     const Pins& baseline) const {
     if (!directory(transaction())) return;
-    const auto intentBytes = read(transaction() / "intent.json", envelopeLimit);
+    const auto intentBytes = read(transaction() / "intent.json", journalLimit);
     if (!intentBytes) {
         // The transaction never reached its commit point: no game file was changed.
         discardTransaction();

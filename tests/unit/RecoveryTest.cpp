@@ -161,5 +161,47 @@ TEST_F(Recovery, RefusesAnIncomingEnvelopeWhoseSignatureNoLongerVerifies) {
     EXPECT_EQ(fixture.snapshot(), interrupted);
 }
 
+struct Damage {
+    std::string name;
+    std::function<void(const Location& journal)> apply;
+    std::string expected;
+};
+
+class DamagedJournal : public Recovery, public testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedJournal, StopsRecoveryWithTheFileOrReaderErrorAndChangesNothing) {
+    interruptedBeforeAcceptance();
+    GetParam().apply(fixture.updater().transaction());
+    const auto interrupted = fixture.snapshot();
+    EXPECT_EQ(recover(), GetParam().expected);
+    EXPECT_EQ(fixture.snapshot(), interrupted);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(fixture.updater().transaction())));
+}
+
+void replaceJournal(const Location& journal, const std::function<void()>& with) {
+    std::filesystem::remove_all(journal);
+    with();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedJournal,
+    testing::Values(
+        Damage{"IntentOverItsLimit",
+               [](const Location& journal) {
+                   writeFile(journal / "intent.json", std::string(ProductionGameUpdater::journalLimit + 1, ' '), 0600);
+               },
+               "Update state exceeds its size limit."},
+        Damage{"IntentNotJson", [](const Location& journal) { writeFile(journal / "intent.json", "{", 0600); },
+               "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
+        Damage{"JournalIsAFile",
+               [](const Location& journal) { replaceJournal(journal, [&] { writeFile(journal, "not a folder"); }); },
+               "Expected an installation directory."},
+        Damage{"JournalIsALink",
+               [](const Location& journal) {
+                   replaceJournal(journal, [&] { std::filesystem::create_directory_symlink(journal.parent_path(), journal); });
+               },
+               "Unexpected installation path ownership or type."}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace velmora::test
