@@ -55,10 +55,11 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
             }
             atomic(*content, area("old-", index));
         }
-        changes.push_back({.path = path,
-                           .oldSHA = currentSHA,
-                           .newSHA = wantedSHA,
-                           .mode = static_cast<std::uint16_t>(prior ? prior->permissions() : 0644)});
+        changes.push_back(
+            {.path = path,
+             .oldSHA = currentSHA,
+             .newSHA = wantedSHA,
+             .mode = static_cast<std::uint16_t>(prior ? prior->permissions() : 0644)});
     }
     return changes;
 }
@@ -66,9 +67,10 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
 void ProductionGameUpdater::commit(const Listing& incoming, const std::optional<Listing>& over,
                                    const std::vector<Change>& changes) const {
     atomic(incoming.envelope, transaction() / "incoming.json");
-    const Intent intent{.priorEnvelopeSHA = over ? std::optional(sha(over->envelope)) : std::nullopt,
-                        .incomingEnvelopeSHA = sha(incoming.envelope),
-                        .changes = changes};
+    const Intent intent{
+        .priorEnvelopeSHA = over ? std::optional(sha(over->envelope)) : std::nullopt,
+        .incomingEnvelopeSHA = sha(incoming.envelope),
+        .changes = changes};
     const Bytes encoded = encode(intent);
     if (static_cast<std::int64_t>(encoded.size()) > journalLimit) {
         throw Invalid("Update transaction exceeds its bound.");

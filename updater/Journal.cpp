@@ -75,9 +75,13 @@ ProductionGameUpdater::Change decodeChange(const Json& object) {
 
 }  // namespace
 
-Location ProductionGameUpdater::current() const { return root_ / "accepted.json"; }
+Location ProductionGameUpdater::current() const {
+    return root_ / "accepted.json";
+}
 
-Location ProductionGameUpdater::transaction() const { return root_ / "transaction"; }
+Location ProductionGameUpdater::transaction() const {
+    return root_ / "transaction";
+}
 
 Location ProductionGameUpdater::area(std::string_view prefix, std::size_t index) const {
     return transaction() / (std::string(prefix) + std::to_string(index));
@@ -96,7 +100,8 @@ Bytes ProductionGameUpdater::encode(const Intent& intent) {
         if (change.newSHA) object["newSHA"] = *change.newSHA;
         changes.push_back(std::move(object));
     }
-    Json object{{"incomingEnvelopeSHA", intent.incomingEnvelopeSHA}, {"changes", std::move(changes)}};
+    Json object{{"incomingEnvelopeSHA", intent.incomingEnvelopeSHA},
+                {"changes", std::move(changes)}};
     if (intent.priorEnvelopeSHA) object["priorEnvelopeSHA"] = *intent.priorEnvelopeSHA;
     return toBytes(object.dump());
 }

@@ -16,9 +16,9 @@ void ProductionGameUpdater::undo(const Listing& incoming, const Intent& intent) 
     for (std::size_t index = 0; index < intent.changes.size(); ++index) {
         const Change& change = intent.changes[index];
         const auto listed = delivered.find(change.path);
-        const bool agrees =
-            listed != delivered.end() ? change.newSHA == listed->second
-                                      : removed.contains(change.path) && !change.newSHA;
+        const bool agrees = listed != delivered.end()
+                                ? change.newSHA == listed->second
+                                : removed.contains(change.path) && !change.newSHA;
         if (!safe(change.path) || !seen.insert(change.path).second || !agrees) {
             throw Invalid("Interrupted update path changed.");
         }
@@ -26,13 +26,15 @@ void ProductionGameUpdater::undo(const Listing& incoming, const Intent& intent) 
         const Location file = target(change.path);
         const auto currentSHA = digestOf(file);
         if (currentSHA == change.oldSHA) continue;
-        if (currentSHA != change.newSHA) throw Invalid("Interrupted update encountered foreign bytes.");
+        if (currentSHA != change.newSHA)
+            throw Invalid("Interrupted update encountered foreign bytes.");
         if (!change.oldSHA) {
             removeFile(file);
             continue;
         }
         const auto backup = read(area("old-", index), fileLimit);
-        if (!backup || sha(*backup) != *change.oldSHA) throw Invalid("Interrupted update backup changed.");
+        if (!backup || sha(*backup) != *change.oldSHA)
+            throw Invalid("Interrupted update backup changed.");
         atomic(*backup, target(change.path, true), change.mode & 0777);
     }
 }

@@ -16,7 +16,7 @@ namespace {
 using Listing = ProductionGameUpdater::Listing;
 
 const GameFile extra{"map/extra.dat", "delivered by update 2"};
-const GameFile engine{"engine.exe", "engine of update 3"};      // 0755 before and after
+const GameFile engine{"engine.exe", "engine of update 3"};  // 0755 before and after
 const GameFile config{"data/Config/config.pk", "configuration of update 3"};
 const GameFile added{"data/New/added.bin", "added by update 3"};  // its folder does not exist yet
 const std::string removed = "data/HyperText/Wea209.bmp";
@@ -79,14 +79,15 @@ std::size_t acceptancePoint(const std::vector<std::string>& points) {
 // A killed process loses nothing that reached the kernel, so flushing to the disk proves nothing
 // here and only slows the hundreds of runs down.
 class CrashHarness : public testing::Test {
-protected:
-    CrashHarness() : noFlush_([] {
-        auto calls = FileCalls::system();
-        calls.fsync = [](int) { return 0; };
-        return calls;
-    }()) {}
+  protected:
+    CrashHarness()
+        : noFlush_([] {
+              auto calls = FileCalls::system();
+              calls.fsync = [](int) { return 0; };
+              return calls;
+          }()) {}
 
-private:
+  private:
     ScopedFileCalls noFlush_;
 };
 
@@ -104,7 +105,8 @@ Releases countingRun() {
     return releases;
 }
 
-void expectRelease(Scenario& scenario, const Releases& releases, bool updated, const std::string& where) {
+void expectRelease(Scenario& scenario, const Releases& releases, bool updated,
+                   const std::string& where) {
     SCOPED_TRACE(where);
     EXPECT_EQ(errorText([&] { scenario.restart(); }), "(no error)");
     EXPECT_EQ(scenario.fixture.snapshot(), updated ? releases.installed : releases.old);
@@ -117,8 +119,9 @@ TEST_F(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
     const auto& points = releases.points;
     ASSERT_NE(releases.old, releases.installed);
     EXPECT_EQ(releases.installed.at("engine.exe").mode, 0755u);
-    for (const char* kind : {"mkdir", "rename", "unlink", "rmdir", "fsync-directory", "intent-before",
-                             "intent-after", "accepted-before", "accepted-after"}) {
+    for (const char* kind :
+         {"mkdir", "rename", "unlink", "rmdir", "fsync-directory", "intent-before", "intent-after",
+          "accepted-before", "accepted-after"}) {
         EXPECT_NE(std::find(points.begin(), points.end(), kind), points.end()) << kind;
     }
     const std::size_t accepted = acceptancePoint(points);
@@ -127,26 +130,30 @@ TEST_F(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
     std::size_t visited = 0;
     for (std::size_t k = 1; k <= points.size(); ++k) {
         Scenario scenario;
-        const std::string where = "killed at point " + std::to_string(k) + " (" + points[k - 1] + ")";
+        const std::string where =
+            "killed at point " + std::to_string(k) + " (" + points[k - 1] + ")";
         ASSERT_TRUE(killedAt(k, [&] { scenario.install(); })) << where << " was not reached";
         ++visited;
         expectRelease(scenario, releases, k >= accepted, where);
     }
     EXPECT_EQ(visited, points.size());
-    std::printf("crash harness: killed the installation at %zu of %zu durability points\n", visited, points.size());
+    std::printf("crash harness: killed the installation at %zu of %zu durability points\n", visited,
+                points.size());
 }
 
 TEST_F(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedRelease) {
     const Releases releases = countingRun();
     const auto& points = releases.points;
     const auto position = [&](const std::string& name) {
-        return static_cast<std::size_t>(std::find(points.begin(), points.end(), name) - points.begin()) + 1;
+        return static_cast<std::size_t>(std::find(points.begin(), points.end(), name) -
+                                        points.begin()) +
+               1;
     };
     // Journal states that leave recovery work: committed with nothing applied, two changes applied,
     // everything applied but not accepted, and accepted but not cleaned up.
     const std::size_t intentDurable = position("intent-after");
-    const std::vector<std::size_t> installStops{intentDurable, intentDurable + 4, position("accepted-before"),
-                                                position("accepted-after")};
+    const std::vector<std::size_t> installStops{
+        intentDurable, intentDurable + 4, position("accepted-before"), position("accepted-after")};
 
     std::size_t visited = 0;
     for (std::size_t stop : installStops) {

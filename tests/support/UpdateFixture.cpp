@@ -6,12 +6,15 @@ namespace velmora::test {
 
 namespace {
 
-std::string shaOf(const std::string& content) { return ProductionGameUpdater::sha(toBytes(content)); }
+std::string shaOf(const std::string& content) {
+    return ProductionGameUpdater::sha(toBytes(content));
+}
 
 }  // namespace
 
 durability::Observer atFirst(std::string name, std::function<void()> action) {
-    return [name = std::move(name), action = std::move(action), done = false](std::string_view point) mutable {
+    return [name = std::move(name), action = std::move(action),
+            done = false](std::string_view point) mutable {
         if (done || point != name) return;
         done = true;
         action();
@@ -43,7 +46,8 @@ UpdateFixture::UpdateFixture()
             fetched.push_back(name);
             if (isCancelled()) throw ProductionGameUpdater::Invalid("Update cancelled.");
             auto found = served.find(name);
-            if (found == served.end()) throw ProductionGameUpdater::Invalid("Unexpected update server response.");
+            if (found == served.end())
+                throw ProductionGameUpdater::Invalid("Unexpected update server response.");
             if (static_cast<std::int64_t>(found->second.size()) > limit) {
                 throw ProductionGameUpdater::Invalid("Update response exceeded its signed size.");
             }
@@ -55,7 +59,8 @@ std::string UpdateFixture::document(std::int64_t version, const std::vector<Game
                                     const std::vector<std::string>& remove) {
     nlohmann::json rows = nlohmann::json::array();
     for (const auto& file : files) {
-        rows.push_back({{"path", file.path}, {"bytes", file.content.size()}, {"sha256", shaOf(file.content)}});
+        rows.push_back(
+            {{"path", file.path}, {"bytes", file.content.size()}, {"sha256", shaOf(file.content)}});
     }
     return nlohmann::json{{"schema", ProductionGameUpdater::schema},
                           {"channel", "production-v1"},
@@ -74,7 +79,9 @@ UpdateFixture::Listing UpdateFixture::publish(std::int64_t version,
     return updater_->parse(signing::envelope(key_, toBytes(document(version, files, remove))));
 }
 
-void UpdateFixture::put(const GameFile& file) const { writeFile(game_ / file.path, file.content, file.mode); }
+void UpdateFixture::put(const GameFile& file) const {
+    writeFile(game_ / file.path, file.content, file.mode);
+}
 
 FolderState UpdateFixture::snapshot() const {
     FolderState files;
@@ -87,13 +94,15 @@ FolderState UpdateFixture::snapshot() const {
 }
 
 std::optional<UpdateFixture::Listing> UpdateFixture::accepted() {
-    auto envelope = ProductionGameUpdater::read(updater_->current(), ProductionGameUpdater::envelopeLimit);
+    auto envelope =
+        ProductionGameUpdater::read(updater_->current(), ProductionGameUpdater::envelopeLimit);
     if (!envelope) return std::nullopt;
     return updater_->parse(*envelope);
 }
 
 void UpdateFixture::install(const Listing& incoming, const std::optional<Listing>& over) {
-    updater_->install(incoming, over, pins_, [this](const std::string& text) { statuses.push_back(text); });
+    updater_->install(incoming, over, pins_,
+                      [this](const std::string& text) { statuses.push_back(text); });
 }
 
 }  // namespace velmora::test

@@ -32,14 +32,14 @@ using FolderState = std::map<std::string, FileState>;
 
 // Observes durability points for the lifetime of the object, then restores the previous observer.
 class ScopedObserver {
-public:
+  public:
     explicit ScopedObserver(durability::Observer observer)
         : previous_(durability::observe(std::move(observer))) {}
     ~ScopedObserver() { durability::observe(std::move(previous_)); }
     ScopedObserver(const ScopedObserver&) = delete;
     ScopedObserver& operator=(const ScopedObserver&) = delete;
 
-private:
+  private:
     durability::Observer previous_;
 };
 
@@ -49,7 +49,7 @@ durability::Observer atFirst(std::string name, std::function<void()> action);
 // An installation for update tests: a game folder holding a small pinned baseline release, the
 // state folder, a test signing key, an in-memory update server and the updater that uses them.
 class UpdateFixture {
-public:
+  public:
     using Listing = ProductionGameUpdater::Listing;
 
     UpdateFixture();
@@ -88,7 +88,7 @@ public:
     // The answer of the updater's cancellation query.
     bool cancelled = false;
 
-private:
+  private:
     TempDir dir_;
     Location game_;
     Location state_;

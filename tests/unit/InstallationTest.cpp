@@ -13,18 +13,22 @@ using Intent = ProductionGameUpdater::Intent;
 const std::string downloading = "Downloading Velmora updates\u2026";
 const std::string applying = "Applying verified Velmora updates\u2026";
 
-std::string shaOf(const std::string& text) { return ProductionGameUpdater::sha(toBytes(text)); }
+std::string shaOf(const std::string& text) {
+    return ProductionGameUpdater::sha(toBytes(text));
+}
 
 class Installation : public testing::Test {
-protected:
+  protected:
     void SetUp() override { previousMask_ = ::umask(022); }
     void TearDown() override { ::umask(previousMask_); }
 
     // The intent as it lies on disk once committed, and the journal's entries at that moment.
     void recordJournalAtCommit() {
         journalRecorder_ = std::make_unique<ScopedObserver>(atFirst("intent-after", [this] {
-            committed = ProductionGameUpdater::decode(readBytes(fixture.updater().transaction() / "intent.json"));
-            for (const auto& entry : std::filesystem::directory_iterator(fixture.updater().transaction())) {
+            committed = ProductionGameUpdater::decode(
+                readBytes(fixture.updater().transaction() / "intent.json"));
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(fixture.updater().transaction())) {
                 journalEntries.insert(entry.path().filename().string());
             }
         }));
@@ -35,7 +39,7 @@ protected:
     std::optional<Intent> committed;
     std::set<std::string> journalEntries;
 
-private:
+  private:
     mode_t previousMask_ = 0;
     std::unique_ptr<ScopedObserver> journalRecorder_;
 };
@@ -45,7 +49,8 @@ TEST_F(Installation, AppliesEveryKindOfChangeAndRecordsTheListingAsAccepted) {
     const GameFile config{"data/Config/config.pk", "configuration of update 2"};
     const GameFile world{"map/world.dat", "world of update 2"};
     const GameFile added{"data/New/added.bin", "added by update 2"};
-    const auto listing = fixture.publish(2, {engine, config, world, added}, {"data/HyperText/Wea209.bmp"});
+    const auto listing =
+        fixture.publish(2, {engine, config, world, added}, {"data/HyperText/Wea209.bmp"});
 
     fixture.install(listing, std::nullopt);
 
@@ -60,13 +65,17 @@ TEST_F(Installation, AppliesEveryKindOfChangeAndRecordsTheListingAsAccepted) {
     EXPECT_EQ(readBytes(fixture.updater().current()), listing.envelope);
     EXPECT_EQ(permissionsOf(fixture.updater().current()), 0600u);
     EXPECT_FALSE(std::filesystem::exists(fixture.updater().transaction()));
-    EXPECT_EQ(fixture.statuses, (std::vector<std::string>{downloading, downloading, downloading, downloading, applying}));
-    EXPECT_EQ(fixture.fetched, (std::vector<std::string>{"files/" + shaOf(engine.content), "files/" + shaOf(config.content),
-                                                         "files/" + shaOf(world.content), "files/" + shaOf(added.content)}));
+    EXPECT_EQ(fixture.statuses, (std::vector<std::string>{downloading, downloading, downloading,
+                                                          downloading, applying}));
+    EXPECT_EQ(fixture.fetched,
+              (std::vector<std::string>{
+                  "files/" + shaOf(engine.content), "files/" + shaOf(config.content),
+                  "files/" + shaOf(world.content), "files/" + shaOf(added.content)}));
 }
 
 TEST_F(Installation, JournalsAndAcceptsAListingThatChangesNothing) {
-    const auto listing = fixture.publish(2, {{"data/Sound/theme.ogg", "original theme"}}, {"data/Gone/old.bin"});
+    const auto listing =
+        fixture.publish(2, {{"data/Sound/theme.ogg", "original theme"}}, {"data/Gone/old.bin"});
     const auto before = fixture.snapshot();
     recordJournalAtCommit();
 
@@ -86,33 +95,36 @@ TEST_F(Installation, NumbersStagedCopiesByChangeAndSkipsUnchangedFiles) {
     const GameFile config{"data/Config/config.pk", "configuration of update 3"};
     const GameFile world{"map/world.dat", "world of update 3"};
     const auto prior = fixture.publish(2, {{"data/Sound/theme.ogg", "original theme"}});
-    const auto listing = fixture.publish(3, {config, {"data/Sound/theme.ogg", "original theme"}, world},
-                                         {"data/HyperText/Wea209.bmp"});
+    const auto listing =
+        fixture.publish(3, {config, {"data/Sound/theme.ogg", "original theme"}, world},
+                        {"data/HyperText/Wea209.bmp"});
     recordJournalAtCommit();
 
     fixture.install(listing, prior);
 
     ASSERT_TRUE(committed);
-    EXPECT_EQ(*committed,
-              (Intent{.priorEnvelopeSHA = ProductionGameUpdater::sha(prior.envelope),
-                      .incomingEnvelopeSHA = ProductionGameUpdater::sha(listing.envelope),
-                      .changes = {{config.path, fixture.pins().at(config.path), shaOf(config.content), 0644},
-                                  {world.path, fixture.pins().at(world.path), shaOf(world.content), 0640},
-                                  {"data/HyperText/Wea209.bmp", fixture.pins().at("data/HyperText/Wea209.bmp"),
-                                   std::nullopt, 0644}}}));
-    EXPECT_EQ(journalEntries,
-              (std::set<std::string>{"incoming.json", "intent.json", "new-0", "old-0", "new-1", "old-1", "old-2"}));
+    EXPECT_EQ(
+        *committed,
+        (Intent{
+            .priorEnvelopeSHA = ProductionGameUpdater::sha(prior.envelope),
+            .incomingEnvelopeSHA = ProductionGameUpdater::sha(listing.envelope),
+            .changes = {{config.path, fixture.pins().at(config.path), shaOf(config.content), 0644},
+                        {world.path, fixture.pins().at(world.path), shaOf(world.content), 0640},
+                        {"data/HyperText/Wea209.bmp",
+                         fixture.pins().at("data/HyperText/Wea209.bmp"), std::nullopt, 0644}}}));
+    EXPECT_EQ(journalEntries, (std::set<std::string>{"incoming.json", "intent.json", "new-0",
+                                                     "old-0", "new-1", "old-1", "old-2"}));
 }
 
 struct InstallFailure {
     std::string name;
-    std::function<void(UpdateFixture&)> arrange;  // before the installation starts
+    std::function<void(UpdateFixture&)> arrange;   // before the installation starts
     std::function<void(UpdateFixture&)> onCommit;  // once intent.json is durable
     std::string expected;
 };
 
 class InstallFailures : public testing::TestWithParam<InstallFailure> {
-protected:
+  protected:
     UpdateFixture fixture_;
 };
 
@@ -137,7 +149,8 @@ TEST_P(InstallFailures, FailWithTheirMessageAndLeaveARecoverableState) {
         EXPECT_EQ(errorText([&] { fixture_.install(listing, std::nullopt); }), c.expected);
     }
     EXPECT_FALSE(std::filesystem::exists(fixture_.updater().current()));
-    EXPECT_EQ(errorText([&] { fixture_.updater().recover(std::nullopt, fixture_.pins()); }), "(no error)");
+    EXPECT_EQ(errorText([&] { fixture_.updater().recover(std::nullopt, fixture_.pins()); }),
+              "(no error)");
     EXPECT_EQ(fixture_.snapshot(), before);
     EXPECT_FALSE(std::filesystem::exists(fixture_.updater().transaction()));
 }
@@ -145,31 +158,36 @@ TEST_P(InstallFailures, FailWithTheirMessageAndLeaveARecoverableState) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallFailures,
     testing::Values(
-        InstallFailure{"DownloadOneByteShort",
-                       [](UpdateFixture& f) {
-                           f.served["files/" + shaOf(added.content)].pop_back();
-                       },
-                       nullptr, "Downloaded update file did not match its signature."},
+        InstallFailure{
+            "DownloadOneByteShort",
+            [](UpdateFixture& f) { f.served["files/" + shaOf(added.content)].pop_back(); }, nullptr,
+            "Downloaded update file did not match its signature."},
         InstallFailure{"DownloadWithOtherContentOfTheRightSize",
                        [](UpdateFixture& f) {
-                           f.served["files/" + shaOf(newConfig.content)] = toBytes("configuration of update 3");
+                           f.served["files/" + shaOf(newConfig.content)] =
+                               toBytes("configuration of update 3");
                        },
                        nullptr, "Downloaded update file did not match its signature."},
         InstallFailure{"DownloadRefusedByTheServer",
-                       [](UpdateFixture& f) { f.served.erase("files/" + shaOf(added.content)); }, nullptr,
-                       "Unexpected update server response."},
-        InstallFailure{"Cancelled", [](UpdateFixture& f) { f.cancelled = true; }, nullptr, "Update cancelled."},
+                       [](UpdateFixture& f) { f.served.erase("files/" + shaOf(added.content)); },
+                       nullptr, "Unexpected update server response."},
+        InstallFailure{"Cancelled", [](UpdateFixture& f) { f.cancelled = true; }, nullptr,
+                       "Update cancelled."},
         InstallFailure{"GameFileOver64MiB",
                        [](UpdateFixture& f) {
-                           std::filesystem::resize_file(f.game() / newConfig.path, ProductionGameUpdater::fileLimit + 1);
+                           std::filesystem::resize_file(f.game() / newConfig.path,
+                                                        ProductionGameUpdater::fileLimit + 1);
                        },
                        nullptr, "Update state exceeds its size limit."},
         InstallFailure{"StagedCopyAltered", nullptr,
-                       [](UpdateFixture& f) { writeFile(f.updater().area("new-", 1), "altered by another program"); },
+                       [](UpdateFixture& f) {
+                           writeFile(f.updater().area("new-", 1), "altered by another program");
+                       },
                        "Staged update changed."},
-        InstallFailure{"StagedCopyMissing", nullptr,
-                       [](UpdateFixture& f) { std::filesystem::remove(f.updater().area("new-", 0)); },
-                       "Staged update changed."}),
+        InstallFailure{
+            "StagedCopyMissing", nullptr,
+            [](UpdateFixture& f) { std::filesystem::remove(f.updater().area("new-", 0)); },
+            "Staged update changed."}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Installation, StopsAtAGameFileEditedAfterStagingAndRecoveryRestoresOnceItIsPutBack) {
@@ -177,8 +195,11 @@ TEST_F(Installation, StopsAtAGameFileEditedAfterStagingAndRecoveryRestoresOnceIt
     const auto before = fixture.snapshot();
     const GameFile weapon{"data/HyperText/Wea209.bmp", "original weapon picture"};
     {
-        ScopedObserver edit(atFirst("intent-after", [&] { fixture.put({weapon.path, "edited by hand"}); }));
-        EXPECT_EQ(errorText([&] { fixture.install(listing, std::nullopt); }), "Game file changed during the update.");
+        ScopedObserver edit(atFirst("intent-after", [&] {
+            fixture.put({weapon.path, "edited by hand"});
+        }));
+        EXPECT_EQ(errorText([&] { fixture.install(listing, std::nullopt); }),
+                  "Game file changed during the update.");
     }
     // The changes before the edited file were applied; the edit itself is left alone.
     EXPECT_EQ(readFile(fixture.game() / newConfig.path), newConfig.content);
@@ -188,7 +209,8 @@ TEST_F(Installation, StopsAtAGameFileEditedAfterStagingAndRecoveryRestoresOnceIt
     EXPECT_EQ(errorText([&] { fixture.updater().recover(std::nullopt, fixture.pins()); }),
               "Interrupted update encountered foreign bytes.");
     fixture.put(weapon);
-    EXPECT_EQ(errorText([&] { fixture.updater().recover(std::nullopt, fixture.pins()); }), "(no error)");
+    EXPECT_EQ(errorText([&] { fixture.updater().recover(std::nullopt, fixture.pins()); }),
+              "(no error)");
     EXPECT_EQ(fixture.snapshot(), before);
 }
 

@@ -13,22 +13,32 @@ const std::string digestA(64, 'a');
 const std::string digestB(64, 'b');
 const std::string digestC(64, 'c');
 
-std::string encoded(const Intent& intent) { return std::string(asText(ProductionGameUpdater::encode(intent))); }
+std::string encoded(const Intent& intent) {
+    return std::string(asText(ProductionGameUpdater::encode(intent)));
+}
 
 TEST(IntentJson, LeavesAbsentValuesOut) {
-    EXPECT_EQ(encoded({.priorEnvelopeSHA = std::nullopt,
-                       .incomingEnvelopeSHA = digestA,
-                       .changes = {{.path = "data/new.bin", .oldSHA = std::nullopt, .newSHA = digestB, .mode = 0644},
-                                   {.path = "engine.exe", .oldSHA = digestC, .newSHA = std::nullopt, .mode = 0755}}}),
-              R"({"changes":[{"mode":420,"newSHA":")" + digestB + R"(","path":"data/new.bin"},)"
-              R"({"mode":493,"oldSHA":")" + digestC + R"(","path":"engine.exe"}],"incomingEnvelopeSHA":")" +
-                  digestA + R"("})");
+    EXPECT_EQ(
+        encoded(
+            {.priorEnvelopeSHA = std::nullopt,
+             .incomingEnvelopeSHA = digestA,
+             .changes =
+                 {{.path = "data/new.bin", .oldSHA = std::nullopt, .newSHA = digestB, .mode = 0644},
+                  {.path = "engine.exe",
+                   .oldSHA = digestC,
+                   .newSHA = std::nullopt,
+                   .mode = 0755}}}),
+        R"({"changes":[{"mode":420,"newSHA":")" + digestB +
+            R"(","path":"data/new.bin"},)"
+            R"({"mode":493,"oldSHA":")" +
+            digestC + R"(","path":"engine.exe"}],"incomingEnvelopeSHA":")" + digestA + R"("})");
 }
 
 TEST(IntentJson, ReadsBackWhatItWrites) {
-    const Intent intent{.priorEnvelopeSHA = digestC,
-                        .incomingEnvelopeSHA = digestA,
-                        .changes = {{.path = "map/a b.dat", .oldSHA = digestB, .newSHA = digestC, .mode = 0640}}};
+    const Intent intent{
+        .priorEnvelopeSHA = digestC,
+        .incomingEnvelopeSHA = digestA,
+        .changes = {{.path = "map/a b.dat", .oldSHA = digestB, .newSHA = digestC, .mode = 0640}}};
     EXPECT_EQ(ProductionGameUpdater::decode(ProductionGameUpdater::encode(intent)), intent);
 }
 
@@ -41,40 +51,61 @@ struct DecodeCase {
 class IntentDecoding : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(IntentDecoding, EnforcesTheRecordsRules) {
-    EXPECT_EQ(errorText([&] { ProductionGameUpdater::decode(toBytes(GetParam().json)); }), GetParam().expected);
+    EXPECT_EQ(errorText([&] { ProductionGameUpdater::decode(toBytes(GetParam().json)); }),
+              GetParam().expected);
 }
 
-const std::string modeError = "The update intent\u2019s \u201cmode\u201d member is missing or not of the expected kind.";
+const std::string modeError =
+    "The update intent\u2019s \u201cmode\u201d member is missing or not of the expected kind.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IntentDecoding,
     testing::Values(
-        DecodeCase{"NullMeansAbsent",
-                   R"({"priorEnvelopeSHA":null,"incomingEnvelopeSHA":"x","changes":[{"path":"engine.exe","oldSHA":null,"newSHA":"y","mode":420}]})",
+        DecodeCase{
+            "NullMeansAbsent",
+            R"({"priorEnvelopeSHA":null,"incomingEnvelopeSHA":"x","changes":[{"path":"engine.exe","oldSHA":null,"newSHA":"y","mode":420}]})",
+            "(no error)"},
+        DecodeCase{
+            "UnknownMembersIgnored",
+            R"({"comment":1,"incomingEnvelopeSHA":"x","changes":[{"path":"engine.exe","mode":0,"note":[]}]})",
+            "(no error)"},
+        DecodeCase{"LargestMode",
+                   R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":65535}]})",
                    "(no error)"},
-        DecodeCase{"UnknownMembersIgnored",
-                   R"({"comment":1,"incomingEnvelopeSHA":"x","changes":[{"path":"engine.exe","mode":0,"note":[]}]})",
+        DecodeCase{"WholeFloatMode",
+                   R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":420.0}]})",
                    "(no error)"},
-        DecodeCase{"LargestMode", R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":65535}]})", "(no error)"},
-        DecodeCase{"WholeFloatMode", R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":420.0}]})", "(no error)"},
-        DecodeCase{"ModeTooLarge", R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":65536}]})", modeError},
-        DecodeCase{"ModeNegative", R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":-1}]})", modeError},
-        DecodeCase{"ModeFraction", R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":4.5}]})", modeError},
-        DecodeCase{"ModeText", R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":"420"}]})", modeError},
-        DecodeCase{"ModeMissing", R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p"}]})", modeError},
+        DecodeCase{"ModeTooLarge",
+                   R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":65536}]})",
+                   modeError},
+        DecodeCase{"ModeNegative",
+                   R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":-1}]})", modeError},
+        DecodeCase{"ModeFraction",
+                   R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":4.5}]})", modeError},
+        DecodeCase{"ModeText",
+                   R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":"420"}]})",
+                   modeError},
+        DecodeCase{"ModeMissing", R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p"}]})",
+                   modeError},
         DecodeCase{"PathMissing", R"({"incomingEnvelopeSHA":"x","changes":[{"mode":420}]})",
-                   "The update intent\u2019s \u201cpath\u201d member is missing or not of the expected kind."},
+                   "The update intent\u2019s \u201cpath\u201d member is missing or not of the "
+                   "expected kind."},
         DecodeCase{"OptionalDigestOfWrongType",
                    R"({"incomingEnvelopeSHA":"x","changes":[{"path":"p","mode":1,"oldSHA":5}]})",
-                   "The update intent\u2019s \u201coldSHA\u201d member is missing or not of the expected kind."},
+                   "The update intent\u2019s \u201coldSHA\u201d member is missing or not of the "
+                   "expected kind."},
         DecodeCase{"IncomingMissing", R"({"changes":[]})",
-                   "The update intent\u2019s \u201cincomingEnvelopeSHA\u201d member is missing or not of the expected kind."},
+                   "The update intent\u2019s \u201cincomingEnvelopeSHA\u201d member is missing or "
+                   "not of the expected kind."},
         DecodeCase{"IncomingNull", R"({"incomingEnvelopeSHA":null,"changes":[]})",
-                   "The update intent\u2019s \u201cincomingEnvelopeSHA\u201d member is missing or not of the expected kind."},
+                   "The update intent\u2019s \u201cincomingEnvelopeSHA\u201d member is missing or "
+                   "not of the expected kind."},
         DecodeCase{"ChangesMissing", R"({"incomingEnvelopeSHA":"x"})",
-                   "The update intent\u2019s \u201cchanges\u201d member is missing or not of the expected kind."},
+                   "The update intent\u2019s \u201cchanges\u201d member is missing or not of the "
+                   "expected kind."},
         DecodeCase{"ChangeNotAnObject", R"({"incomingEnvelopeSHA":"x","changes":["engine.exe"]})",
-                   "The update intent\u2019s \u201cchanges\u201d member is missing or not of the expected kind."},
+                   "The update intent\u2019s \u201cchanges\u201d member is missing or not of the "
+                   "expected kind."},
         DecodeCase{"TopLevelArray", R"([])", "The update intent is not a JSON object."},
         DecodeCase{"NotJson", R"({"incomingEnvelopeSHA":)",
                    "The data couldn\u2019t be read because it isn\u2019t in the correct format."}),
@@ -118,8 +149,9 @@ TEST(DiscardTransaction, FailsWithTheFileErrorWhenThereIsNoJournal) {
     UpdateFixture fixture;
     std::vector<std::string> points;
     ScopedObserver record([&](std::string_view point) { points.emplace_back(point); });
-    EXPECT_EQ(errorText([&] { fixture.updater().discardTransaction(); }),
-              "The file \u201ctransaction\u201d couldn\u2019t be removed. (No such file or directory)");
+    EXPECT_EQ(
+        errorText([&] { fixture.updater().discardTransaction(); }),
+        "The file \u201ctransaction\u201d couldn\u2019t be removed. (No such file or directory)");
     EXPECT_TRUE(points.empty());  // the root is not synchronised after a failed removal
 }
 

@@ -18,7 +18,7 @@ const std::string weapon = "data/HyperText/Wea209.bmp";
 const std::string world = "map/world.dat";  // 0640 in the baseline
 
 class Recovery : public testing::Test {
-protected:
+  protected:
     // Leaves the journal as a process would that stopped right after the first `point`.
     void interruptAt(const Listing& listing, const std::string& point) {
         ScopedObserver stop(atFirst(point, [] { throw Stopped{}; }));
@@ -35,8 +35,12 @@ protected:
     }
     bool journalOpen() const { return std::filesystem::exists(fixture.updater().transaction()); }
     Location intentFile() const { return fixture.updater().transaction() / "intent.json"; }
-    Intent storedIntent() const { return ProductionGameUpdater::decode(toBytes(readFile(intentFile()))); }
-    void storeIntent(const Intent& intent) const { ProductionGameUpdater::atomic(ProductionGameUpdater::encode(intent), intentFile()); }
+    Intent storedIntent() const {
+        return ProductionGameUpdater::decode(toBytes(readFile(intentFile())));
+    }
+    void storeIntent(const Intent& intent) const {
+        ProductionGameUpdater::atomic(ProductionGameUpdater::encode(intent), intentFile());
+    }
 
     UpdateFixture fixture;
     const FolderState baseline = fixture.snapshot();
@@ -74,7 +78,8 @@ TEST_F(Recovery, PutsBackEveryChangedFileWithItsPermissionBitsAndFolder) {
 }
 
 TEST_F(Recovery, ClosesAJournalWithoutChanges) {
-    interruptAt(fixture.publish(2, {{"data/Sound/theme.ogg", "original theme"}}), "accepted-before");
+    interruptAt(fixture.publish(2, {{"data/Sound/theme.ogg", "original theme"}}),
+                "accepted-before");
     EXPECT_TRUE(storedIntent().changes.empty());
     EXPECT_EQ(recover(), "(no error)");
     EXPECT_FALSE(journalOpen());
@@ -132,7 +137,8 @@ TEST_F(Recovery, RefusesANewDigestOtherThanTheListings) {
 TEST_F(Recovery, RefusesAnIncomingEnvelopeReplacedByAnotherValidlySignedOne) {
     interruptedBeforeAcceptance();
     const auto other = fixture.publish(2, {newConfig, added}, {weapon, world, "map/gone.dat"});
-    ProductionGameUpdater::atomic(other.envelope, fixture.updater().transaction() / "incoming.json");
+    ProductionGameUpdater::atomic(other.envelope,
+                                  fixture.updater().transaction() / "incoming.json");
     const auto interrupted = fixture.snapshot();
     EXPECT_EQ(recover(), "Interrupted update ownership changed.");
     EXPECT_EQ(fixture.snapshot(), interrupted);
@@ -175,7 +181,8 @@ TEST_P(DamagedJournal, StopsRecoveryWithTheFileOrReaderErrorAndChangesNothing) {
     const auto interrupted = fixture.snapshot();
     EXPECT_EQ(recover(), GetParam().expected);
     EXPECT_EQ(fixture.snapshot(), interrupted);
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(fixture.updater().transaction())));
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::symlink_status(fixture.updater().transaction())));
 }
 
 void replaceJournal(const Location& journal, const std::function<void()>& with) {
@@ -188,17 +195,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Damage{"IntentOverItsLimit",
                [](const Location& journal) {
-                   writeFile(journal / "intent.json", std::string(ProductionGameUpdater::journalLimit + 1, ' '), 0600);
+                   writeFile(journal / "intent.json",
+                             std::string(ProductionGameUpdater::journalLimit + 1, ' '), 0600);
                },
                "Update state exceeds its size limit."},
-        Damage{"IntentNotJson", [](const Location& journal) { writeFile(journal / "intent.json", "{", 0600); },
+        Damage{"IntentNotJson",
+               [](const Location& journal) { writeFile(journal / "intent.json", "{", 0600); },
                "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
         Damage{"JournalIsAFile",
-               [](const Location& journal) { replaceJournal(journal, [&] { writeFile(journal, "not a folder"); }); },
+               [](const Location& journal) {
+                   replaceJournal(journal, [&] { writeFile(journal, "not a folder"); });
+               },
                "Expected an installation directory."},
         Damage{"JournalIsALink",
                [](const Location& journal) {
-                   replaceJournal(journal, [&] { std::filesystem::create_directory_symlink(journal.parent_path(), journal); });
+                   replaceJournal(journal, [&] {
+                       std::filesystem::create_directory_symlink(journal.parent_path(), journal);
+                   });
                },
                "Unexpected installation path ownership or type."}),
     [](const auto& info) { return info.param.name; });

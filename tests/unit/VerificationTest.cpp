@@ -9,7 +9,8 @@ namespace {
 
 struct VerifyCase {
     std::string name;
-    std::vector<GameFile> files;       // the accepted listing's files; none and no removals: nothing accepted
+    std::vector<GameFile>
+        files;  // the accepted listing's files; none and no removals: nothing accepted
     std::vector<std::string> remove;
     std::function<void(UpdateFixture&)> onDisk;  // what the game folder holds besides the baseline
     std::string expected;
@@ -30,28 +31,52 @@ const GameFile newEngine{"engine.exe", "engine of update 2", 0755};
 const GameFile added{"data/new.bin", "added by update 2"};
 const std::string weapon = "data/HyperText/Wea209.bmp";
 
-void place(UpdateFixture& f, const GameFile& file) { f.put(file); }
+void place(UpdateFixture& f, const GameFile& file) {
+    f.put(file);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyTable,
     testing::Values(
         VerifyCase{"BaselineIntact", {}, {}, nullptr, "(no error)"},
-        VerifyCase{"BaselineByteChanged", {}, {},
-                   [](UpdateFixture& f) { f.put({"data/Sound/theme.ogg", "original themE"}); },
+        VerifyCase{"BaselineByteChanged",
+                   {},
+                   {},
+                   [](UpdateFixture& f) {
+                       f.put({"data/Sound/theme.ogg", "original themE"});
+                   },
                    "Installed game files do not match the trusted release."},
-        VerifyCase{"BaselineFileMissing", {}, {},
+        VerifyCase{"BaselineFileMissing",
+                   {},
+                   {},
                    [](UpdateFixture& f) { std::filesystem::remove(f.game() / "map/world.dat"); },
                    "Installation file is missing."},
-        VerifyCase{"NewEngineInstalled", {newEngine}, {}, [](UpdateFixture& f) { place(f, newEngine); },
+        VerifyCase{"NewEngineInstalled",
+                   {newEngine},
+                   {},
+                   [](UpdateFixture& f) { place(f, newEngine); },
                    "(no error)"},
-        VerifyCase{"NewEngineListedButOldOnDisk", {newEngine}, {}, nullptr,
+        VerifyCase{"NewEngineListedButOldOnDisk",
+                   {newEngine},
+                   {},
+                   nullptr,
                    "Installed game files do not match the trusted release."},
-        VerifyCase{"AddedFilePresent", {added}, {}, [](UpdateFixture& f) { place(f, added); }, "(no error)"},
+        VerifyCase{"AddedFilePresent",
+                   {added},
+                   {},
+                   [](UpdateFixture& f) { place(f, added); },
+                   "(no error)"},
         VerifyCase{"AddedFileMissing", {added}, {}, nullptr, "Installation file is missing."},
-        VerifyCase{"RemovedFileAbsent", {}, {weapon},
-                   [](UpdateFixture& f) { std::filesystem::remove(f.game() / weapon); }, "(no error)"},
-        VerifyCase{"RemovedFilePresent", {}, {weapon}, nullptr, "Removed game file remains present."},
-        VerifyCase{"RemovedPathIsAFolder", {}, {weapon},
+        VerifyCase{"RemovedFileAbsent",
+                   {},
+                   {weapon},
+                   [](UpdateFixture& f) { std::filesystem::remove(f.game() / weapon); },
+                   "(no error)"},
+        VerifyCase{
+            "RemovedFilePresent", {}, {weapon}, nullptr, "Removed game file remains present."},
+        VerifyCase{"RemovedPathIsAFolder",
+                   {},
+                   {weapon},
                    [](UpdateFixture& f) {
                        std::filesystem::remove(f.game() / weapon);
                        std::filesystem::create_directory(f.game() / weapon);
@@ -59,14 +84,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "Expected an installation file."},
         VerifyCase{"RemovalUnderMissingFolder", {}, {"data/Gone/old.bin"}, nullptr, "(no error)"},
         // The case test runs before any file is read, so a missing file does not hide it.
-        VerifyCase{"FileEntryChangesCase", {{"data/hypertext/wea209.bmp", "x"}}, {},
+        VerifyCase{"FileEntryChangesCase",
+                   {{"data/hypertext/wea209.bmp", "x"}},
+                   {},
                    [](UpdateFixture& f) { std::filesystem::remove(f.game() / "map/world.dat"); },
                    "Changing update path case is unsupported."},
-        VerifyCase{"RemovalChangesCase", {}, {"data/hypertext/wea209.bmp"}, nullptr,
+        VerifyCase{"RemovalChangesCase",
+                   {},
+                   {"data/hypertext/wea209.bmp"},
+                   nullptr,
                    "Changing update path case is unsupported."},
-        VerifyCase{"ExtraFileIgnored", {}, {},
-                   [](UpdateFixture& f) { f.put({"data/unlisted.txt", "anything"}); }, "(no error)"},
-        VerifyCase{"LinkInPlaceOfRemovedFile", {}, {weapon},
+        VerifyCase{"ExtraFileIgnored",
+                   {},
+                   {},
+                   [](UpdateFixture& f) {
+                       f.put({"data/unlisted.txt", "anything"});
+                   },
+                   "(no error)"},
+        VerifyCase{"LinkInPlaceOfRemovedFile",
+                   {},
+                   {weapon},
                    [](UpdateFixture& f) {
                        std::filesystem::remove(f.game() / weapon);
                        std::filesystem::create_symlink(f.game() / "engine.exe", f.game() / weapon);
