@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "tests/support/UpdateFixture.h"
 
@@ -15,6 +16,11 @@ struct VerifyCase {
     std::function<void(UpdateFixture&)> onDisk;  // what the game folder holds besides the baseline
     std::string expected;
 };
+
+// Test listings show a row by its name.
+void PrintTo(const VerifyCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class VerifyTable : public testing::TestWithParam<VerifyCase> {};
 
