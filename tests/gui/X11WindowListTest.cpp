@@ -39,10 +39,15 @@ TEST_P(X11WindowListTest, ListsEveryViewableWindowWithItsOwnerLayerAndSize) {
         {pid, 0, 200, 800}, {pid, 0, 240, 150}, {pid, 25, 220, 90}, {pid, 25, 300, 40}, {pid, 101, 120, 60}};
 
     // A window manager maps its clients in its own time.
-    std::vector<Entry> seen;
-    EXPECT_TRUE(test::eventually([&] { return (seen = entriesOf(list, pid)) == expected; }));
+    const std::vector<Entry> expectedOther = {{other.pid(), 0, 240, 150}};
+    std::vector<Entry> seen, seenOther;
+    EXPECT_TRUE(test::eventually([&] {
+        seen = entriesOf(list, pid);
+        seenOther = entriesOf(list, other.pid());
+        return seen == expected && seenOther == expectedOther;
+    }));
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(entriesOf(list, other.pid()), (std::vector<Entry>{{other.pid(), 0, 240, 150}}));
+    EXPECT_EQ(seenOther, expectedOther);
     // The desktop window and the window without a pid are not listed at all.
     EXPECT_EQ(list.onScreen()->size(), expected.size() + 1);
 }

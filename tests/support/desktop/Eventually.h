@@ -6,8 +6,9 @@
 namespace velmora::test {
 
 // Polls `condition` every 20 ms until it holds or `timeoutSeconds` pass; answers whether it held.
+// The default is generous: a window manager on a loaded machine takes its time.
 template <typename Condition>
-bool eventually(Condition&& condition, double timeoutSeconds = 5) {
+bool eventually(Condition&& condition, double timeoutSeconds = 10) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     for (;;) {
         if (condition()) return true;
