@@ -1,6 +1,5 @@
 #include "platform/x11/ClientWindows.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -72,13 +71,18 @@ bool iconic(xcb_connection_t* xcb, xcb_get_property_cookie_t stateCookie) {
 std::vector<ClientWindow> clientWindows(X11Connection& connection) {
     xcb_connection_t* xcb = connection.xcb();
     xcb_ewmh_connection_t* ewmh = connection.ewmh();
-    // Beside the manager's clients, the root's children still hold the override-redirect windows
-    // (menus, pop-ups), which no manager lists; its frames there carry no pid and drop out.
     std::optional<std::vector<xcb_window_t>> managed = managedClients(connection);
-    std::vector<xcb_window_t> windows = managed.value_or(std::vector<xcb_window_t>{});
-    const size_t firstUnmanaged = windows.size();
-    for (xcb_window_t child : rootChildren(connection)) {
-        if (!managed || std::find(managed->begin(), managed->end(), child) == managed->end()) windows.push_back(child);
+    std::vector<xcb_window_t> windows = managed ? *managed : rootChildren(connection);
+    // Beside the manager's clients, the root's children still hold the override-redirect windows
+    // (menus, pop-ups), which no manager lists; the rest there are its frames and own windows.
+    if (managed) {
+        std::vector<xcb_window_t> children = rootChildren(connection);
+        std::vector<xcb_get_window_attributes_cookie_t> cookies;
+        for (xcb_window_t child : children) cookies.push_back(xcb_get_window_attributes(xcb, child));
+        for (size_t i = 0; i < children.size(); ++i) {
+            auto attributes = own(xcb_get_window_attributes_reply(xcb, cookies[i], nullptr));
+            if (attributes && attributes->override_redirect) windows.push_back(children[i]);
+        }
     }
 
     // Every question goes out before the first answer is awaited: one round trip for the lot.
@@ -107,7 +111,6 @@ std::vector<ClientWindow> clientWindows(X11Connection& connection) {
         bool isIconic = iconic(xcb, c.state);
         // A window destroyed meanwhile answers no attributes or geometry.
         if (!hasPid || pid == 0 || !attributes || !geometry || !layer) continue;
-        if (managed && i >= firstUnmanaged && !overrideRedirect) continue;
         result.push_back({windows[i], static_cast<pid_t>(pid), *layer, overrideRedirect,
                           attributes->map_state == XCB_MAP_STATE_VIEWABLE, isIconic, geometry->width,
                           geometry->height});
