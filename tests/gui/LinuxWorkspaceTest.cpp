@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <future>
+
 #include "platform/linux/LinuxWorkspace.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
@@ -153,6 +155,8 @@ TEST(LinuxWorkspaceRunningApplications, AnswersTheOwnerOfTheBusNameOnly) {
         return pids;
     };
     EXPECT_EQ(pidsOf(owned.toStdString()), std::vector<pid_t>{::getpid()});
+    // The installation checks ask from the launch sequence's background thread.
+    EXPECT_EQ(std::async(std::launch::async, pidsOf, owned.toStdString()).get(), std::vector<pid_t>{::getpid()});
     EXPECT_EQ(pidsOf("org.velmora.test.Nobody"), std::vector<pid_t>{});
     EXPECT_EQ(pidsOf("not a bus name"), std::vector<pid_t>{});
 
