@@ -7,15 +7,15 @@ namespace velmora::test {
 
 namespace {
 
-std::vector<std::string> command(std::vector<std::string> specs) {
-    specs.insert(specs.begin(), VELMORA_TEST_WINDOW);
-    return specs;
+std::vector<std::string> command(std::vector<std::string> windows) {
+    windows.insert(windows.begin(), VELMORA_TEST_WINDOW);
+    return windows;
 }
 
 }  // namespace
 
-TestWindows::TestWindows(const XServer& server, std::vector<std::string> specs)
-    : process_(command(std::move(specs)), {server.environment()}) {
+TestWindows::TestWindows(const XServer& server, std::vector<std::string> windows)
+    : process_(command(std::move(windows)), {server.environment()}) {
     std::istringstream line(process_.readLine());
     std::string word;
     line >> word;

@@ -15,24 +15,24 @@
 
 namespace {
 
-struct Spec {
+struct WindowRequest {
     std::string kind;
     uint16_t width = 0;
     uint16_t height = 0;
 };
 
-bool parse(const std::string& argument, Spec& spec) {
+bool parse(const std::string& argument, WindowRequest& request) {
     size_t colon = argument.find(':');
     if (colon == std::string::npos) return false;
-    spec.kind = argument.substr(0, colon);
+    request.kind = argument.substr(0, colon);
     unsigned width = 0, height = 0;
     char extra = 0;
     if (std::sscanf(argument.c_str() + colon + 1, "%ux%u%c", &width, &height, &extra) != 2) return false;
     if (width == 0 || height == 0 || width > 10000 || height > 10000) return false;
-    spec.width = static_cast<uint16_t>(width);
-    spec.height = static_cast<uint16_t>(height);
-    return spec.kind == "normal" || spec.kind == "dock" || spec.kind == "notification" || spec.kind == "desktop" ||
-           spec.kind == "override" || spec.kind == "nopid";
+    request.width = static_cast<uint16_t>(width);
+    request.height = static_cast<uint16_t>(height);
+    return request.kind == "normal" || request.kind == "dock" || request.kind == "notification" || request.kind == "desktop" ||
+           request.kind == "override" || request.kind == "nopid";
 }
 
 xcb_atom_t typeAtom(xcb_ewmh_connection_t& ewmh, const std::string& kind) {
@@ -59,24 +59,24 @@ int main(int argc, char** argv) {
     ::gethostname(host, sizeof host - 1);
     std::string ids = "ready";
     for (int i = 1; i < argc; ++i) {
-        Spec spec;
-        if (!parse(argv[i], spec)) {
+        WindowRequest request;
+        if (!parse(argv[i], request)) {
             std::cerr << "velmora-test-window: bad window " << argv[i] << "\n";
             return 2;
         }
         xcb_window_t window = xcb_generate_id(connection);
-        const uint32_t values[] = {screen->white_pixel, spec.kind == "override" ? 1u : 0u};
+        const uint32_t values[] = {screen->white_pixel, request.kind == "override" ? 1u : 0u};
         const int16_t offset = static_cast<int16_t>(20 * i);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, offset, offset, spec.width,
-                          spec.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, offset, offset, request.width,
+                          request.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         std::string title = std::string("velmora-test-window ") + argv[i];
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             static_cast<uint32_t>(title.size()), title.data());
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING,
                             8, static_cast<uint32_t>(std::strlen(host)), host);
-        if (spec.kind != "nopid") xcb_ewmh_set_wm_pid(&ewmh, window, static_cast<uint32_t>(::getpid()));
-        xcb_atom_t type = typeAtom(ewmh, spec.kind);
+        if (request.kind != "nopid") xcb_ewmh_set_wm_pid(&ewmh, window, static_cast<uint32_t>(::getpid()));
+        xcb_atom_t type = typeAtom(ewmh, request.kind);
         xcb_ewmh_set_wm_window_type(&ewmh, window, 1, &type);
         xcb_map_window(connection, window);
         ids += " " + std::to_string(window);
