@@ -11,11 +11,11 @@ namespace velmora::PrefixFontSetup {
 // The largest system.reg that is read.
 inline constexpr std::int64_t registryLimit = 16'777'216;
 // The key path as it reads once a section header is unescaped.
-inline constexpr std::u32string_view section =
-    U"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes";
+inline constexpr std::string_view section =
+    "Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes";
 // The one accepted definition of the value.
-inline constexpr std::u32string_view mapping = U"\"Tahoma,0\"=\"Tahoma,162\"";
-inline constexpr std::u32string_view valueNamePrefix = U"\"Tahoma,0\"=";
+inline constexpr std::string_view mapping = "\"Tahoma,0\"=\"Tahoma,162\"";
+inline constexpr std::string_view valueNamePrefix = "\"Tahoma,0\"=";
 
 // Whether registry text defines the Turkish Tahoma substitution exactly once, as `mapping`, in
 // the FontSubstitutes key. Pure; never fails.

@@ -107,18 +107,18 @@ int StagedRunner::run(const Location& executable, const std::vector<std::string>
     std::optional<Termination> ended;
     for (;;) {
         {
-            // Collected and forgotten in one step, so terminate() never signals a reused pid.
             std::lock_guard lock(processLock_);
+            // Cancellation wins over an end the terminate request itself may have caused.
+            if (cancelled_) {
+                forget(pid);
+                throw cancellationError();
+            }
+            // Collected and forgotten in one step, so terminate() never signals a reused pid.
             ended = reapIfEnded(pid);
             if (ended) {
                 forget(pid);
                 break;
             }
-        }
-        if (isCancelled()) {
-            std::lock_guard lock(processLock_);
-            forget(pid);
-            throw cancellationError();
         }
         double now = uptimeSeconds();
         if (now > deadline) {
