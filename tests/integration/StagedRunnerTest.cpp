@@ -35,8 +35,15 @@ protected:
     int sh(const std::string& script, bool gameWindow = false, double limit = 300) {
         return runner.run("/bin/sh", {"-c", script}, std::nullopt, limit, gameWindow, "probe");
     }
-    void expectLog(const std::string& pattern) {
+    // The log must match `pattern` once the child's own output, which may come before or after
+    // the "started" line, is taken out.
+    void expectLog(const std::string& pattern, const std::string& childOutput = "") {
         std::string text = readFile(logFile);
+        if (!childOutput.empty()) {
+            auto at = text.find(childOutput);
+            ASSERT_NE(at, std::string::npos) << text;
+            text.erase(at, childOutput.size());
+        }
         EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << text;
     }
     // Runs in the background until the child exists; answers its pid.
@@ -63,9 +70,9 @@ TEST_F(StagedRunnerTest, AnExitStatusIsReturnedAndLogged) {
     EXPECT_EQ(sh("echo out; echo err >&2; exit 3"), 3);
     expectLog("launcher_r2 begin stage=probe executable=sh limit_s=300\n"
               "launcher_r2 started stage=probe pid=(\\d+)\n"
-              "out\nerr\n"
               "launcher_r2 end stage=probe pid=\\1 " + elapsed + " status=3 reason=exit\n"
-              "sh status=3 reason=exit\n");
+              "sh status=3 reason=exit\n",
+              "out\nerr\n");
     EXPECT_FALSE(runner.child());
     EXPECT_FALSE(runner.gameProcess());
     EXPECT_FALSE(runner.gameEndedBySignal());
@@ -123,7 +130,7 @@ TEST_F(StagedRunnerTest, WithoutALaunchLogNothingIsWrittenAndOutputIsDiscarded) 
     LaunchLog closed;
     StagedRunner quiet(closed, [this] { return childEnvironment; });
     const fs::path seen = temp / "seen";
-    EXPECT_EQ(quiet.run("/bin/sh", {"-c", "readlink /proc/self/fd/1 /proc/self/fd/2 > " + seen.string()},
+    EXPECT_EQ(quiet.run("/bin/sh", {"-c", "a=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo \"$a\" > " + seen.string()},
                         std::nullopt, 300, false, "probe"),
               0);
     EXPECT_EQ(readFile(seen), "/dev/null\n/dev/null\n");
@@ -162,9 +169,8 @@ TEST_F(StagedRunnerTest, TheChildGetsExactlyTheGivenEnvironmentAndFolder) {
     EXPECT_EQ(runner.run("/usr/bin/env", {}, std::nullopt, 300, false, "probe"), 0);
     EXPECT_EQ(runner.run("/bin/pwd", {}, temp / "work", 300, false, "probe"), 0);
     std::string text = readFile(logFile);
-    EXPECT_NE(text.find("\nMARK=m\nPATH=/usr/bin:/bin\nlauncher_r2 end"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n" + (temp / "work").string() + "\nlauncher_r2 end"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("\nMARK=m\nPATH=/usr/bin:/bin\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n" + (temp / "work").string() + "\n"), std::string::npos) << text;
 }
 
 TEST_F(StagedRunnerTest, TheChildGetsNoStrayDescriptorAndDefaultSignals) {
