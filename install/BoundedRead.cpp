@@ -21,7 +21,8 @@ Bytes readAtMost(const Location& file, std::int64_t limit) {
     std::size_t got = 0;
     while (got < most) {
         // Grown as the file delivers, so a small file never costs the whole limit.
-        if (got == data.size()) data.resize(std::min(most, std::max<std::size_t>(2 * got, chunkSize)));
+        if (got == data.size())
+            data.resize(std::min(most, std::max<std::size_t>(2 * got, chunkSize)));
         ssize_t chunk = fileCalls().read(fd, data.data() + got, data.size() - got);
         if (chunk < 0 && errno == EINTR) continue;
         if (chunk < 0) {

@@ -13,7 +13,8 @@ namespace velmora {
 
 namespace {
 
-const std::string setupFirst = "Complete one successful setup with the original Iron Tide Mac app first.";
+const std::string setupFirst =
+    "Complete one successful setup with the original Iron Tide Mac app first.";
 
 bool isExecutableFile(const Location& path) {
     struct stat status {};

@@ -10,7 +10,8 @@ namespace velmora {
 
 // The marker the earlier application wrote: one line of JSON and a line feed, compared as bytes.
 inline constexpr std::string_view installedMarker =
-    "{\"version\":41,\"setup_revision\":2,\"font\":\"Tahoma,0=Tahoma,162\",\"wine\":\"arm64-11.19-2\","
+    "{\"version\":41,\"setup_revision\":2,\"font\":\"Tahoma,0=Tahoma,162\",\"wine\":\"arm64-11.19-"
+    "2\","
     "\"graphics\":\"mtld3d\",\"external_crossover\":false}\n";
 
 // The fixed facts of the supported installation and the two site settings; the build profile

@@ -18,7 +18,7 @@ struct ApprovedExternalFolder {
 
 // Where the installation lives: the state folder and the folders derived from it.
 class InstallationLocations {
-public:
+  public:
     static constexpr std::string_view canonicalRelative =
         "Library/Application Support/Velmora/Standalone-V41-IronTide-ARM-1";
 
@@ -36,7 +36,7 @@ public:
     // Where the state folder really is; the same answer for an unchanged disk. Writes nothing.
     Location stateRoot() const;
 
-private:
+  private:
     Location home_;
     Mounts& mounts_;
     ApprovedExternalFolder approved_;

@@ -7,7 +7,7 @@ namespace velmora {
 // The exclusive advisory lock on setup.lock that keeps a second launcher out of the installation
 // for as long as this object lives. The file stays on disk, empty.
 class InstallationLock {
-public:
+  public:
     // Fails through require when the path is not a regular file, cannot be opened, or another
     // process holds the lock.
     explicit InstallationLock(const Location& file);
@@ -16,7 +16,7 @@ public:
     InstallationLock(const InstallationLock&) = delete;
     InstallationLock& operator=(const InstallationLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 

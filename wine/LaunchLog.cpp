@@ -17,8 +17,8 @@ LaunchLog::~LaunchLog() {
 void LaunchLog::open(const Location& file) {
     auto status = ProductionGameUpdater::plain(file);
     require(!status || status->isRegular(), "The launch log is not a regular file.");
-    int fd = fileCalls().open(file.c_str(),
-                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = fileCalls().open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
     require(fd >= 0, "Cannot open the existing launch log.");
     fd_.store(fd);
 }

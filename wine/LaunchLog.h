@@ -10,7 +10,7 @@ namespace velmora {
 // The launch log: opened once, then appended to from any thread, one write per line. Writing
 // never fails an operation; a failed write is ignored.
 class LaunchLog {
-public:
+  public:
     LaunchLog() = default;
     ~LaunchLog();
     LaunchLog(const LaunchLog&) = delete;
@@ -29,7 +29,7 @@ public:
     // A launcher line: "launcher_r2 " + text.
     void commandLog(std::string_view text) const;
 
-private:
+  private:
     std::atomic<int> fd_{-1};
 };
 

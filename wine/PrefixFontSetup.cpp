@@ -46,7 +46,8 @@ bool isUTF8(std::string_view text) {
             if ((next & 0xC0) != 0x80) return false;
             value = (value << 6) | (next & 0x3F);
         }
-        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
         i += length;
     }
     return true;
@@ -77,9 +78,9 @@ std::size_t nextBreakCandidate(std::string_view text, std::size_t from) {
 
 // Space separators, tab and every line break, as they are spelt in UTF-8.
 constexpr std::string_view trimmed[] = {
-    "\t", " ", "\n", "\v", "\f", "\r", "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
-    "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+    "\t",     " ",      "\n",     "\v",     "\f",     "\r",     "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
 
 std::string_view trim(std::string_view line) {
     for (bool changed = true; changed;) {

@@ -30,7 +30,9 @@ std::string reasonOf(const Termination& termination) {
 
 }  // namespace
 
-LauncherError cancellationError() { return LauncherError("Preparation cancelled", 1, std::nullopt); }
+LauncherError cancellationError() {
+    return LauncherError("Preparation cancelled", 1, std::nullopt);
+}
 
 LauncherError timeoutError(std::string_view stage) {
     std::string text = "Preparation timed out during " + std::string(stage) + ". See launch.log.";

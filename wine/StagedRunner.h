@@ -18,7 +18,7 @@ namespace velmora {
 // Starts each external program as a named stage under a time limit, with the Wine environment
 // and its output in the launch log, and owns the cancellation state shared with the main thread.
 class StagedRunner {
-public:
+  public:
     using EnvironmentSource = std::function<EnvironmentMap()>;
 
     static constexpr double defaultLimit = 300;
@@ -51,7 +51,7 @@ public:
     // After the game stage: whether the game ended by a signal.
     bool gameEndedBySignal() const { return gameEndedBySignal_.load(); }
 
-private:
+  private:
     void forget(pid_t pid);
 
     const LaunchLog& log_;

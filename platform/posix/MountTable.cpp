@@ -11,7 +11,9 @@ namespace velmora {
 
 namespace {
 
-bool isOctal(char c) { return c >= '0' && c <= '7'; }
+bool isOctal(char c) {
+    return c >= '0' && c <= '7';
+}
 
 // The kernel writes space, tab, line feed and backslash as a backslash and three octal digits.
 std::string unescape(std::string_view field) {

@@ -32,7 +32,7 @@ std::optional<MountFacts> containingMount(const std::vector<MountEntry>& entries
 
 // The running system's mount table.
 class SystemMounts : public Mounts {
-public:
+  public:
     std::optional<MountFacts> query(const std::filesystem::path& path) override;
 };
 

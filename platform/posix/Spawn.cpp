@@ -14,26 +14,26 @@ namespace velmora {
 namespace {
 
 class FileActions {
-public:
+  public:
     FileActions() { ::posix_spawn_file_actions_init(&actions_); }
     ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
 class Attributes {
-public:
+  public:
     Attributes() { ::posix_spawnattr_init(&attributes_); }
     ~Attributes() { ::posix_spawnattr_destroy(&attributes_); }
     Attributes(const Attributes&) = delete;
     Attributes& operator=(const Attributes&) = delete;
     posix_spawnattr_t* get() { return &attributes_; }
 
-private:
+  private:
     posix_spawnattr_t attributes_;
 };
 
@@ -68,7 +68,8 @@ pid_t spawn(const SpawnRequest& request) {
     ::sigemptyset(&none);
     must(::posix_spawnattr_setsigdefault(attributes.get(), &all), request);
     must(::posix_spawnattr_setsigmask(attributes.get(), &none), request);
-    must(::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+    must(::posix_spawnattr_setflags(attributes.get(),
+                                    POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
          request);
 
     std::vector<std::string> argumentTexts{request.executable.string()};
@@ -78,7 +79,8 @@ pid_t spawn(const SpawnRequest& request) {
     argv.push_back(nullptr);
 
     std::vector<std::string> environmentTexts;
-    for (const auto& [name, value] : request.environment) environmentTexts.push_back(name + "=" + value);
+    for (const auto& [name, value] : request.environment)
+        environmentTexts.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& text : environmentTexts) envp.push_back(text.data());
     envp.push_back(nullptr);
@@ -97,7 +99,9 @@ std::optional<Termination> reapIfEnded(pid_t pid) {
         got = ::waitpid(pid, &status, WNOHANG);
     } while (got < 0 && errno == EINTR);
     if (got == 0) return std::nullopt;
-    if (got < 0) throw PlatformError("The state of child process " + std::to_string(pid) + " cannot be read.");
+    if (got < 0)
+        throw PlatformError("The state of child process " + std::to_string(pid) +
+                            " cannot be read.");
     if (WIFSIGNALED(status)) return Termination{WTERMSIG(status), true};
     return Termination{WEXITSTATUS(status), false};
 }

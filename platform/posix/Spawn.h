@@ -11,9 +11,9 @@
 namespace velmora {
 
 struct SpawnRequest {
-    std::filesystem::path executable;  // absolute; no search on PATH
-    std::vector<std::string> arguments;  // without the program name
-    std::map<std::string, std::string> environment;  // the child's whole environment
+    std::filesystem::path executable;                    // absolute; no search on PATH
+    std::vector<std::string> arguments;                  // without the program name
+    std::map<std::string, std::string> environment;      // the child's whole environment
     std::optional<std::filesystem::path> workingFolder;  // none: the caller's
     int output = -1;  // receives standard output and error; -1 for the null device
 };

@@ -16,6 +16,8 @@ std::int32_t SystemHostFacts::arm64() const {
     return arm64FromMachine(names.machine);
 }
 
-SystemVersion SystemHostFacts::systemVersion() const { return {}; }
+SystemVersion SystemHostFacts::systemVersion() const {
+    return {};
+}
 
 }  // namespace velmora

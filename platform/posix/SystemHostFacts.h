@@ -7,7 +7,7 @@ namespace velmora {
 // The machine's own answers. There is no macOS version on this system, so the version is 0.0.0
 // and the host check fails, truthfully.
 class SystemHostFacts : public HostFacts {
-public:
+  public:
     std::int32_t arm64() const override;
     SystemVersion systemVersion() const override;
 };

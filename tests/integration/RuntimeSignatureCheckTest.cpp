@@ -10,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class RuntimeSignatureCheck : public ::testing::Test {
-protected:
+  protected:
     test::TempDir temp;
     LaunchLog log;
     StagedRunner runner{log, [] { return EnvironmentMap{{"PATH", "/usr/bin:/bin"}}; }};
@@ -26,7 +26,8 @@ protected:
     void toolExiting(int status) {
         test::writeFile(constants.codesignTool,
                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                            (temp / "arguments").string() + "\nexit " + std::to_string(status) + "\n",
+                            (temp / "arguments").string() + "\nexit " + std::to_string(status) +
+                            "\n",
                         0755);
     }
     std::string check() {
@@ -54,7 +55,9 @@ TEST_F(RuntimeSignatureCheck, AnyOtherStatusIsAMismatch) {
 }
 
 TEST_F(RuntimeSignatureCheck, AToolThatCannotStartFailsWithTheStartError) {
-    EXPECT_EQ(check(), "The file \u201ccodesign\u201d couldn\u2019t be started. (No such file or directory)");
+    EXPECT_EQ(
+        check(),
+        "The file \u201ccodesign\u201d couldn\u2019t be started. (No such file or directory)");
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "wine/StagedRunner.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +10,7 @@
 
 #include "install/InstallationLock.h"
 #include "tests/support/TempDir.h"
+#include "wine/StagedRunner.h"
 
 namespace velmora {
 namespace {
@@ -23,7 +22,7 @@ using test::readFile;
 const std::string elapsed = R"(elapsed_s=\d+\.\d{3})";
 
 class StagedRunnerTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir temp;
     fs::path logFile = temp / "launch.log";
     LaunchLog log;
@@ -49,9 +48,8 @@ protected:
     // Runs in the background until the child exists; answers its pid.
     pid_t startInBackground(std::thread& thread, std::string& error, bool gameWindow) {
         thread = std::thread([&, gameWindow] {
-            error = errorText([&] {
-                runner.run("/bin/sleep", {"30"}, std::nullopt, 300, gameWindow, "game");
-            });
+            error = errorText(
+                [&] { runner.run("/bin/sleep", {"30"}, std::nullopt, 300, gameWindow, "game"); });
         });
         for (int i = 0; i < 500 && !runner.child(); ++i) ::usleep(10'000);
         EXPECT_TRUE(runner.child());
@@ -68,11 +66,14 @@ int signalThatEnded(pid_t pid) {
 
 TEST_F(StagedRunnerTest, AnExitStatusIsReturnedAndLogged) {
     EXPECT_EQ(sh("echo out; echo err >&2; exit 3"), 3);
-    expectLog("launcher_r2 begin stage=probe executable=sh limit_s=300\n"
-              "launcher_r2 started stage=probe pid=(\\d+)\n"
-              "launcher_r2 end stage=probe pid=\\1 " + elapsed + " status=3 reason=exit\n"
-              "sh status=3 reason=exit\n",
-              "out\nerr\n");
+    expectLog(
+        "launcher_r2 begin stage=probe executable=sh limit_s=300\n"
+        "launcher_r2 started stage=probe pid=(\\d+)\n"
+        "launcher_r2 end stage=probe pid=\\1 " +
+            elapsed +
+            " status=3 reason=exit\n"
+            "sh status=3 reason=exit\n",
+        "out\nerr\n");
     EXPECT_FALSE(runner.child());
     EXPECT_FALSE(runner.gameProcess());
     EXPECT_FALSE(runner.gameEndedBySignal());
@@ -80,10 +81,13 @@ TEST_F(StagedRunnerTest, AnExitStatusIsReturnedAndLogged) {
 
 TEST_F(StagedRunnerTest, ASignalIsReturnedAsItsNumberAndMarksTheGame) {
     EXPECT_EQ(sh("kill -9 $$", true), 9);
-    expectLog("launcher_r2 begin stage=probe executable=sh limit_s=300\n"
-              "launcher_r2 started stage=probe pid=(\\d+)\n"
-              "launcher_r2 end stage=probe pid=\\1 " + elapsed + " status=9 reason=signal\n"
-              "sh status=9 reason=signal\n");
+    expectLog(
+        "launcher_r2 begin stage=probe executable=sh limit_s=300\n"
+        "launcher_r2 started stage=probe pid=(\\d+)\n"
+        "launcher_r2 end stage=probe pid=\\1 " +
+        elapsed +
+        " status=9 reason=signal\n"
+        "sh status=9 reason=signal\n");
     EXPECT_TRUE(runner.gameEndedBySignal());
     EXPECT_FALSE(runner.gameProcess());
     EXPECT_EQ(sh("exit 0", true), 0);
@@ -104,9 +108,10 @@ TEST_F(StagedRunnerTest, OutlivingTheLimitSendsSigtermAndFails) {
     std::string text = readFile(logFile);
     ASSERT_TRUE(std::regex_match(
         text, match,
-        std::regex("launcher_r2 begin stage=runtime-signature executable=sleep limit_s=0\n"
-                   "launcher_r2 started stage=runtime-signature pid=(\\d+)\n"
-                   "launcher_r2 timeout stage=runtime-signature pid=\\1 elapsed_s=(\\d+\\.\\d{3})\n")))
+        std::regex(
+            "launcher_r2 begin stage=runtime-signature executable=sleep limit_s=0\n"
+            "launcher_r2 started stage=runtime-signature pid=(\\d+)\n"
+            "launcher_r2 timeout stage=runtime-signature pid=\\1 elapsed_s=(\\d+\\.\\d{3})\n")))
         << text;
     pid = std::stoi(match[1]);
     EXPECT_GE(std::stod(match[2]), 0.5);
@@ -116,12 +121,11 @@ TEST_F(StagedRunnerTest, OutlivingTheLimitSendsSigtermAndFails) {
 }
 
 TEST_F(StagedRunnerTest, AMissingProgramIsAStartFailure) {
-    EXPECT_EQ(errorText([&] {
-                  runner.run(temp / "absent", {}, std::nullopt, 300, true, "game");
-              }),
+    EXPECT_EQ(errorText([&] { runner.run(temp / "absent", {}, std::nullopt, 300, true, "game"); }),
               "The file \u201cabsent\u201d couldn\u2019t be started. (No such file or directory)");
-    expectLog("launcher_r2 begin stage=game executable=absent limit_s=300\n"
-              "launcher_r2 launch_failed stage=game\n");
+    expectLog(
+        "launcher_r2 begin stage=game executable=absent limit_s=300\n"
+        "launcher_r2 launch_failed stage=game\n");
     EXPECT_FALSE(runner.child());
     EXPECT_FALSE(runner.gameProcess());
 }
@@ -130,7 +134,9 @@ TEST_F(StagedRunnerTest, WithoutALaunchLogNothingIsWrittenAndOutputIsDiscarded) 
     LaunchLog closed;
     StagedRunner quiet(closed, [this] { return childEnvironment; });
     const fs::path seen = temp / "seen";
-    EXPECT_EQ(quiet.run("/bin/sh", {"-c", "a=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo \"$a\" > " + seen.string()},
+    EXPECT_EQ(quiet.run("/bin/sh",
+                        {"-c", "a=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo \"$a\" > " +
+                                   seen.string()},
                         std::nullopt, 300, false, "probe"),
               0);
     EXPECT_EQ(readFile(seen), "/dev/null\n/dev/null\n");
@@ -160,8 +166,10 @@ TEST_F(StagedRunnerTest, CancellationDuringTheRunStopsTheChildAndFails) {
     EXPECT_EQ(signalThatEnded(pid), SIGTERM);
     EXPECT_FALSE(runner.child());
     EXPECT_FALSE(runner.gameProcess());
-    expectLog("launcher_r2 begin stage=game executable=sleep limit_s=300\n"
-              "launcher_r2 started stage=game pid=" + std::to_string(pid) + "\n");
+    expectLog(
+        "launcher_r2 begin stage=game executable=sleep limit_s=300\n"
+        "launcher_r2 started stage=game pid=" +
+        std::to_string(pid) + "\n");
 }
 
 TEST_F(StagedRunnerTest, TheChildGetsExactlyTheGivenEnvironmentAndFolder) {
@@ -176,7 +184,8 @@ TEST_F(StagedRunnerTest, TheChildGetsExactlyTheGivenEnvironmentAndFolder) {
 TEST_F(StagedRunnerTest, TheChildGetsNoStrayDescriptorAndDefaultSignals) {
     int stray = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
     ASSERT_GE(stray, 3);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     int descriptor = sh("test -e /proc/self/fd/" + std::to_string(stray) + " && exit 1; exit 0");

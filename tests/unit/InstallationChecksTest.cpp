@@ -1,8 +1,7 @@
-#include "install/InstallationChecks.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "install/InstallationChecks.h"
 #include "tests/support/TempDir.h"
 
 namespace velmora {
@@ -13,15 +12,16 @@ using test::errorText;
 using test::writeFile;
 
 const std::string passed = "(no error)";
-const std::string setupFirst = "Complete one successful setup with the original Iron Tide Mac app first.";
+const std::string setupFirst =
+    "Complete one successful setup with the original Iron Tide Mac app first.";
 
 class FakeHost : public HostFacts {
-public:
+  public:
     FakeHost(std::int32_t arm64, SystemVersion version) : arm64_(arm64), version_(version) {}
     std::int32_t arm64() const override { return arm64_; }
     SystemVersion systemVersion() const override { return version_; }
 
-private:
+  private:
     std::int32_t arm64_;
     SystemVersion version_;
 };
@@ -51,7 +51,7 @@ TEST(HostCheck, NeedsArm64AndVersion26Point4OrLater) {
 }
 
 class FakeApplication : public RunningApplication {
-public:
+  public:
     FakeApplication(pid_t pid, bool terminated) : pid_(pid), terminated_(terminated) {}
     pid_t processIdentifier() const override { return pid_; }
     bool isTerminated() const override { return terminated_; }
@@ -60,13 +60,13 @@ public:
     void unhide() override {}
     void activateAllWindows() override {}
 
-private:
+  private:
     pid_t pid_;
     bool terminated_;
 };
 
 class FakeWorkspace : public Workspace {
-public:
+  public:
     std::vector<std::shared_ptr<RunningApplication>> listed;
     std::string askedFor;
 
@@ -82,7 +82,8 @@ public:
 };
 
 TEST(EarlierApplicationCheck, OnlyAnotherLiveInstanceStopsTheLaunch) {
-    const std::string refused = "Quit the existing Velmora app before starting the updated launcher.";
+    const std::string refused =
+        "Quit the existing Velmora app before starting the updated launcher.";
     const pid_t own = 100;
     struct Case {
         std::vector<std::pair<pid_t, bool>> listed;  // pid, terminated
@@ -114,11 +115,13 @@ TEST(SetupCheck, TheStateFolderMustBeAnOwnedFolder) {
 }
 
 class MarkerCheck : public ::testing::Test {
-protected:
+  protected:
     test::TempDir temp;
     InstallationConstants constants;
     fs::path marker = temp / "installed-v41.json";
-    std::string check() { return errorText([&] { checkMarker(temp.path(), constants.oldMarker); }); }
+    std::string check() {
+        return errorText([&] { checkMarker(temp.path(), constants.oldMarker); });
+    }
 };
 
 TEST_F(MarkerCheck, TheBuiltInMarkerIs133Bytes) {
@@ -162,9 +165,9 @@ TEST_F(MarkerCheck, ALinkFailsInTheFilePrimitives) {
 
 // A state folder with everything the checks after the lock look at.
 class InstalledState : public ::testing::Test {
-protected:
+  protected:
     class NoMounts : public Mounts {
-    public:
+      public:
         std::optional<MountFacts> query(const fs::path&) override { return std::nullopt; }
     };
 
@@ -184,9 +187,9 @@ protected:
 TEST_F(InstalledState, EveryInstallationFolderMustBeThere) {
     EXPECT_EQ(errorText([&] { checkFolders(locations); }), passed);
     const std::string missing = "The installed game or Wine runtime is missing.";
-    for (const fs::path& folder : {locations.runtime(), locations.state() / "Runtime",
-                                   locations.game(), locations.prefix() / "drive_c",
-                                   locations.prefix()}) {
+    for (const fs::path& folder :
+         {locations.runtime(), locations.state() / "Runtime", locations.game(),
+          locations.prefix() / "drive_c", locations.prefix()}) {
         fs::remove_all(folder);
         EXPECT_EQ(errorText([&] { checkFolders(locations); }), missing) << folder;
     }

@@ -1,10 +1,9 @@
-#include "install/InstallationLocations.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 
+#include "install/InstallationLocations.h"
 #include "tests/support/TempDir.h"
 
 namespace velmora {
@@ -14,7 +13,7 @@ namespace fs = std::filesystem;
 
 // Answers like a mount table for paths that exist: the file system given by the test.
 class FakeMounts : public Mounts {
-public:
+  public:
     MountFacts facts;
     std::vector<fs::path> queried;
 
@@ -33,7 +32,7 @@ const std::string connect =
 const std::string unavailable = "The approved Mac game disk is not available.";
 
 class InstallationLocationsTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir temp;
     fs::path home = temp / "home";
     fs::path volume = temp / "Volumes/mac4";
@@ -87,7 +86,8 @@ TEST_F(InstallationLocationsTest, TheApprovedLinkOnTheApprovedDiskResolvesToIt) 
 TEST_F(InstallationLocationsTest, ALinkWrittenAnyOtherWayIsUnapproved) {
     fs::create_directories(approvedFolder);
     for (const std::string& text :
-         {approvedFolder.string() + "/", fs::relative(approvedFolder, canonical.parent_path()).string(),
+         {approvedFolder.string() + "/",
+          fs::relative(approvedFolder, canonical.parent_path()).string(),
           (volume / "Orn/ClientState/./Standalone-V41-IronTide-ARM-1").string(),
           (temp / "other").string()}) {
         fs::remove(canonical);
@@ -119,9 +119,9 @@ TEST_F(InstallationLocationsTest, AnAbsentDiskAsksForItToBeConnected) {
 TEST_F(InstallationLocationsTest, TheWrongFileSystemOrMountPointIsNotTheApprovedDisk) {
     fs::create_directories(approvedFolder);
     linkCanonicalTo(approvedFolder.string());
-    for (const MountFacts& facts : {MountFacts{"ext4", volume.string()}, MountFacts{"apfs", "/"},
-                                    MountFacts{"APFS", volume.string()},
-                                    MountFacts{"apfs", volume.string() + "/"}}) {
+    for (const MountFacts& facts :
+         {MountFacts{"ext4", volume.string()}, MountFacts{"apfs", "/"},
+          MountFacts{"APFS", volume.string()}, MountFacts{"apfs", volume.string() + "/"}}) {
         mounts.facts = facts;
         EXPECT_EQ(outcome(), unavailable) << facts.type << " " << facts.mountPoint;
     }

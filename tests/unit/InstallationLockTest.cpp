@@ -1,10 +1,9 @@
-#include "install/InstallationLock.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "install/InstallationLock.h"
 #include "tests/support/TempDir.h"
 
 namespace velmora {

@@ -1,8 +1,7 @@
-#include "wine/LaunchLog.h"
-
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDir.h"
+#include "wine/LaunchLog.h"
 
 namespace velmora {
 namespace {
@@ -44,7 +43,8 @@ TEST(LaunchLog, RefusesAFolderALinkAndAnUnopenablePath) {
     test::TempDir temp;
     fs::create_directory(temp / "folder");
     LaunchLog log;
-    EXPECT_EQ(errorText([&] { log.open(temp / "folder"); }), "The launch log is not a regular file.");
+    EXPECT_EQ(errorText([&] { log.open(temp / "folder"); }),
+              "The launch log is not a regular file.");
     fs::create_symlink(temp / "target", temp / "link");
     EXPECT_EQ(errorText([&] { log.open(temp / "link"); }),
               "Unexpected installation path ownership or type.");

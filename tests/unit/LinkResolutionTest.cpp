@@ -1,7 +1,6 @@
-#include "install/LinkResolution.h"
-
 #include <gtest/gtest.h>
 
+#include "install/LinkResolution.h"
 #include "tests/support/TempDir.h"
 
 namespace velmora {

@@ -1,6 +1,6 @@
-#include "platform/posix/MountTable.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/posix/MountTable.h"
 
 namespace velmora {
 namespace {

@@ -28,14 +28,14 @@ TEST(SystemHostFacts, ThereIsNoMacOSVersionHere) {
 
 // Sets or removes HOME for one test and puts the old value back.
 class ScopedHome {
-public:
+  public:
     explicit ScopedHome(const char* value) {
         if (const char* old = ::getenv("HOME")) previous_ = old;
         value ? ::setenv("HOME", value, 1) : ::unsetenv("HOME");
     }
     ~ScopedHome() { previous_ ? ::setenv("HOME", previous_->c_str(), 1) : ::unsetenv("HOME"); }
 
-private:
+  private:
     std::optional<std::string> previous_;
 };
 

@@ -1,9 +1,8 @@
-#include "wine/PrefixFontSetup.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "tests/support/TempDir.h"
+#include "wine/PrefixFontSetup.h"
 
 namespace velmora {
 namespace {
@@ -16,7 +15,9 @@ const std::string header =
     "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\FontSubstitutes] 1700000000";
 const std::string value = "\"Tahoma,0\"=\"Tahoma,162\"";
 
-bool contains(const std::string& text) { return PrefixFontSetup::containsMapping(toBytes(text)); }
+bool contains(const std::string& text) {
+    return PrefixFontSetup::containsMapping(toBytes(text));
+}
 
 TEST(ContainsMapping, Table) {
     struct Case {
@@ -27,7 +28,8 @@ TEST(ContainsMapping, Table) {
     for (const Case& c : {
              Case{"plain", "WINE REGISTRY Version 2\n\n" + header + "\n" + value + "\n", true},
              Case{"no final line feed", header + "\n" + value, true},
-             Case{"other values beside it", header + "\n\"Arial,0\"=\"Arial,162\"\n" + value + "\n", true},
+             Case{"other values beside it", header + "\n\"Arial,0\"=\"Arial,162\"\n" + value + "\n",
+                  true},
              Case{"carriage returns", header + "\r" + value + "\r", true},
              Case{"carriage return and line feed", header + "\r\n" + value + "\r\n", true},
              Case{"indented by spaces and tabs", header + "\n \t  " + value + " \t\n", true},
@@ -35,23 +37,30 @@ TEST(ContainsMapping, Table) {
              Case{"vertical tab and form feed", header + "\v" + value + "\f", true},
              Case{"paragraph separator", header + "\u2029" + value, true},
              Case{"another key",
-                  "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\Fonts]\n" + value + "\n", false},
+                  "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\Fonts]\n" + value +
+                      "\n",
+                  false},
              Case{"key differing in case",
-                  "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\fontSubstitutes]\n" + value,
+                  "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\fontSubstitutes]\n" +
+                      value,
                   false},
              Case{"the key below another prefix",
-                  "[Wow6432Node\\\\Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\FontSubstitutes]\n" +
+                  "[Wow6432Node\\\\Software\\\\Microsoft\\\\Windows "
+                  "NT\\\\CurrentVersion\\\\FontSubstitutes]\n" +
                       value,
                   false},
              Case{"single backslashes stay as they are",
-                  "[Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n" + value, true},
+                  "[Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n" + value,
+                  true},
              Case{"four backslashes unescape to two",
-                  "[Software\\\\\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\FontSubstitutes]\n" +
+                  "[Software\\\\\\\\Microsoft\\\\Windows "
+                  "NT\\\\CurrentVersion\\\\FontSubstitutes]\n" +
                       value,
                   false},
-             Case{"three backslashes unescape to two",
-                  "[Software\\\\\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n" + value,
-                  false},
+             Case{
+                 "three backslashes unescape to two",
+                 "[Software\\\\\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n" + value,
+                 false},
              Case{"the value before any header", value + "\n" + header + "\n", false},
              Case{"the value after leaving the key",
                   header + "\n[Software\\\\Other]\n" + value + "\n", false},
@@ -77,17 +86,19 @@ TEST(ContainsMapping, Table) {
 }
 
 class PersistedMapping : public ::testing::Test {
-protected:
+  protected:
     test::TempDir temp;
     fs::path file = temp / "system.reg";
     std::string valid = header + "\n" + value + "\n";
     const std::string unbounded =
-        "The operation couldn\u2019t be completed. (Wine font registry is not a bounded regular file "
+        "The operation couldn\u2019t be completed. (Wine font registry is not a bounded regular "
+        "file "
         "error 3.)";
 
     std::string outcome() {
         bool answer = false;
-        std::string error = errorText([&] { answer = PrefixFontSetup::persistedMapping(temp.path()); });
+        std::string error =
+            errorText([&] { answer = PrefixFontSetup::persistedMapping(temp.path()); });
         return error == "(no error)" ? (answer ? "true" : "false") : error;
     }
     // A file of exactly `size` bytes holding the mapping, padded with comment lines.

@@ -1,10 +1,9 @@
-#include "velmora/Profile.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "tests/support/TempDir.h"
+#include "velmora/Profile.h"
 
 namespace velmora {
 namespace {
@@ -29,8 +28,9 @@ TEST(Profile, TheUpdateKeyIsAPointOnP256) {
     const InstallationConstants constants = profile::installationConstants();
     test::TempDir temp;
     EXPECT_EQ(test::errorText([&] {
-                  ProductionGameUpdater updater(constants.updateKey, temp / "game", temp.path(),
-                                                [] { return false; }, nullptr);
+                  ProductionGameUpdater updater(
+                      constants.updateKey, temp / "game", temp.path(), [] { return false; },
+                      nullptr);
               }),
               "(no error)");
 }

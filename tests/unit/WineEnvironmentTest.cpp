@@ -1,7 +1,7 @@
-#include "wine/WineEnvironment.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include "wine/WineEnvironment.h"
 
 namespace velmora {
 namespace {
@@ -10,10 +10,12 @@ const Location prefix = "/home/u/state/Prefix";
 const Location runtime = "/home/u/state/Runtime/wine";
 
 TEST(WineEnvironment, SetsTheFixedValuesOverInheritedOnes) {
-    EnvironmentMap result = wineEnvironment(
-        {{"WINEDLLOVERRIDES", "mine"}, {"LANG", "en_US.UTF-8"}, {"WINEDEBUG", "+all"},
-         {"HOME", "/home/u"}, {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}},
-        prefix, runtime);
+    EnvironmentMap result = wineEnvironment({{"WINEDLLOVERRIDES", "mine"},
+                                             {"LANG", "en_US.UTF-8"},
+                                             {"WINEDEBUG", "+all"},
+                                             {"HOME", "/home/u"},
+                                             {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}},
+                                            prefix, runtime);
     EnvironmentMap expected{
         {"HOME", "/home/u"},
         {"WINEPREFIX", "/home/u/state/Prefix"},
@@ -30,17 +32,19 @@ TEST(WineEnvironment, SetsTheFixedValuesOverInheritedOnes) {
 
 TEST(WineEnvironment, RemovesEveryRedirectingVariable) {
     EnvironmentMap inherited{{"KEEP", "1"}};
-    for (const char* name : {"WINEDLLPATH", "VK_ICD_FILENAMES", "VK_DRIVER_FILES",
-                             "DYLD_LIBRARY_PATH", "DYLD_FALLBACK_LIBRARY_PATH",
-                             "DYLD_FALLBACK_FRAMEWORK_PATH", "ROSETTA_X87_PATH", "MTL_HUD_ENABLED"}) {
+    for (const char* name :
+         {"WINEDLLPATH", "VK_ICD_FILENAMES", "VK_DRIVER_FILES", "DYLD_LIBRARY_PATH",
+          "DYLD_FALLBACK_LIBRARY_PATH", "DYLD_FALLBACK_FRAMEWORK_PATH", "ROSETTA_X87_PATH",
+          "MTL_HUD_ENABLED"}) {
         inherited[name] = "x";
     }
     EnvironmentMap result = wineEnvironment(inherited, prefix, runtime);
     EXPECT_EQ(result.size(), 9u);
     EXPECT_EQ(result.at("KEEP"), "1");
-    for (const char* name : {"WINEDLLPATH", "VK_ICD_FILENAMES", "VK_DRIVER_FILES",
-                             "DYLD_LIBRARY_PATH", "DYLD_FALLBACK_LIBRARY_PATH",
-                             "DYLD_FALLBACK_FRAMEWORK_PATH", "ROSETTA_X87_PATH", "MTL_HUD_ENABLED"}) {
+    for (const char* name :
+         {"WINEDLLPATH", "VK_ICD_FILENAMES", "VK_DRIVER_FILES", "DYLD_LIBRARY_PATH",
+          "DYLD_FALLBACK_LIBRARY_PATH", "DYLD_FALLBACK_FRAMEWORK_PATH", "ROSETTA_X87_PATH",
+          "MTL_HUD_ENABLED"}) {
         EXPECT_FALSE(result.contains(name)) << name;
     }
 }
