@@ -7,7 +7,7 @@ if(NOT EXISTS ${profile_definition})
     message(FATAL_ERROR "Unknown build profile '${VELMORA_PROFILE}': there is no ${profile_definition}.")
 endif()
 set(profile_generated ${CMAKE_BINARY_DIR}/generated)
-file(STRINGS ${CMAKE_SOURCE_DIR}/profiles/pin-paths.txt VELMORA_PIN_PATHS)
+file(STRINGS ${CMAKE_SOURCE_DIR}/profiles/pinned-paths.txt VELMORA_PIN_PATHS)
 include(${profile_definition})
 
 function(velmora_profile_fail what)
@@ -40,11 +40,11 @@ velmora_profile_match(VELMORA_PROFILE_ORIGIN "${VELMORA_PROFILE_ORIGIN}"
 velmora_profile_match(VELMORA_PROFILE_HELP_SITE "${VELMORA_PROFILE_HELP_SITE}"
                       "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
 
-# The pins: one digest for each path of pin-paths.txt, nothing more.
+# The pins: one digest for each path of pinned-paths.txt, nothing more.
 list(LENGTH VELMORA_PROFILE_PINS pin_count)
 list(LENGTH VELMORA_PIN_PATHS path_count)
 if(NOT pin_count EQUAL path_count)
-    velmora_profile_fail("VELMORA_PROFILE_PINS has ${pin_count} entries; it needs one for each of the ${path_count} paths of profiles/pin-paths.txt.")
+    velmora_profile_fail("VELMORA_PROFILE_PINS has ${pin_count} entries; it needs one for each of the ${path_count} paths of profiles/pinned-paths.txt.")
 endif()
 set(VELMORA_PROFILE_PIN_ENTRIES "")
 foreach(pin IN LISTS VELMORA_PROFILE_PINS)
@@ -54,7 +54,7 @@ foreach(pin IN LISTS VELMORA_PROFILE_PINS)
     set(pin_path "${CMAKE_MATCH_1}")
     set(pin_digest "${CMAKE_MATCH_2}")
     if(NOT pin_path IN_LIST VELMORA_PIN_PATHS)
-        velmora_profile_fail("'${pin_path}' is not a pinned game path (profiles/pin-paths.txt).")
+        velmora_profile_fail("'${pin_path}' is not a pinned game path (profiles/pinned-paths.txt).")
     endif()
     if(pin_path IN_LIST seen_pin_paths)
         velmora_profile_fail("'${pin_path}' is pinned twice.")

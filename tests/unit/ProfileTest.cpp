@@ -10,7 +10,7 @@ namespace {
 
 TEST(Profile, PinsEveryGamePathOnceWithALowercaseDigest) {
     const InstallationConstants constants = profile::installationConstants();
-    std::ifstream list(VELMORA_SOURCE_DIR "/profiles/pin-paths.txt");
+    std::ifstream list(VELMORA_SOURCE_DIR "/profiles/pinned-paths.txt");
     std::set<std::string> paths;
     for (std::string line; std::getline(list, line);) paths.insert(line);
     ASSERT_EQ(paths.size(), 88u);
