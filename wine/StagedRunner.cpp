@@ -116,7 +116,12 @@ int StagedRunner::run(const Location& executable, const std::vector<std::string>
                 throw cancellationError();
             }
             // Collected and forgotten in one step, so terminate() never signals a reused pid.
-            ended = reapIfEnded(pid);
+            try {
+                ended = reapIfEnded(pid);
+            } catch (const Error&) {
+                forget(pid);
+                throw;
+            }
             if (ended) {
                 forget(pid);
                 break;
