@@ -204,6 +204,12 @@ TEST_F(StagedRunnerTest, TheChildDoesNotKeepTheInstallationLock) {
     {
         InstallationLock lock(lockFile);
         pid = startInBackground(thread, error, false);
+        // An inherited descriptor would keep the lock alive after this process died without
+        // unlocking; the explicit unlock below would hide it, so look at the child directly.
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+            std::error_code ignored;
+            EXPECT_NE(fs::read_symlink(entry.path(), ignored), lockFile) << entry.path();
+        }
     }
     // The child still runs; another open file description can take the lock at once.
     int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
