@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 namespace velmora::test {
@@ -10,9 +10,9 @@ namespace velmora::test {
 namespace {
 
 void openssl(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "openssl");
+    arguments.insert(arguments.begin(), "/usr/bin/openssl");
     const auto result = runCommand(arguments);
-    if (result.status != 0) throw std::runtime_error("openssl " + arguments[1] + " failed: " + result.errors);
+    if (result.status != 0) throw std::runtime_error("openssl " + arguments[1] + " failed: " + result.err);
 }
 
 }  // namespace
