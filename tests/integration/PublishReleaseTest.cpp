@@ -66,15 +66,12 @@ TEST_F(PublishReleaseTest, RefusesWhatNoUpdateMayDoAndWhatTheLauncherWouldRefuse
     };
     const std::string v5 = "config v5";
     const Case cases[] = {
-        {"unupdatable file changed", 6, {{"data/Config/config.pk", v5}, {"client-manifest.json", "{}"}},
+        {"unupdatable file added", 6, {{"data/Config/config.pk", v5}, {"client-manifest.json", "{}"}},
          "velmora-publish: client-manifest.json differs from the baseline, but updates may only "
          "change data/, map/ and engine.exe"},
-        {"unupdatable file added", 6, {{"data/Config/config.pk", v5}, {"notes.txt", "hello"}},
-         "velmora-publish: notes.txt differs from the baseline, but updates may only change data/, "
-         "map/ and engine.exe"},
-        {"unupdatable file missing", 6, {{"data/Config/config.pk", v5}, {"client-manifest.json", std::nullopt}},
-         "velmora-publish: client-manifest.json of the baseline is missing, but updates may only "
-         "remove files in data/ and map/"},
+        {"hidden file in data", 6, {{"data/Config/config.pk", v5}, {"data/.cache", "x"}},
+         "velmora-publish: data/.cache differs from the baseline, but updates may only change "
+         "data/, map/ and engine.exe"},
         {"engine.exe missing", 6, {{"data/Config/config.pk", v5}, {"engine.exe", std::nullopt}},
          "Unsafe or conflicting update paths."},
         {"path case change", 6,
@@ -118,6 +115,13 @@ TEST_F(PublishReleaseTest, RefusesInputsItCannotTrust) {
     EXPECT_EQ(pins.status, 1);
     EXPECT_EQ(pins.err, "velmora-publish: " + (dir / "bad-pins.json").string() +
                             " must map each game path to a SHA-256 in 64 lowercase hex digits\n");
+
+    writeFile(dir / "more-pins.json", "{\"client-manifest.json\":\"" + std::string(64, 'a') + "\"}");
+    const auto missing = with({"--version", "3", "--baseline", (dir / "more-pins.json").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "velmora-publish: client-manifest.json of the baseline is missing, but updates may "
+              "only remove files in data/ and map/\n");
 
     std::filesystem::create_symlink("/etc/passwd", release / "data/passwd");
     const auto link = with({"--version", "3", "--baseline", workshop.pinsFile()});

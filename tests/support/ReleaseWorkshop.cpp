@@ -8,7 +8,6 @@ ReleaseWorkshop::ReleaseWorkshop(std::filesystem::path folder, std::string publi
     : folder_(std::move(folder)),
       command_(std::move(publishCommand)),
       baseline_{{"engine.exe", "engine v41"},
-                {"client-manifest.json", "{\"build\":41}"},
                 {"data/Config/config.pk", "config v41"},
                 {"data/HyperText/Wea209.bmp", "bitmap 209"},
                 {"map/m01.dat", "map one"}} {

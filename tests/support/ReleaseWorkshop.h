@@ -13,7 +13,7 @@ namespace velmora::test {
 // Path -> new content, or nothing to leave the file out of the release.
 using ReleaseChanges = std::map<std::string, std::optional<std::string>>;
 
-// A signing key, a small baseline release of five game files, and the publishing of changed
+// A signing key, a small baseline release of four pinned game files, and the publishing of changed
 // releases of it into one output folder with the real velmora-publish.
 class ReleaseWorkshop {
 public:
