@@ -163,7 +163,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
         exchange.refusal = unexpectedResponse;
         return 0;
     }
-    if (static_cast<std::uint64_t>(exchange.limit) - exchange.body.size() < length) {
+    if (exchange.limit - static_cast<std::int64_t>(exchange.body.size()) <
+        static_cast<std::int64_t>(length)) {
         exchange.refusal = oversized;
         return 0;
     }
