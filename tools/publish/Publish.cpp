@@ -36,28 +36,6 @@ std::int64_t versionArgument(const std::string& text) {
     return version;
 }
 
-// The baseline pins: a JSON object that maps each game path to its SHA-256 in lowercase hex.
-Pins readBaseline(const std::string& path) {
-    const auto fail = [&] { refuse(path + " must map each game path to a SHA-256 in 64 lowercase hex digits"); };
-    nlohmann::json object;
-    try {
-        object = readStrictJson(readBoundedFile(path, Updater::envelopeLimit));
-    } catch (const JsonError&) {
-        fail();
-    }
-    if (!object.is_object()) fail();
-    Pins pins;
-    for (const auto& [name, digest] : object.items()) {
-        const bool lowercaseHex =
-            digest.is_string() &&
-            digest.get_ref<const std::string&>().find_first_not_of("0123456789abcdef") == std::string::npos &&
-            digest.get_ref<const std::string&>().size() == 64;
-        if (name.empty() || !lowercaseHex) fail();
-        pins.emplace(name, digest.get<std::string>());
-    }
-    return pins;
-}
-
 // Every file under `folder` by its `/`-separated relative path. A release holds only folders and
 // regular files: a link could make the published content depend on what lies outside it.
 std::map<std::string, ReleaseFile> releaseFiles(const fs::path& folder) {

@@ -7,18 +7,12 @@ namespace velmora::publish {
 int verify(const Arguments& arguments) {
     const std::string keyHex = arguments.required("--key");
     const std::string path = arguments.onlyPositional();
-    std::optional<ProductionGameUpdater> updater;
-    try {
-        updater.emplace(keyHex, Location{}, Location{}, ProductionGameUpdater::Cancelled{},
-                        ProductionGameUpdater::Fetcher{});
-    } catch (const Error& error) {
-        throw UsageError{"--key: " + error.text()};
-    }
+    const ProductionGameUpdater updater = checkingUpdater(keyHex, Location{});
     // A file past the limit is cut one byte after it, and the updater refuses its size itself.
     const Bytes envelope = readInputFile(path, ProductionGameUpdater::envelopeLimit);
     ProductionGameUpdater::Listing listing;
     try {
-        listing = updater->parse(envelope);
+        listing = updater.parse(envelope);
     } catch (const Error& error) {
         throw Refused{error.text()};
     }

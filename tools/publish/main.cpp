@@ -12,6 +12,7 @@ constexpr const char* usage = R"(usage:
   velmora-publish verify --key HEX ENVELOPE
   velmora-publish publish --key PEM --version N --release DIR --baseline PINS.json
                           [--previous ENVELOPE] --out OUT
+  velmora-publish verify-tree --pins PINS.json [--accepted ENVELOPE --key HEX] DIR
 )";
 
 int dispatch(const std::string& command, const std::vector<std::string>& words) {
@@ -22,6 +23,9 @@ int dispatch(const std::string& command, const std::vector<std::string>& words) 
     if (command == "publish") {
         return publish(Arguments(
             words, {"--key", "--version", "--release", "--baseline", "--previous", "--out"}, {}));
+    }
+    if (command == "verify-tree") {
+        return verifyTree(Arguments(words, {"--pins", "--accepted", "--key"}, {}));
     }
     throw UsageError{"unknown command " + command};
 }
