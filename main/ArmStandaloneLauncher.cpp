@@ -1,0 +1,112 @@
+#include "main/ArmStandaloneLauncher.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+
+#include "main/LauncherWindow.h"
+#include "main/WindowLayout.h"
+#include "wine/WineEnvironment.h"
+
+namespace velmora {
+
+ArmStandaloneLauncher::ArmStandaloneLauncher(Dependencies dependencies)
+    : constants(std::move(dependencies.constants)),
+      locations(std::move(dependencies.home), dependencies.mounts,
+                std::move(dependencies.approved)),
+      label(new QLabel(QString::fromUtf8("Starting Velmora\u2026\nChecking your installation."))),
+      // Every child gets the Wine environment of the folders as they stand at its start.
+      runner(output, [this] { return environment(prefix(), runtime()); }),
+      progress(new Spinner),
+      showLogButton(new QPushButton(QStringLiteral("Show Launch Log"))),
+      installationHelpButton(new QPushButton(QStringLiteral("Installation Help"))),
+      host_(dependencies.host),
+      desktop_(dependencies.desktop),
+      update_(std::move(dependencies.update)) {
+    label->setObjectName(QStringLiteral("label"));
+    progress->setObjectName(QStringLiteral("progress"));
+    showLogButton->setObjectName(QStringLiteral("showLogButton"));
+    installationHelpButton->setObjectName(QStringLiteral("installationHelpButton"));
+}
+
+ArmStandaloneLauncher::~ArmStandaloneLauncher() {
+    // The process never destroys its launcher; tests do, once their launch has ended.
+    if (worker_.joinable()) worker_.join();
+    if (!window) {
+        delete label.data();
+        delete progress.data();
+        delete showLogButton.data();
+        delete installationHelpButton.data();
+    }
+}
+
+void ArmStandaloneLauncher::applicationDidFinishLaunching() {
+    showWindow();
+    worker_ = std::thread([this] {
+        try {
+            start();
+        } catch (const Error& error) {
+            failed(error);
+        } catch (const std::exception& error) {
+            failed(PlatformError(error.what()));
+        }
+    });
+}
+
+void ArmStandaloneLauncher::showWindow() {
+    window = std::make_unique<LauncherWindow>([this] { windowWillClose(); });
+    window->setWindowTitle(QStringLiteral("Velmora V41 Iron Tide"));
+    window->setFixedSize(layout::content);
+
+    label->setGeometry(layout::label);
+    QFont font = label->font();
+    font.setPointSize(14);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    progress->setGeometry(layout::progress);
+    label->setParent(window.get());
+    progress->setParent(window.get());
+
+    showLogButton->setGeometry(layout::showLogButton);
+    QObject::connect(showLogButton, &QPushButton::clicked, this, [this] { showLaunchLog(); });
+    showLogButton->setParent(window.get());
+    showLogButton->hide();
+    installationHelpButton->setGeometry(layout::installationHelpButton);
+    QObject::connect(installationHelpButton, &QPushButton::clicked, this,
+                     [this] { openInstallationHelp(); });
+    installationHelpButton->setParent(window.get());
+    installationHelpButton->hide();
+
+    progress->startAnimation();
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, layout::content,
+                                                screen->availableGeometry()));
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void ArmStandaloneLauncher::status(const std::string& text) {
+    output.appendLine(text);
+    post([this, text] { label->setText(QString::fromStdString(text)); });
+}
+
+void ArmStandaloneLauncher::commandLog(const std::string& text) {
+    output.commandLog(text);
+}
+
+std::string ArmStandaloneLauncher::startupText(const std::string& text,
+                                               const std::optional<std::string>& updateNote) {
+    return updateNote ? text + "\n" + *updateNote : text;
+}
+
+void ArmStandaloneLauncher::post(std::function<void()> work) {
+    // The launcher is the context: work still queued when it is destroyed is dropped.
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+}  // namespace velmora

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "gamewindow/OwnedGameWindowBridge.h"
+#include "install/InstallationConstants.h"
+#include "install/InstallationLocations.h"
+#include "main/Spinner.h"
+#include "main/UpdateStage.h"
+#include "platform/HostFacts.h"
+#include "platform/Mounts.h"
+#include "platform/WindowList.h"
+#include "platform/Workspace.h"
+#include "wine/LaunchLog.h"
+#include "wine/StagedRunner.h"
+
+namespace velmora {
+
+// The desktop services the launcher talks to.
+struct DesktopServices {
+    Workspace& workspace;
+    WindowList& windows;
+    AppEvents& events;
+};
+
+// The launcher: owner of the one window, of the installation constants and of the per-launch
+// state; it runs the launch sequence on one background thread and turns failures into a report.
+// It answers the application's and the window's callbacks on the main thread.
+class ArmStandaloneLauncher : public QObject {
+  public:
+    struct Dependencies {
+        InstallationConstants constants;
+        // The user's home folder, which holds the canonical state folder.
+        Location home;
+        HostFacts& host;
+        Mounts& mounts;
+        DesktopServices desktop;
+        UpdateStage update;
+        // Tests put the approved external folder into a temporary folder.
+        ApprovedExternalFolder approved = {};
+    };
+
+    explicit ArmStandaloneLauncher(Dependencies dependencies);
+    ~ArmStandaloneLauncher() override;
+    ArmStandaloneLauncher(const ArmStandaloneLauncher&) = delete;
+    ArmStandaloneLauncher& operator=(const ArmStandaloneLauncher&) = delete;
+
+    // The shell. attach() makes the launcher the application's delegate.
+    void attach(QGuiApplication& application);
+    void applicationDidFinishLaunching();
+    // Builds and shows the window; the first half of applicationDidFinishLaunching.
+    void showWindow();
+    static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+    void status(const std::string& text);
+    void commandLog(const std::string& text);
+    static std::string startupText(const std::string& text,
+                                   const std::optional<std::string>& updateNote);
+
+    // Installation locations, resolved for this launch once the sequence has stored them.
+    Location state() const { return locations.state(); }
+    Location prefix() const { return locations.prefix(); }
+    Location game() const { return locations.game(); }
+    Location runtime() const { return locations.runtime(); }
+
+    // The installation constants.
+    const Pins& pins() const { return constants.pins; }
+    const std::string& updateKey() const { return constants.updateKey; }
+    const std::string& appID() const { return constants.appID; }
+    const std::string& stockManifest() const { return constants.stockManifest; }
+    const Bytes& oldMarker() const { return constants.oldMarker; }
+
+    // The launch sequence; background thread only.
+    void start();
+
+    // Failure reporting and help.
+    void failed(const Error& error);
+    std::optional<Location> launchLogURL() const;
+    void showLaunchLog();
+    void openInstallationHelp();
+
+    // The game window watch.
+    void watchForGameWindow(const std::optional<std::string>& updateNote);
+    std::shared_ptr<RunningApplication> ownedGameApplication();
+    // Tests shorten the slow-start threshold; the launcher uses the default.
+    void setSlowStartThreshold(double seconds) { slowStartThreshold_ = seconds; }
+    bool isWatchingForGameWindow() const { return gameWindowTimer != nullptr; }
+
+    // The activation bridge: application and window callbacks.
+    bool showOwnedGame();
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    void applicationDidBecomeActive();
+    void applicationDidUnhide();
+    void applicationDidHide();
+    void windowWillClose();
+    void applicationWillTerminate();
+    // Maps the application's state changes onto the callbacks above.
+    void applicationStateChanged(Qt::ApplicationState next);
+
+    QWidget* windowWidget() const { return window.get(); }
+
+    // Fields, in their order. The constants come first as one record; the locations hold
+    // resolvedState; the runner holds child, gameProcess, cancelled, processLock and
+    // gameEndedBySignal.
+    const InstallationConstants constants;
+    InstallationLocations locations;
+    std::unique_ptr<QWidget> window;
+    QPointer<QLabel> label;
+    StagedRunner runner;
+    LaunchLog output;
+    bool forwardingGameActivation = false;
+
+  private:
+    void report(const std::string& text);
+    void placeHelpButton(bool logShown);
+    void tick(double startedAt, const std::optional<std::string>& updateNote);
+    // Posts work to the main thread; dropped when the launcher is gone.
+    void post(std::function<void()> work);
+
+    QPointer<Spinner> progress;
+    QPointer<QPushButton> showLogButton;
+    QPointer<QPushButton> installationHelpButton;
+    QTimer* gameWindowTimer = nullptr;
+    bool slowStartShown = false;
+
+    HostFacts& host_;
+    const DesktopServices desktop_;
+    const UpdateStage update_;
+    double slowStartThreshold_ = OwnedGameWindowBridge::slowStartThreshold;
+    Qt::ApplicationState applicationState_ = Qt::ApplicationInactive;
+    std::thread worker_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+// The window's frames in Qt's top-left coordinates. They are laid out from the bottom left of the
+// 190-point-high content area: y here is 190 - bottom - height.
+namespace velmora::layout {
+
+inline constexpr QSize content{560, 190};
+
+constexpr QRect fromBottomLeft(int x, int y, int width, int height) {
+    return QRect(x, content.height() - y - height, width, height);
+}
+
+inline constexpr QRect label = fromBottomLeft(72, 50, 460, 110);
+inline constexpr QRect reportLabel = fromBottomLeft(28, 48, 504, 118);
+inline constexpr QRect progress = fromBottomLeft(28, 107, 30, 30);
+inline constexpr QRect showLogButton = fromBottomLeft(28, 14, 142, 26);
+inline constexpr QRect installationHelpButton = fromBottomLeft(178, 14, 146, 26);
+inline constexpr int helpButtonBesideLog = 178;
+inline constexpr int helpButtonAlone = 28;
+
+}  // namespace velmora::layout

@@ -1,0 +1,44 @@
+// velmora-launcher: verifies the installation, brings the game up to date and starts it.
+#include <QApplication>
+#include <iostream>
+
+#include "main/LauncherApplication.h"
+#include "main/ProductionUpdateStage.h"
+#include "platform/linux/LinuxWorkspace.h"
+#include "platform/posix/HomeFolder.h"
+#include "platform/posix/MountTable.h"
+#include "platform/posix/SystemHostFacts.h"
+#include "platform/x11/X11AppEvents.h"
+#include "platform/x11/X11WindowList.h"
+#include "velmora/Profile.h"
+
+int main(int argc, char** argv) {
+    using namespace velmora;
+    QApplication application(argc, argv);
+
+    Location home;
+    try {
+        home = homeFolder();
+    } catch (const Error& error) {
+        std::cerr << "velmora-launcher: " << error.text() << "\n";
+        return 1;
+    }
+    // The launcher and its services live until the process ends; they are never destroyed.
+    auto display = std::make_shared<X11Display>();
+    auto* workspace = new LinuxWorkspace(display, SessionBus::addressFromEnvironment());
+    auto* windows = new X11WindowList(display);
+    auto* events = new X11AppEvents(display);
+    auto* host = new SystemHostFacts;
+    auto* mounts = new SystemMounts;
+    InstallationConstants constants = profile::installationConstants();
+    UpdateStage update = productionUpdateStage(constants.updateOrigin);
+    auto* launcher = new ArmStandaloneLauncher(ArmStandaloneLauncher::Dependencies{
+        .constants = std::move(constants),
+        .home = std::move(home),
+        .host = *host,
+        .mounts = *mounts,
+        .desktop = {*workspace, *windows, *events},
+        .update = std::move(update),
+    });
+    runLauncherApplication(application, *launcher);
+}

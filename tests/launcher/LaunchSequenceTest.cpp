@@ -1,0 +1,372 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <thread>
+
+#include "tests/launcher/LauncherFixture.h"
+
+namespace velmora::test {
+namespace {
+
+const std::string verifying = "Verifying the installed Wine compatibility runtime\u2026\n";
+const std::string updating = "Checking game integrity and signed updates\u2026\n";
+const std::string starting =
+    "Starting Vesperine\u2026\nKeep this window open. The game can take a few minutes to appear.";
+const std::string cancelledText =
+    "The operation couldn\u2019t be completed. (Preparation cancelled error 1.)";
+
+std::string failedLine(const std::string& text) {
+    return "launcher_r2 launcher failed: " + text + "\n";
+}
+
+std::string signature(int status) {
+    const std::string outcome = "status=" + std::to_string(status) + " reason=exit";
+    return verifying +
+           "launcher_r2 begin stage=runtime-signature executable=codesign limit_s=300\n"
+           "launcher_r2 started stage=runtime-signature pid=P\n"
+           "launcher_r2 end stage=runtime-signature pid=P elapsed_s=T " +
+           outcome +
+           "\n"
+           "codesign " +
+           outcome + "\n";
+}
+
+std::string ready(int version) {
+    return signature(0) + updating +
+           "launcher_r2 production_update_ready version=" + std::to_string(version) + "\n";
+}
+
+std::string gameBegins(const std::string& startingText = starting) {
+    return ready(0) + startingText + "\n" +
+           "launcher_r2 begin stage=game executable=wine limit_s=604800\n"
+           "launcher_r2 started stage=game pid=P\n";
+}
+
+std::string gameEnds(int status, const std::string& reason) {
+    const std::string outcome = "status=" + std::to_string(status) + " reason=" + reason;
+    return "launcher_r2 end stage=game pid=P elapsed_s=T " + outcome + "\nwine " + outcome + "\n";
+}
+
+// Fails every open of one file of the installation with EACCES.
+FileCalls failingOpenOf(const std::string& name) {
+    FileCalls calls = FileCalls::system();
+    calls.open = [name, open = calls.open](const char* path, int flags, mode_t mode) {
+        if (std::filesystem::path(path).filename() == name) {
+            errno = EACCES;
+            return -1;
+        }
+        return open(path, flags, mode);
+    };
+    return calls;
+}
+
+// Moves the state folder to the approved external place and leaves the link in the default place.
+void moveToApprovedDisk(LauncherFixture& test) {
+    std::filesystem::create_directories(std::filesystem::path(test.approved.folder).parent_path());
+    std::filesystem::rename(test.state(), test.approved.folder);
+    std::filesystem::create_directory_symlink(test.approved.folder, test.state());
+    test.mounts.answer = MountFacts{"apfs", test.approved.mountPoint};
+}
+
+struct FailureRow {
+    std::string name;
+    std::function<void(LauncherFixture&)> arrange;
+    LaunchEnd end;
+    std::string log;
+};
+
+void PrintTo(const FailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LaunchFailureTest : public LauncherFixture,
+                          public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(LaunchFailureTest, StopsWithItsMessageAndLogsOnlyOnceTheLogIsOpen) {
+    GetParam().arrange(*this);
+    auto launcher = makeLauncher();
+    EXPECT_EQ(launch(*launcher), GetParam().end);
+    EXPECT_EQ(log(), GetParam().log);
+}
+
+const FailureRow failureRows[] = {
+    {"HostCheck",
+     [](LauncherFixture& t) {
+         t.host.version = {26, 3, 9};
+     },
+     {3, "This Mac client requires Apple silicon and macOS 26.4 or later."},
+     "(none)"},
+    {"NoStateFolder",
+     [](LauncherFixture& t) { std::filesystem::remove_all(t.state()); },
+     {3, "Complete one successful setup with the original Iron Tide Mac app first."},
+     "(none)"},
+    {"EarlierApplicationRunning",
+     [](LauncherFixture& t) {
+         t.workspace.byIdentifier[t.constants.appID] = {t.workspace.add(4242, "/Applications/old")};
+     },
+     {3, "Quit the existing Velmora app before starting the updated launcher."},
+     "(none)"},
+    {"UnapprovedLink",
+     [](LauncherFixture& t) {
+         std::filesystem::rename(t.state(), t.dir / "elsewhere");
+         std::filesystem::create_directory_symlink(t.dir / "elsewhere", t.state());
+     },
+     {3, "The existing game points to an unapproved external location."},
+     "(none)"},
+    {"LockIsAFolder",
+     [](LauncherFixture& t) { std::filesystem::create_directory(t.state() / "setup.lock"); },
+     {3, "The existing installation lock is invalid."},
+     "(none)"},
+    {"LockIsALink",
+     [](LauncherFixture& t) {
+         std::filesystem::create_symlink(t.dir / "other.lock", t.state() / "setup.lock");
+     },
+     {-1, "Unexpected installation path ownership or type."},
+     "(none)"},
+    {"LockCannotBeOpened",
+     [](LauncherFixture& t) {
+         t.failingFileCalls = std::make_unique<ScopedFileCalls>(failingOpenOf("setup.lock"));
+     },
+     {3, "Cannot open the installation lock."},
+     "(none)"},
+    {"DiskChangedAfterTheLock",
+     [](LauncherFixture& t) {
+         t.workspace.onRunningApplications = [&t] {
+             t.workspace.onRunningApplications = nullptr;
+             moveToApprovedDisk(t);
+         };
+     },
+     {3, "The game disk changed during initialization."},
+     "(none)"},
+    {"LogIsAFolder",
+     [](LauncherFixture& t) { std::filesystem::create_directory(t.state() / "launch.log"); },
+     {3, "The launch log is not a regular file."},
+     "(none)"},
+    {"LogCannotBeOpened",
+     [](LauncherFixture& t) {
+         t.failingFileCalls = std::make_unique<ScopedFileCalls>(failingOpenOf("launch.log"));
+     },
+     {3, "Cannot open the existing launch log."},
+     "(none)"},
+    {"MarkerDiffers",
+     [](LauncherFixture& t) {
+         std::string marker(asText(t.constants.oldMarker));
+         marker[12] = '2';
+         writeFile(t.state() / "installed-v41.json", marker);
+     },
+     {3, "The original Iron Tide installation marker does not match."},
+     failedLine("The original Iron Tide installation marker does not match.")},
+    {"RuntimeMissing",
+     [](LauncherFixture& t) { std::filesystem::remove_all(t.runtime()); },
+     {3, "The installed game or Wine runtime is missing."},
+     failedLine("The installed game or Wine runtime is missing.")},
+    {"ForeignManifest",
+     [](LauncherFixture& t) {
+         writeFile(t.state() / "Prefix/drive_c/Velmora/client-manifest.json", "{}\n");
+     },
+     {3, "The existing client is not the supported Iron Tide release."},
+     failedLine("The existing client is not the supported Iron Tide release.")},
+    {"FontMappingMissing",
+     [](LauncherFixture& t) {
+         writeFile(t.state() / "Prefix/system.reg", "WINE REGISTRY Version 2\n");
+     },
+     {3, "Open the original Iron Tide app to finish setting up the existing Wine prefix."},
+     failedLine("Open the original Iron Tide app to finish setting up the existing Wine prefix.")},
+    {"WineNotExecutable",
+     [](LauncherFixture& t) {
+         std::filesystem::permissions(t.runtime() / "bin/wine", std::filesystem::perms::owner_read);
+     },
+     {3, "The existing Wine executable is unavailable."},
+     failedLine("The existing Wine executable is unavailable.")},
+    {"SignatureRefused",
+     [](LauncherFixture& t) { t.codesign("exit 1"); },
+     {3, "The installed Wine runtime signature did not match."},
+     signature(1) + failedLine("The installed Wine runtime signature did not match.")},
+    {"SignatureToolMissing",
+     [](LauncherFixture& t) { std::filesystem::remove(t.dir / "tools/codesign"); },
+     {-1,
+      "The file \u201c"
+      "codesign\u201d couldn\u2019t be started. (No such file or directory)"},
+     verifying +
+         "launcher_r2 begin stage=runtime-signature executable=codesign limit_s=300\n"
+         "launcher_r2 launch_failed stage=runtime-signature\n" +
+         failedLine("The file \u201c"
+                    "codesign\u201d couldn\u2019t be started. (No such file or directory)")},
+    {"UpdateStageFails",
+     [](LauncherFixture& t) {
+         t.update = [](const UpdateRequest& request) -> std::int64_t {
+             request.status("Downloading signed update\u2026");
+             request.log("production_update_failed");
+             throw ProductionGameUpdater::Invalid("Update signature failed.");
+         };
+     },
+     {-1, "Update signature failed."},
+     signature(0) + updating + "Downloading signed update\u2026\n" +
+         "launcher_r2 production_update_failed\n" + failedLine("Update signature failed.")},
+    {"DiskChangedBeforeLaunch",
+     [](LauncherFixture& t) {
+         t.update = [&t](const UpdateRequest&) -> std::int64_t {
+             moveToApprovedDisk(t);
+             return 0;
+         };
+     },
+     {3, "The game disk changed before launch."},
+     ready(0) + failedLine("The game disk changed before launch.")},
+    {"GameExitsWithOne",
+     [](LauncherFixture& t) { t.game("exit 1"); },
+     {1, "Vesperine exited with code 1."},
+     gameBegins() + gameEnds(1, "exit") + failedLine("Vesperine exited with code 1.")},
+    {"GameKilledBySignalNine",
+     [](LauncherFixture& t) { t.game("kill -9 $$"); },
+     {9, "Vesperine ended with signal 9."},
+     gameBegins() + gameEnds(9, "signal") + failedLine("Vesperine ended with signal 9.")},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, LaunchFailureTest, ::testing::ValuesIn(failureRows),
+                         [](const auto& info) { return info.param.name; });
+
+class LaunchSequenceTest : public LauncherFixture {};
+
+TEST_F(LaunchSequenceTest, NormalLaunchLogsEveryStepCreatesPrivateFilesAndQuits) {
+    auto launcher = makeLauncher();
+    launcher->attach(*qApp);
+    // Run on this thread before the event loop, so the loop sees the termination request.
+    launcher->start();
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(log(), gameBegins() + gameEnds(0, "exit"));
+    EXPECT_EQ(permissionsOf(state() / "launch.log"), 0600u);
+    EXPECT_EQ(permissionsOf(state() / "setup.lock"), 0600u);
+    EXPECT_EQ(std::filesystem::file_size(state() / "setup.lock"), 0u);
+    // Released on the way out: another process can take it at once.
+    int fd = ::open((state() / "setup.lock").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    EXPECT_EQ(launcher->label->text().toStdString(), starting);
+}
+
+TEST_F(LaunchSequenceTest, UpdateNoteFollowsTheLastFallbackReported) {
+    struct NoteCase {
+        std::vector<std::int64_t> reported;
+        std::string shown;
+    };
+    const NoteCase cases[] = {
+        {{}, starting},
+        {{0}, starting + "\nUpdate unavailable. Using verified original V41 files."},
+        {{12}, starting + "\nUpdate unavailable. Using verified installed update v12."},
+        {{12, 0}, starting + "\nUpdate unavailable. Using verified original V41 files."},
+    };
+    for (const NoteCase& note : cases) {
+        std::filesystem::remove(state() / "launch.log");
+        update = [&note](const UpdateRequest& request) -> std::int64_t {
+            for (std::int64_t version : note.reported) request.onFallback(version);
+            return 0;
+        };
+        auto launcher = makeLauncher();
+        EXPECT_EQ(launch(*launcher), std::nullopt);
+        EXPECT_EQ(launcher->label->text().toStdString(), note.shown);
+        EXPECT_EQ(log(), gameBegins(note.shown) + gameEnds(0, "exit"));
+    }
+}
+
+TEST_F(LaunchSequenceTest, GameOutputReachesTheLog) {
+    game("echo engine running; echo engine warning >&2");
+    auto launcher = makeLauncher();
+    EXPECT_EQ(launch(*launcher), std::nullopt);
+    EXPECT_NE(log().find("engine running\n"), std::string::npos);
+    EXPECT_NE(log().find("engine warning\n"), std::string::npos);
+}
+
+TEST_F(LaunchSequenceTest, UpdateStageGetsTheInstallationAndTheProbe) {
+    std::optional<bool> probed;
+    update = [&](const UpdateRequest& request) -> std::int64_t {
+        EXPECT_EQ(request.keyHex, constants.updateKey);
+        EXPECT_EQ(request.game, state() / "Prefix/drive_c/Velmora");
+        EXPECT_EQ(request.state, state());
+        EXPECT_EQ(request.baseline, constants.pins);
+        probed = request.cancelled();
+        return 7;
+    };
+    auto launcher = makeLauncher();
+    EXPECT_EQ(launch(*launcher), std::nullopt);
+    EXPECT_EQ(probed, false);
+    EXPECT_NE(log().find("launcher_r2 production_update_ready version=7\n"), std::string::npos);
+}
+
+TEST_F(LaunchSequenceTest, CancellationDuringTheUpdateStageStopsBeforeTheGame) {
+    std::unique_ptr<ArmStandaloneLauncher> launcher;
+    std::optional<bool> probed;
+    update = [&](const UpdateRequest& request) -> std::int64_t {
+        launcher->applicationWillTerminate();
+        probed = request.cancelled();
+        return 5;
+    };
+    launcher = makeLauncher();
+    EXPECT_EQ(launch(*launcher), (LaunchEnd{1, cancelledText}));
+    EXPECT_EQ(probed, true);
+    EXPECT_EQ(log(), ready(5) + failedLine(cancelledText));
+}
+
+TEST_F(LaunchSequenceTest, ClosingWhileTheGameRunsTerminatesItAndCancels) {
+    game("exec sleep 30");
+    auto launcher = makeLauncher();
+    launcher->attach(*qApp);
+    std::optional<LaunchEnd> end;
+    std::thread background([&] {
+        try {
+            launcher->start();
+        } catch (const LauncherError& error) {
+            end = LaunchEnd{error.code(), error.text()};
+        }
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return launcher->runner.gameProcess().has_value(); }));
+    const pid_t game = *launcher->runner.gameProcess();
+    // Closing the window quits the application, whose termination handler cancels the launch.
+    QTimer::singleShot(0, [&] { launcher->windowWidget()->close(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    background.join();
+    EXPECT_EQ(end, (LaunchEnd{1, cancelledText}));
+    // The game may have ended of the SIGTERM before the runner saw the cancellation.
+    EXPECT_TRUE(log().starts_with(gameBegins())) << log();
+    // The game ended of the SIGTERM; the runner may have collected it already.
+    int status = 0;
+    pid_t collected = 0;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return (collected = ::waitpid(game, &status, WNOHANG)) != 0; }, 5));
+    if (collected == game) {
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    } else {
+        EXPECT_EQ(errno, ECHILD);
+    }
+}
+
+TEST_F(LaunchSequenceTest, SecondLauncherIsKeptOutWhileTheFirstRunsTheGame) {
+    game("exec sleep 30");
+    auto first = makeLauncher();
+    std::thread background([&] {
+        try {
+            first->start();
+        } catch (const Error&) {
+        }
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return first->runner.gameProcess().has_value(); }));
+    const std::string before = log();
+
+    auto second = makeLauncher();
+    EXPECT_EQ(launch(*second),
+              (LaunchEnd{3, "Another Velmora process is using this installation."}));
+    // The second one never opened the log, and the first one's game is still running.
+    EXPECT_EQ(log(), before);
+    EXPECT_EQ(::kill(*first->runner.gameProcess(), 0), 0);
+
+    first->applicationWillTerminate();
+    background.join();
+}
+
+}  // namespace
+}  // namespace velmora::test

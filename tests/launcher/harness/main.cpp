@@ -1,0 +1,75 @@
+// velmora-launcher-harness HOME CODESIGN STOCK_MANIFEST MODE
+// The launcher's real entry flow on the real Linux desktop, over a prepared test installation,
+// with simulated Apple-silicon host facts and a stand-in update stage. MODE:
+//   wait   the update stage prints "updating" and blocks until the launch is cancelled;
+//   fail   the update stage prints "updating" and fails with "Update signature failed.";
+//   close  the update stage closes the window and then blocks for a minute, deaf to
+//          cancellation, as a stalled download would.
+#include <QApplication>
+#include <QWidget>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "main/LauncherApplication.h"
+#include "platform/linux/LinuxWorkspace.h"
+#include "platform/posix/MountTable.h"
+#include "platform/x11/X11AppEvents.h"
+#include "platform/x11/X11WindowList.h"
+#include "velmora/Profile.h"
+
+namespace {
+
+struct AppleSilicon : velmora::HostFacts {
+    std::int32_t arm64() const override { return 1; }
+    velmora::SystemVersion systemVersion() const override { return {26, 4, 0}; }
+};
+
+velmora::UpdateStage stage(const std::string& mode) {
+    return [mode](const velmora::UpdateRequest& request) -> std::int64_t {
+        std::cout << "updating" << std::endl;
+        if (mode == "fail")
+            throw velmora::ProductionGameUpdater::Invalid("Update signature failed.");
+        if (mode == "close") {
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+                },
+                Qt::QueuedConnection);
+            std::this_thread::sleep_for(std::chrono::minutes(1));
+            return 0;
+        }
+        while (!request.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return 0;
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace velmora;
+    if (argc != 5) {
+        std::cerr << "usage: velmora-launcher-harness HOME CODESIGN STOCK_MANIFEST MODE\n";
+        return 2;
+    }
+    QApplication application(argc, argv);
+    auto display = std::make_shared<X11Display>();
+    auto* workspace = new LinuxWorkspace(display, std::nullopt);
+    auto* windows = new X11WindowList(display);
+    auto* events = new X11AppEvents(display);
+    auto* host = new AppleSilicon;
+    auto* mounts = new SystemMounts;
+    InstallationConstants constants = profile::installationConstants();
+    constants.codesignTool = argv[2];
+    constants.stockManifest = argv[3];
+    auto* launcher = new ArmStandaloneLauncher(ArmStandaloneLauncher::Dependencies{
+        .constants = std::move(constants),
+        .home = argv[1],
+        .host = *host,
+        .mounts = *mounts,
+        .desktop = {*workspace, *windows, *events},
+        .update = stage(argv[4]),
+    });
+    runLauncherApplication(application, *launcher);
+}
