@@ -63,3 +63,27 @@ sandbox_stop_display() {
     [ -n "${SANDBOX_XVFB_PID:-}" ] && kill "$SANDBOX_XVFB_PID" 2>/dev/null
     return 0
 }
+
+# A copy of the released game folder as version 2 of the demo's update: config.pk changed,
+# Wea245.bmp added, Wea244.bmp removed. Extra arguments name further files to change.
+sandbox_make_release_v2() {
+    local dir="$1" path
+    shift
+    rm -rf "$dir"
+    cp -R "$(sandbox_info release)" "$dir"
+    for path in data/Config/config.pk "$@"; do
+        printf 'sandbox update v2\n' >>"$dir/$path"
+    done
+    cp "$dir/data/HyperText/Wea244.bmp" "$dir/data/HyperText/Wea245.bmp"
+    printf 'v2' >>"$dir/data/HyperText/Wea245.bmp"
+    rm "$dir/data/HyperText/Wea244.bmp"
+}
+
+# Publishes a release folder as version VERSION into OUT (mac.json and files/), signed with the
+# sandbox key, on top of the pinned baseline and the previous envelope in OUT if there is one.
+sandbox_publish() {
+    local release="$1" version="$2" out="$3" previous=()
+    [ -f "$out/mac.json" ] && previous=(--previous "$out/mac.json")
+    "$(sandbox_info publish)" publish --key "$(sandbox_info key_pem)" --baseline "$(sandbox_info pins_json)" \
+        --release "$release" --version "$version" "${previous[@]}" --out "$out"
+}
