@@ -65,7 +65,8 @@ sandbox_stop_display() {
 }
 
 # A copy of the released game folder as version 2 of the demo's update: config.pk changed,
-# Wea245.bmp added, Wea244.bmp removed. Extra arguments name further files to change.
+# Wea245.bmp added, Wea244.bmp removed. Extra arguments name further files to change. The client
+# manifest stays out: an update never touches it.
 sandbox_make_release_v2() {
     local dir="$1" path
     shift
@@ -76,14 +77,14 @@ sandbox_make_release_v2() {
     done
     cp "$dir/data/HyperText/Wea244.bmp" "$dir/data/HyperText/Wea245.bmp"
     printf 'v2' >>"$dir/data/HyperText/Wea245.bmp"
-    rm "$dir/data/HyperText/Wea244.bmp"
+    rm "$dir/data/HyperText/Wea244.bmp" "$dir/client-manifest.json"
 }
 
-# Publishes a release folder as version VERSION into OUT (mac.json and files/), signed with the
-# sandbox key, on top of the pinned baseline and the previous envelope in OUT if there is one.
+# Publishes a release folder as version VERSION into OUT, signed with the sandbox key, on top of
+# the pinned baseline and the listing already published in OUT if there is one.
 sandbox_publish() {
     local release="$1" version="$2" out="$3" previous=()
-    [ -f "$out/mac.json" ] && previous=(--previous "$out/mac.json")
+    [ -f "$out/updates/production-v1/mac.json" ] && previous=(--previous "$out/updates/production-v1/mac.json")
     "$(sandbox_info publish)" publish --key "$(sandbox_info key_pem)" --baseline "$(sandbox_info pins_json)" \
         --release "$release" --version "$version" "${previous[@]}" --out "$out"
 }

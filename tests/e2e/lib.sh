@@ -64,7 +64,7 @@ expect_update_installed() {
     cmp -s "$work/release-v2/data/Config/config.pk" "$game/data/Config/config.pk" || fail "config.pk is not version 2's"
     cmp -s "$work/release-v2/data/HyperText/Wea245.bmp" "$game/data/HyperText/Wea245.bmp" || fail "Wea245.bmp was not added"
     [ ! -e "$game/data/HyperText/Wea244.bmp" ] || fail "Wea244.bmp was not removed"
-    diff -r "$work/release-v2" "$game" >/dev/null || fail "the game folder differs from version 2"
+    diff -r -x client-manifest.json "$work/release-v2" "$game" >/dev/null || fail "the game folder differs from version 2"
 }
 
 # The pid of the launcher started with this scenario's home folder.
