@@ -71,7 +71,7 @@ expect_update_installed() {
 launcher_pid() {
     local launcher pid
     launcher="$(sandbox_info launcher)"
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    for pid in $(pgrep -x velmora-launche); do
         [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$launcher" ] || continue
         tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "HOME=$home" && { echo "$pid"; return 0; }
     done
