@@ -13,7 +13,8 @@ first=$!
 for _ in $(seq 100); do pid="$(launcher_pid)" && break; sleep 0.1; done
 [ -n "${pid:-}" ] || fail "the launcher's process was not found"
 for _ in $(seq 1800); do
-    [ "$(grep -c 'Downloading Velmora updates…' "$log" 2>/dev/null)" -ge 10 ] && break
+    downloads="$(grep -c 'Downloading Velmora updates…' "$log" 2>/dev/null || true)"
+    [ "${downloads:-0}" -ge 10 ] && break
     sleep 0.05
 done
 kill -KILL "$pid"
