@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -51,7 +52,11 @@ int main(int argc, char** argv) {
               << "renderer: mtld3d, present.maxFps=60\n";
     std::cout.flush();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scenario.seconds);
+    // Like the real game, it needs a moment before its window shows; the launcher's status window
+    // stays in view meanwhile.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(scenario.seconds);
+    std::this_thread::sleep_until(std::min(start + std::chrono::seconds(1), deadline));
     if (scenario.window) {
         std::string why;
         if (auto window = velmora::sandbox::GameWindow::open(scenario.window->width, scenario.window->height, why)) {
