@@ -6,8 +6,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "install/InstallationConstants.h"
 #include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
+#include "wine/PrefixFontSetup.h"
 
 namespace velmora::test {
 namespace {
@@ -148,7 +150,8 @@ TEST(SandboxFixtureTest, PinsAreTheDigestsOfTheGeneratedRelease) {
     EXPECT_EQ(pins.size(), 88u);
     EXPECT_EQ(readFile(fixture / "client-manifest.sha256"),
               Updater::fileSHA(fixture / "release-v1/client-manifest.json") + "\n");
-    EXPECT_EQ(fs::file_size(fixture / "installed-v41.json"), 133u);
+    EXPECT_EQ(readFile(fixture / "installed-v41.json"), installedMarker);
+    EXPECT_TRUE(PrefixFontSetup::containsMapping(toBytes(readFile(fixture / "system.reg"))));
     EXPECT_GT(fs::file_size(fixture / "release-v1/data/HyperText/Wea209.bmp"), 10'000u);
     EXPECT_GT(fs::file_size(fixture / "release-v1/engine.exe"), 3'000'000u);
 }
