@@ -45,9 +45,12 @@ Bytes readBoundedFile(const std::string& path, std::int64_t limit);
 void writeOutputFile(const std::string& path, const Bytes& data, mode_t mode);
 
 signing::PrivateKey readKeyFile(const std::string& path);
+// The listing's summary on standard output: version=N, then one line per file and removal.
+void printListing(const ProductionGameUpdater::Listing& listing);
 
 int keygen(const Arguments& arguments);
 int sign(const Arguments& arguments);
 int verify(const Arguments& arguments);
+int publish(const Arguments& arguments);
 
 }  // namespace velmora::publish

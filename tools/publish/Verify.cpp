@@ -22,12 +22,16 @@ int verify(const Arguments& arguments) {
     } catch (const Error& error) {
         throw Refused{error.text()};
     }
+    printListing(listing);
+    return 0;
+}
+
+void printListing(const ProductionGameUpdater::Listing& listing) {
     std::cout << "version=" << listing.version << "\n";
     for (const auto& row : listing.files) {
         std::cout << "file " << row.path << " " << row.sha256 << " " << row.bytes << "\n";
     }
     for (const auto& path : listing.remove) std::cout << "remove " << path << "\n";
-    return 0;
 }
 
 }  // namespace velmora::publish
