@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# A launcher killed in the middle of an update, while it downloads the files, leaves its journal
+# behind; the next launch clears it, installs the update afresh and starts the game.
+. "$(dirname "$0")/lib.sh"
+make_installation
+# Every texture changes too, so that the update downloads some thirty files.
+textures=()
+while IFS= read -r path; do textures+=("$path"); done < <(cd "$(sandbox_info release)" && find data/Item/Weapon/Tex -name '*.gtx' | sort)
+serve_update "${textures[@]}"
+
+"$repo/sandbox/launch" "$home" --timeout 120 >"$work/first.out" 2>"$work/first.err" &
+first=$!
+for _ in $(seq 100); do pid="$(launcher_pid)" && break; sleep 0.1; done
+[ -n "${pid:-}" ] || fail "the launcher's process was not found"
+for _ in $(seq 1800); do
+    downloads="$(grep -c 'Downloading Velmora updates…' "$log" 2>/dev/null || true)"
+    [ "${downloads:-0}" -ge 10 ] && break
+    sleep 0.05
+done
+kill -KILL "$pid"
+wait "$first" || true
+[ -d "$state/ProductionUpdate-v1/transaction" ] || fail "the update finished before it could be interrupted"
+[ ! -e "$state/ProductionUpdate-v1/accepted.json" ] || fail "the interrupted update was accepted"
+
+launch --timeout 120
+expect_status 0
+expect_line "launcher_r2 production_update_ready version=2"
+[ ! -e "$state/ProductionUpdate-v1/transaction" ] || fail "the journal is still there"
+expect_update_installed

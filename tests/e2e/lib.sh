@@ -1,0 +1,79 @@
+# Shared by the end-to-end scenarios: a fresh sandbox home per scenario, the published update,
+# and checks on the launch log that name what was missing.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+. "$repo/sandbox/lib.sh"
+
+work="$(mktemp -d /tmp/velmora-e2e.XXXXXX)"
+home="$work/home"
+mkdir -p "$home"
+state="$(sandbox_state "$home")"
+log="$state/launch.log"
+game="$state/Prefix/drive_c/Velmora"
+
+e2e_cleanup() {
+    "$repo/sandbox/serve" --stop
+    sandbox_stop_display
+    rm -rf "$work"
+}
+# Every launcher of the scenario shares one display.
+[ -n "${DISPLAY:-}" ] || sandbox_start_display
+trap e2e_cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$log" ] && { echo "--- launch log" >&2; cat "$log" >&2; }
+    exit 1
+}
+
+make_installation() { "$repo/sandbox/make-installation" "$home" >/dev/null; }
+
+# Publishes version 2 (one file changed, one added, one removed, and any further paths given
+# changed) and serves it.
+serve_update() {
+    sandbox_make_release_v2 "$work/release-v2" "$@"
+    sandbox_publish "$work/release-v2" 2 "$work/published" >/dev/null
+    "$repo/sandbox/serve" "$work/published" >/dev/null
+}
+
+# Runs one launch to its end; sets launch_status and keeps its output in $work/launch.out.
+launch() {
+    launch_status=0
+    "$repo/sandbox/launch" "$home" "$@" >"$work/launch.out" 2>"$work/launch.err" || launch_status=$?
+    [ "$(head -n1 "$work/launch.out")" = "exit=$launch_status" ] ||
+        fail "launch printed '$(head -n1 "$work/launch.out")' but exited with $launch_status"
+}
+
+expect_status() { [ "$launch_status" -eq "$1" ] || fail "the launcher exited with $launch_status, expected $1"; }
+expect_line() { grep -qxF -- "$1" "$log" || fail "the launch log has no line '$1'"; }
+expect_no_line() { ! grep -qF -- "$1" "$log" || fail "the launch log unexpectedly has '$1'"; }
+expect_line_matching() { grep -qE -- "$1" "$log" || fail "the launch log has no line matching '$1'"; }
+
+# Waits up to S seconds for a line of the launch log to contain TEXT.
+wait_for_line() {
+    local text="$1" seconds="$2"
+    for _ in $(seq $((seconds * 20))); do
+        grep -qF -- "$text" "$log" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    fail "no '$text' in the launch log after $seconds s"
+}
+
+# The game folder holds exactly version 2's changes.
+expect_update_installed() {
+    cmp -s "$work/release-v2/data/Config/config.pk" "$game/data/Config/config.pk" || fail "config.pk is not version 2's"
+    cmp -s "$work/release-v2/data/HyperText/Wea245.bmp" "$game/data/HyperText/Wea245.bmp" || fail "Wea245.bmp was not added"
+    [ ! -e "$game/data/HyperText/Wea244.bmp" ] || fail "Wea244.bmp was not removed"
+    diff -r -x client-manifest.json "$work/release-v2" "$game" >/dev/null || fail "the game folder differs from version 2"
+}
+
+# The pid of the launcher started with this scenario's home folder.
+launcher_pid() {
+    local launcher pid
+    launcher="$(sandbox_info launcher)"
+    for pid in $(pgrep -x velmora-launche); do
+        [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$launcher" ] || continue
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "HOME=$home" && { echo "$pid"; return 0; }
+    done
+    return 1
+}
