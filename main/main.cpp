@@ -7,6 +7,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/posix/HomeFolder.h"
 #include "platform/posix/MountTable.h"
+#include "platform/SimulatedHostFacts.h"
 #include "platform/posix/SystemHostFacts.h"
 #include "platform/x11/X11AppEvents.h"
 #include "platform/x11/X11WindowList.h"
@@ -28,10 +29,15 @@ int main(int argc, char** argv) {
     auto* workspace = new LinuxWorkspace(display, SessionBus::addressFromEnvironment());
     auto* windows = new X11WindowList(display);
     auto* events = new X11AppEvents(display);
-    auto* host = new SystemHostFacts;
+    // The sandbox profile simulates an Apple-silicon Mac; every other profile asks the machine.
+    constexpr auto simulated = profile::simulatedHost;
+    HostFacts* host = simulated ? static_cast<HostFacts*>(new SimulatedHostFacts(simulated->arm64, simulated->version))
+                                : new SystemHostFacts;
     auto* mounts = new SystemMounts;
     InstallationConstants constants = profile::installationConstants();
-    UpdateStage update = productionUpdateStage(constants.updateOrigin);
+    TransferSettings transfer;
+    if (!profile::updateCAFile.empty()) transfer.caFile = std::string(profile::updateCAFile);
+    UpdateStage update = productionUpdateStage(constants.updateOrigin, transfer);
     auto* launcher = new ArmStandaloneLauncher(ArmStandaloneLauncher::Dependencies{
         .constants = std::move(constants),
         .home = std::move(home),
