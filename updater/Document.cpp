@@ -1,24 +1,17 @@
 // The signed update document: its format, the update path rules and the listing they yield.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <unordered_set>
 
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
+#include "updater/Text.h"
 
 namespace velmora {
 
 namespace {
 
 using Invalid = ProductionGameUpdater::Invalid;
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
 
 bool allowedCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -96,6 +96,8 @@ public:
     static constexpr std::int64_t fileLimit = 67'108'864;
     static constexpr std::int64_t envelopeLimit = 2'097'152;
     static constexpr std::int64_t payloadLimit = 1'048'576;
+    // The largest intent record, written or read.
+    static constexpr std::int64_t journalLimit = 2'097'152;
     inline static const std::set<std::string> required{"engine.exe"};
 
     ProductionGameUpdater(std::string_view keyHex, Location game, const Location& state,
@@ -154,6 +156,16 @@ public:
     std::optional<Listing> readAccepted() const;
 
 private:
+    // Phases of install: the game folder is only read while staging, and only changed by apply.
+    std::vector<Change> stage(const Listing& incoming, const TextCallback& status) const;
+    void commit(const Listing& incoming, const std::optional<Listing>& over,
+                const std::vector<Change>& changes) const;
+    void apply(const std::vector<Change>& changes) const;
+    // The digest of a game file, absent when nothing is there.
+    static std::optional<std::string> digestOf(const Location& file);
+    // Puts back every game file that the journaled changes touched.
+    void undo(const Listing& incoming, const Intent& intent) const;
+
     struct KeyDeleter {
         void operator()(EVP_PKEY* key) const;
     };

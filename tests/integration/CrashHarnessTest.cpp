@@ -1,0 +1,181 @@
+// Stops an installation, and then a recovery, with SIGKILL at every durability point the code
+// reports, and proves that the next start ends in the old or the new release, verified.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+#include "tests/support/UpdateFixture.h"
+
+namespace velmora::test {
+namespace {
+
+using Listing = ProductionGameUpdater::Listing;
+
+const GameFile extra{"map/extra.dat", "delivered by update 2"};
+const GameFile engine{"engine.exe", "engine of update 3"};  // 0755 before and after
+const GameFile config{"data/Config/config.pk", "configuration of update 3"};
+const GameFile added{"data/New/added.bin", "added by update 3"};  // its folder does not exist yet
+const std::string removed = "data/HyperText/Wea209.bmp";
+
+// The baseline with update 2 accepted, and the cumulative update 3 about to be installed.
+struct Scenario {
+    Scenario() {
+        fixture.install(prior, std::nullopt);
+        next = fixture.publish(3, {extra, engine, config, added}, {removed});
+    }
+    void install() { fixture.install(next, prior); }
+    // What the update stage does at its next start: read the accepted listing, recover, verify.
+    void restart() {
+        const auto accepted = fixture.accepted();
+        fixture.updater().recover(accepted, fixture.pins());
+        fixture.updater().verify(accepted, fixture.pins());
+    }
+
+    UpdateFixture fixture;
+    Listing prior = fixture.publish(2, {extra});
+    Listing next;
+};
+
+// Every durability point `body` reports, in order.
+std::vector<std::string> pointsOf(const std::function<void()>& body) {
+    std::vector<std::string> points;
+    ScopedObserver record([&](std::string_view point) { points.emplace_back(point); });
+    body();
+    return points;
+}
+
+// Runs `body` in a child process that kills itself right after its k-th durability point (counted
+// from 1), and answers whether it died there. A child that gets through reports its own outcome.
+bool killedAt(std::size_t k, const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::size_t seen = 0;
+        durability::observe([&](std::string_view) {
+            if (++seen == k) ::raise(SIGKILL);
+        });
+        try {
+            body();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The point of the rename that makes update 3 the accepted one, counted from 1.
+std::size_t acceptancePoint(const std::vector<std::string>& points) {
+    auto before = std::find(points.begin(), points.end(), "accepted-before");
+    return static_cast<std::size_t>(std::find(before, points.end(), "rename") - points.begin()) + 1;
+}
+
+// A killed process loses nothing that reached the kernel, so flushing to the disk proves nothing
+// here and only slows the hundreds of runs down.
+class CrashHarness : public testing::Test {
+  protected:
+    CrashHarness()
+        : noFlush_([] {
+              auto calls = FileCalls::system();
+              calls.fsync = [](int) { return 0; };
+              return calls;
+          }()) {}
+
+  private:
+    ScopedFileCalls noFlush_;
+};
+
+struct Releases {
+    FolderState old;
+    FolderState installed;
+    std::vector<std::string> points;
+};
+
+Releases countingRun() {
+    Scenario scenario;
+    Releases releases{.old = scenario.fixture.snapshot(), .installed = {}, .points = {}};
+    releases.points = pointsOf([&] { scenario.install(); });
+    releases.installed = scenario.fixture.snapshot();
+    return releases;
+}
+
+void expectRelease(Scenario& scenario, const Releases& releases, bool updated,
+                   const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(errorText([&] { scenario.restart(); }), "(no error)");
+    EXPECT_EQ(scenario.fixture.snapshot(), updated ? releases.installed : releases.old);
+    EXPECT_EQ(scenario.fixture.accepted()->version, updated ? 3 : 2);
+    EXPECT_FALSE(std::filesystem::exists(scenario.fixture.updater().transaction()));
+}
+
+TEST_F(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
+    const Releases releases = countingRun();
+    const auto& points = releases.points;
+    ASSERT_NE(releases.old, releases.installed);
+    EXPECT_EQ(releases.installed.at("engine.exe").mode, 0755u);
+    for (const char* kind :
+         {"mkdir", "rename", "unlink", "rmdir", "fsync-directory", "intent-before", "intent-after",
+          "accepted-before", "accepted-after"}) {
+        EXPECT_NE(std::find(points.begin(), points.end(), kind), points.end()) << kind;
+    }
+    const std::size_t accepted = acceptancePoint(points);
+    ASSERT_LE(accepted, points.size());
+
+    std::size_t visited = 0;
+    for (std::size_t k = 1; k <= points.size(); ++k) {
+        Scenario scenario;
+        const std::string where =
+            "killed at point " + std::to_string(k) + " (" + points[k - 1] + ")";
+        ASSERT_TRUE(killedAt(k, [&] { scenario.install(); })) << where << " was not reached";
+        ++visited;
+        expectRelease(scenario, releases, k >= accepted, where);
+    }
+    EXPECT_EQ(visited, points.size());
+    std::printf("crash harness: killed the installation at %zu of %zu durability points\n", visited,
+                points.size());
+}
+
+TEST_F(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedRelease) {
+    const Releases releases = countingRun();
+    const auto& points = releases.points;
+    const auto position = [&](const std::string& name) {
+        return static_cast<std::size_t>(std::find(points.begin(), points.end(), name) -
+                                        points.begin()) +
+               1;
+    };
+    // Journal states that leave recovery work: committed with nothing applied, two changes applied,
+    // everything applied but not accepted, and accepted but not cleaned up.
+    const std::size_t intentDurable = position("intent-after");
+    const std::vector<std::size_t> installStops{
+        intentDurable, intentDurable + 4, position("accepted-before"), position("accepted-after")};
+
+    std::size_t visited = 0;
+    for (std::size_t stop : installStops) {
+        const bool updated = stop >= acceptancePoint(points);
+        Scenario counted;
+        ASSERT_TRUE(killedAt(stop, [&] { counted.install(); }));
+        const auto recoveryPoints = pointsOf([&] { counted.restart(); });
+        ASSERT_FALSE(recoveryPoints.empty());
+
+        for (std::size_t k = 1; k <= recoveryPoints.size(); ++k) {
+            Scenario scenario;
+            const std::string where = "installation killed at point " + std::to_string(stop) +
+                                      ", recovery killed at its point " + std::to_string(k) + " (" +
+                                      recoveryPoints[k - 1] + ")";
+            ASSERT_TRUE(killedAt(stop, [&] { scenario.install(); })) << where;
+            ASSERT_TRUE(killedAt(k, [&] { scenario.restart(); })) << where << " was not reached";
+            ++visited;
+            expectRelease(scenario, releases, updated, where);
+        }
+    }
+    std::printf("crash harness: killed recovery at %zu durability points\n", visited);
+}
+
+}  // namespace
+}  // namespace velmora::test

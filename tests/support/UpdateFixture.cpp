@@ -1,0 +1,108 @@
+#include "tests/support/UpdateFixture.h"
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::test {
+
+namespace {
+
+std::string shaOf(const std::string& content) {
+    return ProductionGameUpdater::sha(toBytes(content));
+}
+
+}  // namespace
+
+durability::Observer atFirst(std::string name, std::function<void()> action) {
+    return [name = std::move(name), action = std::move(action),
+            done = false](std::string_view point) mutable {
+        if (done || point != name) return;
+        done = true;
+        action();
+    };
+}
+
+const std::vector<GameFile>& UpdateFixture::baselineFiles() {
+    static const std::vector<GameFile> files{
+        {"engine.exe", "engine of the original release", 0755},
+        {"data/Config/config.pk", "original configuration"},
+        {"data/HyperText/Wea209.bmp", "original weapon picture"},
+        {"data/Sound/theme.ogg", "original theme"},
+        {"map/world.dat", "original world", 0640},
+    };
+    return files;
+}
+
+UpdateFixture::UpdateFixture()
+    : game_(dir_ / "Prefix/drive_c/Velmora"), state_(dir_.path()), key_(signing::generateKey()) {
+    for (const auto& file : baselineFiles()) {
+        put(file);
+        pins_[file.path] = shaOf(file.content);
+    }
+    std::filesystem::create_directories(state_ / "ProductionUpdate-v1");
+    updater_ = std::make_unique<ProductionGameUpdater>(
+        signing::publicKeyHex(key_), game_, state_, [this] { return cancelled; },
+        [this](const std::string& name, std::int64_t limit,
+               const ProductionGameUpdater::Cancelled& isCancelled) {
+            fetched.push_back(name);
+            if (isCancelled()) throw ProductionGameUpdater::Invalid("Update cancelled.");
+            auto found = served.find(name);
+            if (found == served.end())
+                throw ProductionGameUpdater::Invalid("Unexpected update server response.");
+            if (static_cast<std::int64_t>(found->second.size()) > limit) {
+                throw ProductionGameUpdater::Invalid("Update response exceeded its signed size.");
+            }
+            return found->second;
+        });
+}
+
+std::string UpdateFixture::document(std::int64_t version, const std::vector<GameFile>& files,
+                                    const std::vector<std::string>& remove) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& file : files) {
+        rows.push_back(
+            {{"path", file.path}, {"bytes", file.content.size()}, {"sha256", shaOf(file.content)}});
+    }
+    return nlohmann::json{{"schema", ProductionGameUpdater::schema},
+                          {"channel", "production-v1"},
+                          {"platform", "mac"},
+                          {"baseline", ProductionGameUpdater::baseline},
+                          {"version", version},
+                          {"files", rows},
+                          {"remove", remove}}
+        .dump();
+}
+
+UpdateFixture::Listing UpdateFixture::publish(std::int64_t version,
+                                              const std::vector<GameFile>& files,
+                                              const std::vector<std::string>& remove) {
+    for (const auto& file : files) served["files/" + shaOf(file.content)] = toBytes(file.content);
+    return updater_->parse(signing::envelope(key_, toBytes(document(version, files, remove))));
+}
+
+void UpdateFixture::put(const GameFile& file) const {
+    writeFile(game_ / file.path, file.content, file.mode);
+}
+
+FolderState UpdateFixture::snapshot() const {
+    FolderState files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(game_)) {
+        if (!entry.is_regular_file()) continue;
+        files[entry.path().lexically_relative(game_).string()] =
+            FileState{readFile(entry.path()), permissionsOf(entry.path())};
+    }
+    return files;
+}
+
+std::optional<UpdateFixture::Listing> UpdateFixture::accepted() {
+    auto envelope =
+        ProductionGameUpdater::read(updater_->current(), ProductionGameUpdater::envelopeLimit);
+    if (!envelope) return std::nullopt;
+    return updater_->parse(*envelope);
+}
+
+void UpdateFixture::install(const Listing& incoming, const std::optional<Listing>& over) {
+    updater_->install(incoming, over, pins_,
+                      [this](const std::string& text) { statuses.push_back(text); });
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "install/FileCalls.h"
+#include "tests/support/TempDir.h"
+#include "tools/Signing.h"
+#include "updater/ProductionGameUpdater.h"
+
+namespace velmora::test {
+
+// One file of a release as it lies in the game folder.
+struct GameFile {
+    std::string path;
+    std::string content;
+    mode_t mode = 0644;
+};
+
+// A regular file's content and permission bits, as compared between releases.
+struct FileState {
+    std::string content;
+    mode_t mode = 0;
+    bool operator==(const FileState&) const = default;
+};
+using FolderState = std::map<std::string, FileState>;
+
+// Observes durability points for the lifetime of the object, then restores the previous observer.
+class ScopedObserver {
+  public:
+    explicit ScopedObserver(durability::Observer observer)
+        : previous_(durability::observe(std::move(observer))) {}
+    ~ScopedObserver() { durability::observe(std::move(previous_)); }
+    ScopedObserver(const ScopedObserver&) = delete;
+    ScopedObserver& operator=(const ScopedObserver&) = delete;
+
+  private:
+    durability::Observer previous_;
+};
+
+// Runs `action` the first time the durability point `name` is reported.
+durability::Observer atFirst(std::string name, std::function<void()> action);
+
+// An installation for update tests: a game folder holding a small pinned baseline release, the
+// state folder, a test signing key, an in-memory update server and the updater that uses them.
+class UpdateFixture {
+  public:
+    using Listing = ProductionGameUpdater::Listing;
+
+    UpdateFixture();
+
+    // The baseline release every fixture starts from; `engine.exe` is 0755, `map/world.dat` 0640.
+    static const std::vector<GameFile>& baselineFiles();
+
+    const Location& game() const { return game_; }
+    const Location& state() const { return state_; }
+    const Pins& pins() const { return pins_; }
+    const signing::PrivateKey& key() const { return key_; }
+    const ProductionGameUpdater& updater() const { return *updater_; }
+
+    // The signed listing's document as JSON text, with each file's size and digest.
+    static std::string document(std::int64_t version, const std::vector<GameFile>& files,
+                                const std::vector<std::string>& remove);
+    // Signs a listing, serves its files by digest and answers it parsed by the updater.
+    Listing publish(std::int64_t version, const std::vector<GameFile>& files,
+                    const std::vector<std::string>& remove = {});
+
+    // Writes a game file (creating its folders) with its permission bits.
+    void put(const GameFile& file) const;
+    // Every regular file below the game folder, by relative path.
+    FolderState snapshot() const;
+    // What the update stage reads before recovering: `accepted.json`, parsed and verified.
+    std::optional<Listing> accepted();
+    // Installs with a status callback that records what it is told.
+    void install(const Listing& incoming, const std::optional<Listing>& over);
+
+    // The in-memory update server: name -> bytes. Tests may replace or drop entries.
+    std::map<std::string, Bytes> served;
+    // Names asked of the server, in order.
+    std::vector<std::string> fetched;
+    // Status texts the updater showed, in order.
+    std::vector<std::string> statuses;
+    // The answer of the updater's cancellation query.
+    bool cancelled = false;
+
+  private:
+    TempDir dir_;
+    Location game_;
+    Location state_;
+    Pins pins_;
+    signing::PrivateKey key_;
+    std::unique_ptr<ProductionGameUpdater> updater_;
+};
+
+}  // namespace velmora::test

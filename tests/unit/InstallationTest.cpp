@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "tests/support/UpdateFixture.h"
+
+namespace velmora::test {
+namespace {
+
+using Intent = ProductionGameUpdater::Intent;
+
+const std::string downloading = "Downloading Velmora updates\u2026";
+const std::string applying = "Applying verified Velmora updates\u2026";
+
+std::string shaOf(const std::string& text) {
+    return ProductionGameUpdater::sha(toBytes(text));
+}
+
+class Installation : public testing::Test {
+  protected:
+    void SetUp() override { previousMask_ = ::umask(022); }
+    void TearDown() override { ::umask(previousMask_); }
+
+    // The intent as it lies on disk once committed, and the journal's entries at that moment.
+    void recordJournalAtCommit() {
+        journalRecorder_ = std::make_unique<ScopedObserver>(atFirst("intent-after", [this] {
+            committed = ProductionGameUpdater::decode(
+                readBytes(fixture.updater().transaction() / "intent.json"));
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(fixture.updater().transaction())) {
+                journalEntries.insert(entry.path().filename().string());
+            }
+        }));
+    }
+    static Bytes readBytes(const Location& path) { return toBytes(readFile(path)); }
+
+    UpdateFixture fixture;
+    std::optional<Intent> committed;
+    std::set<std::string> journalEntries;
+
+  private:
+    mode_t previousMask_ = 0;
+    std::unique_ptr<ScopedObserver> journalRecorder_;
+};
+
+TEST_F(Installation, AppliesEveryKindOfChangeAndRecordsTheListingAsAccepted) {
+    const GameFile engine{"engine.exe", "engine of update 2"};
+    const GameFile config{"data/Config/config.pk", "configuration of update 2"};
+    const GameFile world{"map/world.dat", "world of update 2"};
+    const GameFile added{"data/New/added.bin", "added by update 2"};
+    const auto listing =
+        fixture.publish(2, {engine, config, world, added}, {"data/HyperText/Wea209.bmp"});
+
+    fixture.install(listing, std::nullopt);
+
+    EXPECT_EQ(fixture.snapshot(), (FolderState{
+                                      {"engine.exe", {engine.content, 0755}},
+                                      {"data/Config/config.pk", {config.content, 0644}},
+                                      {"data/Sound/theme.ogg", {"original theme", 0644}},
+                                      {"map/world.dat", {world.content, 0640}},
+                                      {"data/New/added.bin", {added.content, 0644}},
+                                  }));
+    EXPECT_EQ(permissionsOf(fixture.game() / "data/New"), 0700u);
+    EXPECT_EQ(readBytes(fixture.updater().current()), listing.envelope);
+    EXPECT_EQ(permissionsOf(fixture.updater().current()), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(fixture.updater().transaction()));
+    EXPECT_EQ(fixture.statuses, (std::vector<std::string>{downloading, downloading, downloading,
+                                                          downloading, applying}));
+    EXPECT_EQ(fixture.fetched,
+              (std::vector<std::string>{
+                  "files/" + shaOf(engine.content), "files/" + shaOf(config.content),
+                  "files/" + shaOf(world.content), "files/" + shaOf(added.content)}));
+}
+
+TEST_F(Installation, JournalsAndAcceptsAListingThatChangesNothing) {
+    const auto listing =
+        fixture.publish(2, {{"data/Sound/theme.ogg", "original theme"}}, {"data/Gone/old.bin"});
+    const auto before = fixture.snapshot();
+    recordJournalAtCommit();
+
+    fixture.install(listing, std::nullopt);
+
+    ASSERT_TRUE(committed);
+    EXPECT_TRUE(committed->changes.empty());
+    EXPECT_EQ(journalEntries, (std::set<std::string>{"incoming.json", "intent.json"}));
+    EXPECT_TRUE(fixture.fetched.empty());
+    EXPECT_EQ(fixture.statuses, std::vector<std::string>{applying});
+    EXPECT_EQ(readBytes(fixture.updater().current()), listing.envelope);
+    EXPECT_FALSE(std::filesystem::exists(fixture.updater().transaction()));
+    EXPECT_EQ(fixture.snapshot(), before);
+}
+
+TEST_F(Installation, NumbersStagedCopiesByChangeAndSkipsUnchangedFiles) {
+    const GameFile config{"data/Config/config.pk", "configuration of update 3"};
+    const GameFile world{"map/world.dat", "world of update 3"};
+    const auto prior = fixture.publish(2, {{"data/Sound/theme.ogg", "original theme"}});
+    const auto listing =
+        fixture.publish(3, {config, {"data/Sound/theme.ogg", "original theme"}, world},
+                        {"data/HyperText/Wea209.bmp"});
+    recordJournalAtCommit();
+
+    fixture.install(listing, prior);
+
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(
+        *committed,
+        (Intent{
+            .priorEnvelopeSHA = ProductionGameUpdater::sha(prior.envelope),
+            .incomingEnvelopeSHA = ProductionGameUpdater::sha(listing.envelope),
+            .changes = {{config.path, fixture.pins().at(config.path), shaOf(config.content), 0644},
+                        {world.path, fixture.pins().at(world.path), shaOf(world.content), 0640},
+                        {"data/HyperText/Wea209.bmp",
+                         fixture.pins().at("data/HyperText/Wea209.bmp"), std::nullopt, 0644}}}));
+    EXPECT_EQ(journalEntries, (std::set<std::string>{"incoming.json", "intent.json", "new-0",
+                                                     "old-0", "new-1", "old-1", "old-2"}));
+}
+
+struct InstallFailure {
+    std::string name;
+    std::function<void(UpdateFixture&)> arrange;   // before the installation starts
+    std::function<void(UpdateFixture&)> onCommit;  // once intent.json is durable
+    std::string expected;
+};
+
+class InstallFailures : public testing::TestWithParam<InstallFailure> {
+  protected:
+    UpdateFixture fixture_;
+};
+
+const GameFile newConfig{"data/Config/config.pk", "configuration of update 2"};
+const GameFile added{"data/New/added.bin", "added by update 2"};
+
+// The listing every failure case installs: a replacement, a new file and a removal.
+UpdateFixture::Listing failingListing(UpdateFixture& fixture) {
+    return fixture.publish(2, {newConfig, added}, {"data/HyperText/Wea209.bmp"});
+}
+
+// Whatever failed, the game folder ends as it was and recovery leaves no journal.
+TEST_P(InstallFailures, FailWithTheirMessageAndLeaveARecoverableState) {
+    const auto& c = GetParam();
+    const auto listing = failingListing(fixture_);
+    if (c.arrange) c.arrange(fixture_);
+    const auto before = fixture_.snapshot();
+    {
+        ScopedObserver atCommit(atFirst("intent-after", [&] {
+            if (c.onCommit) c.onCommit(fixture_);
+        }));
+        EXPECT_EQ(errorText([&] { fixture_.install(listing, std::nullopt); }), c.expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(fixture_.updater().current()));
+    EXPECT_EQ(errorText([&] { fixture_.updater().recover(std::nullopt, fixture_.pins()); }),
+              "(no error)");
+    EXPECT_EQ(fixture_.snapshot(), before);
+    EXPECT_FALSE(std::filesystem::exists(fixture_.updater().transaction()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallFailures,
+    testing::Values(
+        InstallFailure{
+            "DownloadOneByteShort",
+            [](UpdateFixture& f) { f.served["files/" + shaOf(added.content)].pop_back(); }, nullptr,
+            "Downloaded update file did not match its signature."},
+        InstallFailure{"DownloadWithOtherContentOfTheRightSize",
+                       [](UpdateFixture& f) {
+                           f.served["files/" + shaOf(newConfig.content)] =
+                               toBytes("configuration of update 3");
+                       },
+                       nullptr, "Downloaded update file did not match its signature."},
+        InstallFailure{"DownloadRefusedByTheServer",
+                       [](UpdateFixture& f) { f.served.erase("files/" + shaOf(added.content)); },
+                       nullptr, "Unexpected update server response."},
+        InstallFailure{"Cancelled", [](UpdateFixture& f) { f.cancelled = true; }, nullptr,
+                       "Update cancelled."},
+        InstallFailure{"GameFileOver64MiB",
+                       [](UpdateFixture& f) {
+                           std::filesystem::resize_file(f.game() / newConfig.path,
+                                                        ProductionGameUpdater::fileLimit + 1);
+                       },
+                       nullptr, "Update state exceeds its size limit."},
+        InstallFailure{"StagedCopyAltered", nullptr,
+                       [](UpdateFixture& f) {
+                           writeFile(f.updater().area("new-", 1), "altered by another program");
+                       },
+                       "Staged update changed."},
+        InstallFailure{
+            "StagedCopyMissing", nullptr,
+            [](UpdateFixture& f) { std::filesystem::remove(f.updater().area("new-", 0)); },
+            "Staged update changed."}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Installation, StopsAtAGameFileEditedAfterStagingAndRecoveryRestoresOnceItIsPutBack) {
+    const auto listing = failingListing(fixture);
+    const auto before = fixture.snapshot();
+    const GameFile weapon{"data/HyperText/Wea209.bmp", "original weapon picture"};
+    {
+        ScopedObserver edit(atFirst("intent-after", [&] {
+            fixture.put({weapon.path, "edited by hand"});
+        }));
+        EXPECT_EQ(errorText([&] { fixture.install(listing, std::nullopt); }),
+                  "Game file changed during the update.");
+    }
+    // The changes before the edited file were applied; the edit itself is left alone.
+    EXPECT_EQ(readFile(fixture.game() / newConfig.path), newConfig.content);
+    EXPECT_EQ(readFile(fixture.game() / added.path), added.content);
+    EXPECT_EQ(readFile(fixture.game() / weapon.path), "edited by hand");
+
+    EXPECT_EQ(errorText([&] { fixture.updater().recover(std::nullopt, fixture.pins()); }),
+              "Interrupted update encountered foreign bytes.");
+    fixture.put(weapon);
+    EXPECT_EQ(errorText([&] { fixture.updater().recover(std::nullopt, fixture.pins()); }),
+              "(no error)");
+    EXPECT_EQ(fixture.snapshot(), before);
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/support/UpdateFixture.h"
+
+namespace velmora::test {
+namespace {
+
+struct VerifyCase {
+    std::string name;
+    std::vector<GameFile>
+        files;  // the accepted listing's files; none and no removals: nothing accepted
+    std::vector<std::string> remove;
+    std::function<void(UpdateFixture&)> onDisk;  // what the game folder holds besides the baseline
+    std::string expected;
+};
+
+class VerifyTable : public testing::TestWithParam<VerifyCase> {};
+
+TEST_P(VerifyTable, ComparesTheFolderWithTheExpectedRelease) {
+    const auto& c = GetParam();
+    UpdateFixture fixture;
+    std::optional<ProductionGameUpdater::Listing> accepted;
+    if (!c.files.empty() || !c.remove.empty()) accepted = fixture.publish(2, c.files, c.remove);
+    if (c.onDisk) c.onDisk(fixture);
+    EXPECT_EQ(errorText([&] { fixture.updater().verify(accepted, fixture.pins()); }), c.expected);
+}
+
+const GameFile newEngine{"engine.exe", "engine of update 2", 0755};
+const GameFile added{"data/new.bin", "added by update 2"};
+const std::string weapon = "data/HyperText/Wea209.bmp";
+
+void place(UpdateFixture& f, const GameFile& file) {
+    f.put(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyTable,
+    testing::Values(
+        VerifyCase{"BaselineIntact", {}, {}, nullptr, "(no error)"},
+        VerifyCase{"BaselineByteChanged",
+                   {},
+                   {},
+                   [](UpdateFixture& f) {
+                       f.put({"data/Sound/theme.ogg", "original themE"});
+                   },
+                   "Installed game files do not match the trusted release."},
+        VerifyCase{"BaselineFileMissing",
+                   {},
+                   {},
+                   [](UpdateFixture& f) { std::filesystem::remove(f.game() / "map/world.dat"); },
+                   "Installation file is missing."},
+        VerifyCase{"NewEngineInstalled",
+                   {newEngine},
+                   {},
+                   [](UpdateFixture& f) { place(f, newEngine); },
+                   "(no error)"},
+        VerifyCase{"NewEngineListedButOldOnDisk",
+                   {newEngine},
+                   {},
+                   nullptr,
+                   "Installed game files do not match the trusted release."},
+        VerifyCase{"AddedFilePresent",
+                   {added},
+                   {},
+                   [](UpdateFixture& f) { place(f, added); },
+                   "(no error)"},
+        VerifyCase{"AddedFileMissing", {added}, {}, nullptr, "Installation file is missing."},
+        VerifyCase{"RemovedFileAbsent",
+                   {},
+                   {weapon},
+                   [](UpdateFixture& f) { std::filesystem::remove(f.game() / weapon); },
+                   "(no error)"},
+        VerifyCase{
+            "RemovedFilePresent", {}, {weapon}, nullptr, "Removed game file remains present."},
+        VerifyCase{"RemovedPathIsAFolder",
+                   {},
+                   {weapon},
+                   [](UpdateFixture& f) {
+                       std::filesystem::remove(f.game() / weapon);
+                       std::filesystem::create_directory(f.game() / weapon);
+                   },
+                   "Expected an installation file."},
+        VerifyCase{"RemovalUnderMissingFolder", {}, {"data/Gone/old.bin"}, nullptr, "(no error)"},
+        // The case test runs before any file is read, so a missing file does not hide it.
+        VerifyCase{"FileEntryChangesCase",
+                   {{"data/hypertext/wea209.bmp", "x"}},
+                   {},
+                   [](UpdateFixture& f) { std::filesystem::remove(f.game() / "map/world.dat"); },
+                   "Changing update path case is unsupported."},
+        VerifyCase{"RemovalChangesCase",
+                   {},
+                   {"data/hypertext/wea209.bmp"},
+                   nullptr,
+                   "Changing update path case is unsupported."},
+        VerifyCase{"ExtraFileIgnored",
+                   {},
+                   {},
+                   [](UpdateFixture& f) {
+                       f.put({"data/unlisted.txt", "anything"});
+                   },
+                   "(no error)"},
+        VerifyCase{"LinkInPlaceOfRemovedFile",
+                   {},
+                   {weapon},
+                   [](UpdateFixture& f) {
+                       std::filesystem::remove(f.game() / weapon);
+                       std::filesystem::create_symlink(f.game() / "engine.exe", f.game() / weapon);
+                   },
+                   "Unexpected installation path ownership or type."}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,121 @@
+// The update journal: where its files live, the intent record's JSON form, and its removal.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "install/FileCalls.h"
+#include "updater/ProductionGameUpdater.h"
+#include "updater/StrictJson.h"
+
+namespace velmora {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Removes an entry and, for a folder, everything in it; a link is removed, never followed.
+void removeTree(const Location& location) {
+    struct stat status {};
+    if (fileCalls().lstat(location.c_str(), &status) != 0) {
+        throw FileError("removed", location, errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        // Listed before anything is removed: a folder read while it shrinks may skip entries.
+        std::vector<Location> entries;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(location, error), end; !error && it != end;
+             it.increment(error)) {
+            entries.push_back(it->path());
+        }
+        if (error) throw FileError("removed", location, error.value());
+        for (const auto& entry : entries) removeTree(entry);
+        if (fileCalls().rmdir(location.c_str()) != 0) throw FileError("removed", location, errno);
+        durability::point("rmdir");
+    } else {
+        if (fileCalls().unlink(location.c_str()) != 0) throw FileError("removed", location, errno);
+        durability::point("unlink");
+    }
+}
+
+[[noreturn]] void malformedIntent(const std::string& member) {
+    throw JsonError("The update intent\u2019s \u201c" + member +
+                    "\u201d member is missing or not of the expected kind.");
+}
+
+// A missing member and null both mean absent.
+const Json* member(const Json& object, const std::string& name) {
+    auto found = object.find(name);
+    return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::optional<std::string> optionalText(const Json& object, const std::string& name) {
+    const Json* value = member(object, name);
+    if (!value) return std::nullopt;
+    if (!value->is_string()) malformedIntent(name);
+    return value->get<std::string>();
+}
+
+std::string requiredText(const Json& object, const std::string& name) {
+    auto text = optionalText(object, name);
+    if (!text) malformedIntent(name);
+    return *text;
+}
+
+ProductionGameUpdater::Change decodeChange(const Json& object) {
+    if (!object.is_object()) malformedIntent("changes");
+    auto mode = ProductionGameUpdater::number(member(object, "mode"), 0, 65535);
+    if (!mode) malformedIntent("mode");
+    return {.path = requiredText(object, "path"),
+            .oldSHA = optionalText(object, "oldSHA"),
+            .newSHA = optionalText(object, "newSHA"),
+            .mode = static_cast<std::uint16_t>(*mode)};
+}
+
+}  // namespace
+
+Location ProductionGameUpdater::current() const {
+    return root_ / "accepted.json";
+}
+
+Location ProductionGameUpdater::transaction() const {
+    return root_ / "transaction";
+}
+
+Location ProductionGameUpdater::area(std::string_view prefix, std::size_t index) const {
+    return transaction() / (std::string(prefix) + std::to_string(index));
+}
+
+void ProductionGameUpdater::discardTransaction() const {
+    removeTree(transaction());
+    syncDirectory(root_);
+}
+
+Bytes ProductionGameUpdater::encode(const Intent& intent) {
+    Json changes = Json::array();
+    for (const auto& change : intent.changes) {
+        Json object{{"path", change.path}, {"mode", change.mode}};
+        if (change.oldSHA) object["oldSHA"] = *change.oldSHA;
+        if (change.newSHA) object["newSHA"] = *change.newSHA;
+        changes.push_back(std::move(object));
+    }
+    Json object{{"incomingEnvelopeSHA", intent.incomingEnvelopeSHA},
+                {"changes", std::move(changes)}};
+    if (intent.priorEnvelopeSHA) object["priorEnvelopeSHA"] = *intent.priorEnvelopeSHA;
+    return toBytes(object.dump());
+}
+
+ProductionGameUpdater::Intent ProductionGameUpdater::decode(const Bytes& data) {
+    const Json object = readStrictJson(data);
+    if (!object.is_object()) throw JsonError("The update intent is not a JSON object.");
+    const Json* changes = member(object, "changes");
+    if (!changes || !changes->is_array()) malformedIntent("changes");
+    Intent intent{.priorEnvelopeSHA = optionalText(object, "priorEnvelopeSHA"),
+                  .incomingEnvelopeSHA = requiredText(object, "incomingEnvelopeSHA"),
+                  .changes = {}};
+    for (const auto& change : *changes) intent.changes.push_back(decodeChange(change));
+    return intent;
+}
+
+}  // namespace velmora

@@ -1,0 +1,52 @@
+#include "updater/ParallelChecks.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace velmora {
+
+unsigned checkWorkers() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    return static_cast<unsigned>(std::clamp(cores, 1, 8));
+}
+
+void runChecks(const std::vector<std::size_t>& order, unsigned workers,
+               const std::function<void(std::size_t index)>& check) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> firstFailure{std::numeric_limits<std::size_t>::max()};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+
+    auto work = [&] {
+        for (std::size_t taken; (taken = next.fetch_add(1)) < order.size();) {
+            const std::size_t index = order[taken];
+            if (index > firstFailure.load()) continue;
+            try {
+                check(index);
+            } catch (...) {
+                std::lock_guard lock(failureLock);
+                if (index < firstFailure.load()) {
+                    firstFailure = index;
+                    failure = std::current_exception();
+                }
+            }
+        }
+    };
+
+    const unsigned threads = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(order.size())));
+    std::vector<std::jthread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+    work();
+    pool.clear();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace velmora

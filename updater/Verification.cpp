@@ -1,0 +1,51 @@
+// Proof that the game folder holds exactly the baseline release changed by the accepted update.
+#include <map>
+
+#include "updater/ProductionGameUpdater.h"
+#include "updater/Text.h"
+
+namespace velmora {
+
+namespace {
+
+using Invalid = ProductionGameUpdater::Invalid;
+
+// Hashes every expected file in full and compares it with its digest; nothing else reads the
+// files' contents, so this is the one loop that decides how the hashing is done.
+void requireDigests(const ProductionGameUpdater& updater, const Pins& expected) {
+    for (const auto& [path, digest] : expected) {
+        if (ProductionGameUpdater::fileSHA(updater.target(path)) != digest) {
+            throw Invalid("Installed game files do not match the trusted release.");
+        }
+    }
+}
+
+}  // namespace
+
+void ProductionGameUpdater::verify(const std::optional<Listing>& accepted,
+                                   const Pins& baseline) const {
+    Pins expected = baseline;
+    std::map<std::string, std::string> baselineCase;
+    for (const auto& [path, digest] : baseline) baselineCase.emplace(lower(path), path);
+    auto requireSameCase = [&](const std::string& path) {
+        auto known = baselineCase.find(lower(path));
+        if (known != baselineCase.end() && known->second != path) {
+            throw Invalid("Changing update path case is unsupported.");
+        }
+    };
+
+    if (accepted) {
+        for (const auto& row : accepted->files) {
+            requireSameCase(row.path);
+            expected[row.path] = row.sha256;
+        }
+        for (const auto& path : accepted->remove) {
+            requireSameCase(path);
+            expected.erase(path);
+            if (regular(target(path))) throw Invalid("Removed game file remains present.");
+        }
+    }
+    requireDigests(*this, expected);
+}
+
+}  // namespace velmora
