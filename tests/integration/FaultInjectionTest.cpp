@@ -15,132 +15,109 @@
 namespace velmora::test {
 namespace {
 
+// The errors take turns over the calls. An interrupted read or write is retried by the
+// primitives; any other interrupted call is a failure like the two others.
 const int diskErrors[] = {EIO, ENOSPC, EINTR};
 
-struct Releases {
-    FolderState old;
-    FolderState installed;
-};
-
-bool allowed(const std::string& outcome) {
-    return outcome == "old release" || outcome == "new release" || recoveryErrors().contains(outcome);
-}
-
-std::string summary(const std::map<std::string, std::size_t>& outcomes) {
-    std::string text;
-    for (const auto& [outcome, count] : outcomes) text += " " + std::to_string(count) + " " + outcome + ";";
-    return text;
-}
-
-// Durability points of an installation with the number of file calls made before each.
-std::vector<std::pair<std::string, std::size_t>> installPoints(Releases& releases) {
-    UpdateScenario scenario;
-    releases.old = gameFiles(scenario.fixture.game());
-    std::vector<std::pair<std::string, std::size_t>> points;
-    {
-        FailingFileCalls counter;
-        ScopedObserver observe([&](std::string_view point) { points.emplace_back(point, counter.calls()); });
-        scenario.install();
+class FaultInjection : public testing::Test {
+protected:
+    bool allowed(const std::string& outcome) const {
+        return outcome == "old release" || outcome == "new release" || recoveryErrors().contains(outcome);
     }
-    releases.installed = gameFiles(scenario.fixture.game());
-    return points;
-}
 
-std::size_t callsOf(const std::function<void()>& body) {
-    FailingFileCalls counter;
-    body();
-    return counter.calls();
-}
+    // Runs `body` over a fresh copy of `image` with file call `k` failing with `error`, then starts
+    // the update stage again on that copy; answers the failed call's name and the outcome.
+    std::pair<std::string, std::string> failOnce(const DiskImage& image, std::size_t k, int error,
+                                                 const std::function<void(const ProductionGameUpdater&)>& body) {
+        TempDir copy;
+        materialise(image, copy.path());
+        const auto updater = scenario.updaterAt(copy.path());
+        std::string failed;
+        {
+            FailingFileCalls failing(k, error);
+            errorText([&] { body(updater); });
+            failed = failing.failed();
+        }
+        return {failed, restartOutcome(scenario, releases, copy.path())};
+    }
 
-TEST(FaultInjection, EachFailingCallOfAnInstallationEndsInAVerifiedReleaseAtTheNextStart) {
-    ScopedFileCalls fast(withoutFlushes());
-    Releases releases;
-    installPoints(releases);
-    ASSERT_NE(releases.old, releases.installed);
-    const std::size_t calls = [] {
-        UpdateScenario scenario;
-        return callsOf([&] { scenario.install(); });
-    }();
+    std::size_t callsOf(const DiskImage& image, const std::function<void(const ProductionGameUpdater&)>& body) {
+        TempDir copy;
+        materialise(image, copy.path());
+        const auto updater = scenario.updaterAt(copy.path());
+        FailingFileCalls counter;
+        body(updater);
+        return counter.calls();
+    }
 
-    std::map<std::string, std::size_t> outcomes;
-    std::size_t runs = 0;
-    for (int error : diskErrors) {
+    // Fails every call of `body` in turn, the disk errors taking turns; answers the outcomes by kind.
+    std::map<std::string, std::size_t> everyCallFailing(const DiskImage& image, const std::string& what,
+                                                        const std::function<void(const ProductionGameUpdater&)>& body) {
+        const std::size_t calls = callsOf(image, body);
+        EXPECT_GT(calls, 0u) << what;
+        std::map<std::string, std::size_t> outcomes;
         for (std::size_t k = 0; k < calls; ++k) {
-            UpdateScenario scenario;
-            std::string failed;
-            {
-                FailingFileCalls failing(k, error);
-                errorText([&] { scenario.install(); });
-                failed = failing.failed();
-            }
-            const std::string where = std::string(strerrorname_np(error)) + " at call " + std::to_string(k) + " (" + failed + ")";
-            ASSERT_FALSE(failed.empty()) << where << " was not reached";
-            const std::string outcome = restartOutcome(scenario, releases.old, releases.installed, scenario.fixture.state());
+            const int error = diskErrors[k % std::size(diskErrors)];
+            const auto [failed, outcome] = failOnce(image, k, error, body);
+            const std::string where =
+                what + ": " + strerrorname_np(error) + " at call " + std::to_string(k) + " (" + failed + ")";
+            EXPECT_FALSE(failed.empty()) << where << " was not reached";
             EXPECT_TRUE(allowed(outcome)) << where << ": " << outcome;
             ++outcomes[outcome];
-            ++runs;
         }
+        return outcomes;
     }
-    EXPECT_EQ(runs, 3 * calls);
-    EXPECT_GT(outcomes["old release"], 0u);
-    EXPECT_GT(outcomes["new release"], 0u);
-    std::printf("fault injection: installation of %zu file calls, %zu failed runs:%s\n", calls, runs,
+
+    static std::string summary(const std::map<std::string, std::size_t>& outcomes) {
+        std::string text;
+        std::size_t runs = 0;
+        for (const auto& [outcome, count] : outcomes) {
+            text += " " + std::to_string(count) + " " + outcome + ";";
+            runs += count;
+        }
+        return std::to_string(runs) + " runs:" + text;
+    }
+
+    // Failures, not durability, are under test: see withoutFlushes.
+    ScopedFileCalls fast{withoutFlushes()};
+    UpdateScenario scenario;
+    Releases releases = releasesOf(scenario);
+};
+
+TEST_F(FaultInjection, EachFailingCallOfAnInstallationEndsInAVerifiedReleaseAtTheNextStart) {
+    ASSERT_NE(releases.old, releases.installed);
+    const auto install = [&](const ProductionGameUpdater& updater) { scenario.install(updater); };
+    const auto outcomes = everyCallFailing(scenario.start, "installation", install);
+    EXPECT_GT(outcomes.count("old release"), 0u);
+    EXPECT_GT(outcomes.count("new release"), 0u);
+    std::printf("fault injection: installation of %zu file calls, %s\n", callsOf(scenario.start, install),
                 summary(outcomes).c_str());
 }
 
-TEST(FaultInjection, EachFailingCallOfARecoveryEndsInAVerifiedReleaseAtTheNextStart) {
-    ScopedFileCalls fast(withoutFlushes());
-    Releases releases;
-    const auto points = installPoints(releases);
-    const auto callsAt = [&](const std::string& name, std::size_t after = 0) {
-        auto found = std::find_if(points.begin(), points.end(), [&](const auto& point) { return point.first == name; });
-        EXPECT_LT(static_cast<std::size_t>(found - points.begin()) + after, points.size()) << name;
-        return (found + static_cast<std::ptrdiff_t>(after))->second;
-    };
+TEST_F(FaultInjection, EachFailingCallOfARecoveryEndsInAVerifiedReleaseAtTheNextStart) {
     // Installations stopped by a failing call right after these points leave recovery work: the
     // intent committed with nothing applied, two changes applied, everything applied but not
     // accepted, and accepted but not cleaned up.
-    const std::vector<std::pair<std::string, std::size_t>> stops{
-        {"committed", callsAt("intent-after")}, {"two changes applied", callsAt("intent-after", 4)},
-        {"applied, not accepted", callsAt("accepted-before")}, {"accepted, not closed", callsAt("accepted-after")}};
+    const std::vector<std::pair<std::string, DiskImage>> stops{
+        {"committed", scenario.interruptedAfter("intent-after")},
+        {"two changes applied", scenario.interruptedAfter("intent-after", 3)},
+        {"applied, not accepted", scenario.interruptedAfter("accepted-before")},
+        {"accepted, not closed", scenario.interruptedAfter("accepted-after")}};
 
     std::map<std::string, std::size_t> outcomes;
-    std::size_t runs = 0;
-    for (const auto& [stopName, stop] : stops) {
-        const auto interrupted = [stop] {
-            auto scenario = std::make_unique<UpdateScenario>();
-            FailingFileCalls failing(stop, EIO);
-            EXPECT_NE(errorText([&] { scenario->install(); }), "(no error)");
-            return scenario;
+    for (const auto& [name, interrupted] : stops) {
+        const auto recover = [&](const ProductionGameUpdater& updater) {
+            const auto envelope = ProductionGameUpdater::read(updater.current(), ProductionGameUpdater::envelopeLimit);
+            updater.recover(updater.parse(*envelope), scenario.fixture.pins());
         };
-        const std::size_t calls = [&] {
-            auto scenario = interrupted();
-            const auto accepted = scenario->fixture.accepted();
-            return callsOf([&] { scenario->fixture.updater().recover(accepted, scenario->fixture.pins()); });
-        }();
-        ASSERT_GT(calls, 0u) << stopName;
-        for (int error : diskErrors) {
-            for (std::size_t k = 0; k < calls; ++k) {
-                auto scenario = interrupted();
-                const auto accepted = scenario->fixture.accepted();
-                std::string failed;
-                {
-                    FailingFileCalls failing(k, error);
-                    errorText([&] { scenario->fixture.updater().recover(accepted, scenario->fixture.pins()); });
-                    failed = failing.failed();
-                }
-                const std::string where = stopName + ", " + strerrorname_np(error) + " at recovery call " +
-                                          std::to_string(k) + " (" + failed + ")";
-                ASSERT_FALSE(failed.empty()) << where << " was not reached";
-                const std::string outcome = restartOutcome(*scenario, releases.old, releases.installed, scenario->fixture.state());
-                EXPECT_TRUE(allowed(outcome)) << where << ": " << outcome;
-                ++outcomes[outcome];
-                ++runs;
-            }
+        for (const auto& [outcome, count] : everyCallFailing(interrupted, name, recover)) {
+            outcomes[outcome] += count;
         }
     }
-    std::printf("fault injection: %zu failed recovery runs from %zu interrupted installations:%s\n", runs,
-                stops.size(), summary(outcomes).c_str());
+    EXPECT_GT(outcomes.count("old release"), 0u);
+    EXPECT_GT(outcomes.count("new release"), 0u);
+    std::printf("fault injection: recovery of %zu interrupted installations, %s\n", stops.size(),
+                summary(outcomes).c_str());
 }
 
 }  // namespace

@@ -15,18 +15,20 @@ namespace {
 constexpr std::size_t bound = 3;
 
 TEST(PowerLoss, EveryStateAPowerLossDuringAnInstallationLeavesIsRecovered) {
-    UpdateScenario recorded;
-    const FolderState oldFiles = gameFiles(recorded.fixture.game());
-    const DiskImage before = captureImage(recorded.fixture.state());
+    const UpdateScenario scenario;
+    const Releases releases = releasesOf(scenario);
+    TempDir recorded;
+    materialise(scenario.start, recorded.path());
     std::vector<DiskOperation> operations;
     {
-        DiskRecorder recorder(recorded.fixture.state());
-        recorded.install();
+        const auto updater = scenario.updaterAt(recorded.path());
+        DiskRecorder recorder(recorded.path());
+        scenario.install(updater);
         operations = recorder.operations();
         EXPECT_EQ(recorder.changedOutside(), std::vector<std::string>{});
     }
-    const FolderState newFiles = gameFiles(recorded.fixture.game());
-    const DiskImage after = captureImage(recorded.fixture.state());
+    const DiskImage& before = scenario.start;
+    const DiskImage after = captureImage(recorded.path());
     std::map<DiskOperation::Kind, std::size_t> kinds;
     for (const auto& operation : operations) ++kinds[operation.kind];
     EXPECT_EQ(kinds.size(), 8u) << "every kind of change takes part";
@@ -41,7 +43,7 @@ TEST(PowerLoss, EveryStateAPowerLossDuringAnInstallationLeavesIsRecovered) {
     for (const auto& state : states) {
         TempDir copy;
         materialise(state, copy.path());
-        const std::string outcome = restartOutcome(recorded, oldFiles, newFiles, copy.path());
+        const std::string outcome = restartOutcome(scenario, releases, copy.path());
         const bool allowed = outcome == "old release" || outcome == "new release" || recoveryErrors().contains(outcome);
         EXPECT_TRUE(allowed) << outcome << " after a power loss leaving:\n" << [&] {
             std::string files;

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <mutex>
+
 namespace velmora::test {
 
+// Checks may read files on several threads at once; every member below is guarded by `lock`.
 struct DiskRecorder::Record {
+    std::mutex lock;
     Location root;
     mode_t mask = 0;
     std::vector<DiskOperation> operations;
@@ -14,16 +18,17 @@ struct DiskRecorder::Record {
     std::map<int, std::pair<std::string, bool>> open;
 
     // The path below the root, or nothing (and a note) when the change is elsewhere.
-    std::optional<std::string> below(const char* path) {
+    std::optional<std::string> below(const char* path, bool note = true) {
         const auto relative = Location(path).lexically_normal().lexically_relative(root);
         if (relative.empty() || *relative.begin() == "..") {
-            outside.emplace_back(path);
+            if (note) outside.emplace_back(path);
             return std::nullopt;
         }
         return relative.string();
     }
 
     void add(DiskOperation::Kind kind, const char* path, mode_t mode = 0) {
+        std::lock_guard guard(lock);
         if (auto relative = below(path)) operations.push_back({kind, *relative, {}, {}, mode});
     }
 };
@@ -37,22 +42,23 @@ FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
     table.open = [record, inner](const char* path, int flags, mode_t mode) {
         const int fd = inner.open(path, flags, mode);
         if (fd < 0) return fd;
-        const bool folder = (flags & O_DIRECTORY) != 0;
-        if (auto relative = Location(path).lexically_normal().lexically_relative(record->root);
-            !relative.empty() && *relative.begin() != "..") {
-            record->open[fd] = {relative.string(), folder};
-        }
         if (flags & O_CREAT) record->add(Kind::create, path, mode & ~record->mask);
+        std::lock_guard guard(record->lock);
+        if (auto relative = record->below(path, false)) record->open[fd] = {*relative, (flags & O_DIRECTORY) != 0};
         return fd;
     };
     table.close = [record, inner](int fd) {
-        record->open.erase(fd);
+        {
+            std::lock_guard guard(record->lock);
+            record->open.erase(fd);
+        }
         return inner.close(fd);
     };
     table.write = [record, inner](int fd, const void* buffer, size_t size) {
         const ssize_t wrote = inner.write(fd, buffer, size);
-        const auto known = record->open.find(fd);
         if (wrote <= 0) return wrote;
+        std::lock_guard guard(record->lock);
+        const auto known = record->open.find(fd);
         if (known == record->open.end()) {
             record->outside.push_back("descriptor " + std::to_string(fd));
         } else {
@@ -64,6 +70,7 @@ FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
     };
     table.fsync = [record, inner](int fd) {
         const int result = inner.fsync(fd);
+        std::lock_guard guard(record->lock);
         const auto known = record->open.find(fd);
         if (result == 0 && known != record->open.end()) {
             const auto& [path, folder] = known->second;
@@ -74,6 +81,7 @@ FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
     table.rename = [record, inner](const char* from, const char* to) {
         const int result = inner.rename(from, to);
         if (result != 0) return result;
+        std::lock_guard guard(record->lock);
         auto source = record->below(from);
         auto destination = record->below(to);
         if (source && destination) record->operations.push_back({Kind::rename, *source, *destination, {}, 0});

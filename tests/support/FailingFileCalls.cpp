@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <functional>
+#include <mutex>
 
 namespace velmora::test {
 
+// Checks may hash files on several threads at once.
 struct FailingFileCalls::Count {
+    std::mutex lock;
     std::size_t calls = 0;
     std::size_t failAt = never;
     int error = 0;
@@ -22,9 +25,14 @@ template <typename Result, typename... Arguments>
 std::function<Result(Arguments...)> counted(std::function<Result(Arguments...)> inner, const char* name,
                                             const std::shared_ptr<Count>& count, bool effectOnFailure = false) {
     return [inner = std::move(inner), name, count, effectOnFailure](Arguments... arguments) -> Result {
-        if (count->calls++ == count->failAt) {
+        bool fail = false;
+        {
+            std::lock_guard guard(count->lock);
+            fail = count->calls++ == count->failAt;
+            if (fail) count->failed = name;
+        }
+        if (fail) {
             if (effectOnFailure) inner(arguments...);
-            count->failed = name;
             errno = count->error;
             return -1;
         }
@@ -60,8 +68,14 @@ std::shared_ptr<Count> makeCount(std::size_t failAt, int error) {
 FailingFileCalls::FailingFileCalls(std::size_t failAt, int error)
     : count_(makeCount(failAt, error)), scope_(countingTable(count_)) {}
 
-std::size_t FailingFileCalls::calls() const { return count_->calls; }
+std::size_t FailingFileCalls::calls() const {
+    std::lock_guard guard(count_->lock);
+    return count_->calls;
+}
 
-const std::string& FailingFileCalls::failed() const { return count_->failed; }
+std::string FailingFileCalls::failed() const {
+    std::lock_guard guard(count_->lock);
+    return count_->failed;
+}
 
 }  // namespace velmora::test

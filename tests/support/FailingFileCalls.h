@@ -19,7 +19,7 @@ public:
 
     std::size_t calls() const;
     // The name of the call that was made to fail, empty while none was.
-    const std::string& failed() const;
+    std::string failed() const;
 
     struct Count;
 
