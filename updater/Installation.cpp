@@ -33,7 +33,7 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
         const auto found = rows.find(path);
         const Row* row = found != rows.end() ? found->second : nullptr;
         const Location file = target(path);
-        const auto prior = regular(file);
+        const auto existing = regular(file);
         const auto currentSHA = digestOf(file);
         const auto wantedSHA = row ? std::optional(row->sha256) : std::nullopt;
         if (currentSHA == wantedSHA) continue;
@@ -48,7 +48,7 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
             }
             atomic(data, area("new-", index));
         }
-        if (prior) {
+        if (existing) {
             const auto content = read(file, fileLimit);
             if (!content || sha(*content) != *currentSHA) {
                 throw Invalid("Game file changed while staging an update.");
@@ -59,7 +59,7 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
             {.path = path,
              .oldSHA = currentSHA,
              .newSHA = wantedSHA,
-             .mode = static_cast<std::uint16_t>(prior ? prior->permissions() : 0644)});
+             .mode = static_cast<std::uint16_t>(existing ? existing->permissions() : 0644)});
     }
     return changes;
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velmora {
 
@@ -18,7 +19,7 @@ unsigned checkWorkers() {
     return static_cast<unsigned>(std::clamp(cores, 1, 8));
 }
 
-void runChecks(const std::vector<std::size_t>& order, unsigned workers,
+void runChecks(std::size_t count, unsigned workers,
                const std::function<void(std::size_t index)>& check) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> firstFailure{std::numeric_limits<std::size_t>::max()};
@@ -26,8 +27,7 @@ void runChecks(const std::vector<std::size_t>& order, unsigned workers,
     std::exception_ptr failure;
 
     auto work = [&] {
-        for (std::size_t taken; (taken = next.fetch_add(1)) < order.size();) {
-            const std::size_t index = order[taken];
+        for (std::size_t index; (index = next.fetch_add(1)) < count;) {
             if (index > firstFailure.load()) continue;
             try {
                 check(index);
@@ -41,7 +41,7 @@ void runChecks(const std::vector<std::size_t>& order, unsigned workers,
         }
     };
 
-    const unsigned threads = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(order.size())));
+    const unsigned threads = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(count)));
     std::vector<std::jthread> pool;
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
     work();

@@ -26,15 +26,17 @@ void ProductionGameUpdater::undo(const Listing& incoming, const Intent& intent) 
         const Location file = target(change.path);
         const auto currentSHA = digestOf(file);
         if (currentSHA == change.oldSHA) continue;
-        if (currentSHA != change.newSHA)
+        if (currentSHA != change.newSHA) {
             throw Invalid("Interrupted update encountered foreign bytes.");
+        }
         if (!change.oldSHA) {
             removeFile(file);
             continue;
         }
         const auto backup = read(area("old-", index), fileLimit);
-        if (!backup || sha(*backup) != *change.oldSHA)
+        if (!backup || sha(*backup) != *change.oldSHA) {
             throw Invalid("Interrupted update backup changed.");
+        }
         atomic(*backup, target(change.path, true), change.mode & 0777);
     }
 }

@@ -1,6 +1,8 @@
 // Proof that the game folder holds exactly the baseline release changed by the accepted update.
 #include <map>
+#include <vector>
 
+#include "updater/ParallelChecks.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/Text.h"
 
@@ -10,14 +12,16 @@ namespace {
 
 using Invalid = ProductionGameUpdater::Invalid;
 
-// Hashes every expected file in full and compares it with its digest; nothing else reads the
-// files' contents, so this is the one loop that decides how the hashing is done.
+// Hashes every expected file in full on a small pool of threads and compares it with its digest.
+// The paths are in sorted order, so when several files fail the first of them is reported.
 void requireDigests(const ProductionGameUpdater& updater, const Pins& expected) {
-    for (const auto& [path, digest] : expected) {
+    const std::vector<std::pair<std::string, std::string>> files(expected.begin(), expected.end());
+    runChecks(files.size(), checkWorkers(), [&](std::size_t index) {
+        const auto& [path, digest] = files[index];
         if (ProductionGameUpdater::fileSHA(updater.target(path)) != digest) {
             throw Invalid("Installed game files do not match the trusted release.");
         }
-    }
+    });
 }
 
 }  // namespace

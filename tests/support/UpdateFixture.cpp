@@ -1,7 +1,5 @@
 #include "tests/support/UpdateFixture.h"
 
-#include <nlohmann/json.hpp>
-
 namespace velmora::test {
 
 namespace {
@@ -32,15 +30,14 @@ const std::vector<GameFile>& UpdateFixture::baselineFiles() {
     return files;
 }
 
-UpdateFixture::UpdateFixture()
-    : game_(dir_ / "Prefix/drive_c/Velmora"), state_(dir_.path()), key_(signing::generateKey()) {
+UpdateFixture::UpdateFixture() : game_(dir_ / "Prefix/drive_c/Velmora"), state_(dir_.path()) {
     for (const auto& file : baselineFiles()) {
         put(file);
         pins_[file.path] = shaOf(file.content);
     }
     std::filesystem::create_directories(state_ / "ProductionUpdate-v1");
     updater_ = std::make_unique<ProductionGameUpdater>(
-        signing::publicKeyHex(key_), game_, state_, [this] { return cancelled; },
+        key_.hex, game_, state_, [this] { return cancelled; },
         [this](const std::string& name, std::int64_t limit,
                const ProductionGameUpdater::Cancelled& isCancelled) {
             fetched.push_back(name);
@@ -55,28 +52,16 @@ UpdateFixture::UpdateFixture()
         });
 }
 
-std::string UpdateFixture::document(std::int64_t version, const std::vector<GameFile>& files,
-                                    const std::vector<std::string>& remove) {
-    nlohmann::json rows = nlohmann::json::array();
-    for (const auto& file : files) {
-        rows.push_back(
-            {{"path", file.path}, {"bytes", file.content.size()}, {"sha256", shaOf(file.content)}});
-    }
-    return nlohmann::json{{"schema", ProductionGameUpdater::schema},
-                          {"channel", "production-v1"},
-                          {"platform", "mac"},
-                          {"baseline", ProductionGameUpdater::baseline},
-                          {"version", version},
-                          {"files", rows},
-                          {"remove", remove}}
-        .dump();
-}
-
 UpdateFixture::Listing UpdateFixture::publish(std::int64_t version,
                                               const std::vector<GameFile>& files,
                                               const std::vector<std::string>& remove) {
-    for (const auto& file : files) served["files/" + shaOf(file.content)] = toBytes(file.content);
-    return updater_->parse(signing::envelope(key_, toBytes(document(version, files, remove))));
+    std::vector<ProductionGameUpdater::Row> rows;
+    for (const auto& file : files) {
+        rows.push_back(
+            {file.path, static_cast<std::int64_t>(file.content.size()), shaOf(file.content)});
+        served["files/" + rows.back().sha256] = toBytes(file.content);
+    }
+    return updater_->parse(signedEnvelope(key_, updateDocument(version, rows, remove).dump()));
 }
 
 void UpdateFixture::put(const GameFile& file) const {

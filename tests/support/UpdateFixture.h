@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "install/FileCalls.h"
+#include "tests/support/SignedFixtures.h"
 #include "tests/support/TempDir.h"
-#include "tools/Signing.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora::test {
@@ -60,12 +60,9 @@ class UpdateFixture {
     const Location& game() const { return game_; }
     const Location& state() const { return state_; }
     const Pins& pins() const { return pins_; }
-    const signing::PrivateKey& key() const { return key_; }
+    const TestKey& key() const { return key_; }
     const ProductionGameUpdater& updater() const { return *updater_; }
 
-    // The signed listing's document as JSON text, with each file's size and digest.
-    static std::string document(std::int64_t version, const std::vector<GameFile>& files,
-                                const std::vector<std::string>& remove);
     // Signs a listing, serves its files by digest and answers it parsed by the updater.
     Listing publish(std::int64_t version, const std::vector<GameFile>& files,
                     const std::vector<std::string>& remove = {});
@@ -93,7 +90,7 @@ class UpdateFixture {
     Location game_;
     Location state_;
     Pins pins_;
-    signing::PrivateKey key_;
+    TestKey key_;
     std::unique_ptr<ProductionGameUpdater> updater_;
 };
 

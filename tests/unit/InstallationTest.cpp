@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <ostream>
 
 #include "tests/support/UpdateFixture.h"
 
@@ -122,6 +123,11 @@ struct InstallFailure {
     std::function<void(UpdateFixture&)> onCommit;  // once intent.json is durable
     std::string expected;
 };
+
+// Test listings show a row by its name.
+void PrintTo(const InstallFailure& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class InstallFailures : public testing::TestWithParam<InstallFailure> {
   protected:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "install/FileCalls.h"
 #include "tests/support/UpdateFixture.h"
 
@@ -47,6 +49,11 @@ struct DecodeCase {
     std::string json;
     std::string expected;  // the error text, or "(no error)"
 };
+
+// Test listings show a row by its name.
+void PrintTo(const DecodeCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class IntentDecoding : public testing::TestWithParam<DecodeCase> {};
 

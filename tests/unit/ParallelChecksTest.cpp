@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -12,32 +11,24 @@
 namespace velmora {
 namespace {
 
-std::vector<std::size_t> identity(std::size_t n) {
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    return order;
-}
-
 TEST(ParallelChecksTest, RunsEveryCheckOnceWhenNoneFails) {
     for (unsigned workers : {1u, 2u, 8u}) {
         SCOPED_TRACE(workers);
         std::vector<std::atomic<int>> runs(100);
-        runChecks(identity(100), workers, [&](std::size_t i) { ++runs[i]; });
+        runChecks(100, workers, [&](std::size_t i) { ++runs[i]; });
         for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
     }
-    runChecks({}, 4, [](std::size_t) { FAIL() << "no check to run"; });
+    runChecks(0, 4, [](std::size_t) { FAIL() << "no check to run"; });
 }
 
 TEST(ParallelChecksTest, ReportsTheFailureOfTheLowestIndexWhateverTheTiming) {
     // Later indices fail fast and early ones fail slowly, so a first-come report would be wrong.
     const std::set<std::size_t> failing{7, 19, 40, 41};
-    auto order = identity(50);
-    std::reverse(order.begin(), order.end());
     for (int round = 0; round < 20; ++round) {
         for (unsigned workers : {1u, 2u, 4u}) {
             std::string reported;
             try {
-                runChecks(order, workers, [&](std::size_t i) {
+                runChecks(50, workers, [&](std::size_t i) {
                     if (!failing.contains(i)) return;
                     if (i == 7) std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     throw std::runtime_error("failed " + std::to_string(i));
@@ -52,7 +43,7 @@ TEST(ParallelChecksTest, ReportsTheFailureOfTheLowestIndexWhateverTheTiming) {
 
 TEST(ParallelChecksTest, StartsNoCheckAboveAKnownFailure) {
     std::atomic<std::size_t> highestStarted{0};
-    EXPECT_THROW(runChecks(identity(1000), 1,
+    EXPECT_THROW(runChecks(1000, 1,
                            [&](std::size_t i) {
                                highestStarted = std::max(highestStarted.load(), i);
                                if (i == 3) throw std::runtime_error("stop");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "tests/support/UpdateFixture.h"
 
@@ -172,6 +173,11 @@ struct Damage {
     std::function<void(const Location& journal)> apply;
     std::string expected;
 };
+
+// Test listings show a row by its name.
+void PrintTo(const Damage& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class DamagedJournal : public Recovery, public testing::WithParamInterface<Damage> {};
 

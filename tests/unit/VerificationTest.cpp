@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "tests/support/UpdateFixture.h"
 
@@ -15,6 +16,11 @@ struct VerifyCase {
     std::function<void(UpdateFixture&)> onDisk;  // what the game folder holds besides the baseline
     std::string expected;
 };
+
+// Test listings show a row by its name.
+void PrintTo(const VerifyCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class VerifyTable : public testing::TestWithParam<VerifyCase> {};
 
@@ -110,6 +116,42 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "Unexpected installation path ownership or type."}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Sorted, the pinned paths are data/Config/config.pk, data/HyperText/Wea209.bmp,
+// data/Sound/theme.ogg, engine.exe, map/world.dat: whichever threads finish first, the failure of
+// the earliest of them is the one reported.
+TEST(VerifyManyFailuresTest, ReportsTheFailureOfTheFirstPathInSortedOrder) {
+    const std::string missing = "Installation file is missing.";
+    const std::string changed = "Installed game files do not match the trusted release.";
+    const struct {
+        std::string name;
+        std::vector<std::string> removed;
+        std::vector<std::string> edited;
+        std::string message;
+    } cases[] = {
+        {"a missing file before changed ones", {"data/HyperText/Wea209.bmp"},
+         {"engine.exe", "map/world.dat"}, missing},
+        {"a changed file before missing ones", {"engine.exe", "map/world.dat"},
+         {"data/Config/config.pk"}, changed},
+        {"the last path alone", {}, {"map/world.dat"}, changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateFixture fixture;
+        for (const auto& path : c.removed) std::filesystem::remove(fixture.game() / path);
+        for (const auto& path : c.edited) writeFile(fixture.game() / path, "edited");
+        for (int round = 0; round < 10; ++round) {
+            EXPECT_EQ(errorText([&] { fixture.updater().verify(std::nullopt, fixture.pins()); }),
+                      c.message);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace velmora::test

@@ -1,0 +1,92 @@
+#include "install/InstallationChecks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "install/BoundedRead.h"
+#include "install/LinkResolution.h"
+#include "install/Require.h"
+#include "wine/PrefixFontSetup.h"
+#include "wine/StagedRunner.h"
+
+namespace velmora {
+
+namespace {
+
+const std::string setupFirst =
+    "Complete one successful setup with the original Iron Tide Mac app first.";
+
+bool isExecutableFile(const Location& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+void checkHost(const HostFacts& host) {
+    SystemVersion version = host.systemVersion();
+    bool recent = version.major > 26 || (version.major == 26 && version.minor >= 4);
+    require(host.arm64() == 1 && recent,
+            "This Mac client requires Apple silicon and macOS 26.4 or later.");
+}
+
+void checkSetup(const Location& stateFolder) {
+    require(ProductionGameUpdater::directory(stateFolder, false), setupFirst);
+}
+
+void checkEarlierApplication(Workspace& workspace, const std::string& appID, pid_t ownProcess) {
+    bool running = false;
+    for (const auto& application : workspace.runningApplications(appID)) {
+        if (application->processIdentifier() != ownProcess && !application->isTerminated()) {
+            running = true;
+        }
+    }
+    require(!running, "Quit the existing Velmora app before starting the updated launcher.");
+}
+
+void checkMarker(const Location& state, const Bytes& oldMarker) {
+    const Location marker = state / "installed-v41.json";
+    auto status = ProductionGameUpdater::plain(marker);
+    require(status && status->isRegular() &&
+                status->size == static_cast<std::int64_t>(oldMarker.size()),
+            setupFirst);
+    require(readAtMost(marker, static_cast<std::int64_t>(oldMarker.size())) == oldMarker,
+            "The original Iron Tide installation marker does not match.");
+}
+
+void checkFolders(const InstallationLocations& locations) {
+    for (const Location& folder :
+         {locations.prefix(), locations.prefix() / "drive_c", locations.game(),
+          locations.state() / "Runtime", locations.runtime()}) {
+        require(ProductionGameUpdater::directory(folder, false),
+                "The installed game or Wine runtime is missing.");
+    }
+}
+
+void checkManifest(const Location& game, const std::string& stockManifest) {
+    require(ProductionGameUpdater::fileSHA(game / "client-manifest.json") == stockManifest,
+            "The existing client is not the supported Iron Tide release.");
+}
+
+void checkFontMapping(const Location& prefix) {
+    require(PrefixFontSetup::persistedMapping(prefix),
+            "Open the original Iron Tide app to finish setting up the existing Wine prefix.");
+}
+
+void checkWineExecutable(const Location& runtime) {
+    auto wine = resolveLinks(runtime / "bin/wine");
+    require(wine && wine->native().starts_with(runtime.native() + "/") && isExecutableFile(*wine),
+            "The existing Wine executable is unavailable.");
+}
+
+void checkRuntimeSignature(StagedRunner& runner, const InstallationConstants& constants,
+                           const Location& runtime) {
+    int status = runner.run(constants.codesignTool,
+                            {"--verify", "--strict", "-R=" + constants.signatureRequirement(),
+                             (runtime / "lib/wine/aarch64-unix/wine.app").string()},
+                            std::nullopt, StagedRunner::defaultLimit, false, "runtime-signature");
+    require(status == 0, "The installed Wine runtime signature did not match.");
+}
+
+}  // namespace velmora

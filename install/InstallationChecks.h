@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "install/InstallationConstants.h"
+#include "install/InstallationLocations.h"
+#include "platform/HostFacts.h"
+#include "platform/Workspace.h"
+
+namespace velmora {
+
+class StagedRunner;
+
+// The checks that the machine and the disk hold the supported installation, in the order the
+// launch sequence runs them. Each passes or fails through require with its own message; errors
+// of the file primitives and of the runner pass through unchanged.
+
+// Apple silicon and macOS 26.4 or later.
+void checkHost(const HostFacts& host);
+// The state folder found by stateRoot() is a folder.
+void checkSetup(const Location& stateFolder);
+// No other running instance of the earlier application.
+void checkEarlierApplication(Workspace& workspace, const std::string& appID, pid_t ownProcess);
+// installed-v41.json holds exactly the earlier application's marker.
+void checkMarker(const Location& state, const Bytes& oldMarker);
+// The prefix, its C: drive, the game, Runtime and the Wine runtime are folders.
+void checkFolders(const InstallationLocations& locations);
+// The game's client-manifest.json is the supported release's.
+void checkManifest(const Location& game, const std::string& stockManifest);
+// The prefix's registry already holds the Turkish Tahoma substitution.
+void checkFontMapping(const Location& prefix);
+// bin/wine, links followed, is an executable file inside the runtime.
+void checkWineExecutable(const Location& runtime);
+// The runtime's code signature meets the maker's requirement, checked by the profile's tool.
+void checkRuntimeSignature(StagedRunner& runner, const InstallationConstants& constants,
+                           const Location& runtime);
+
+}  // namespace velmora

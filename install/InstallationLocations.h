@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/Mounts.h"
+#include "updater/ProductionGameUpdater.h"
+
+namespace velmora {
+
+// The one place outside the home folder where the state folder may live, reached through a
+// symbolic link at the canonical place.
+struct ApprovedExternalFolder {
+    std::string folder = "/Volumes/mac4/Orn/ClientState/Standalone-V41-IronTide-ARM-1";
+    std::string mountPoint = "/Volumes/mac4";
+    std::string type = "apfs";
+};
+
+// Where the installation lives: the state folder and the folders derived from it.
+class InstallationLocations {
+  public:
+    static constexpr std::string_view canonicalRelative =
+        "Library/Application Support/Velmora/Standalone-V41-IronTide-ARM-1";
+
+    InstallationLocations(Location home, Mounts& mounts, ApprovedExternalFolder approved = {});
+
+    // The state folder as resolved for this launch; stored once by the launch sequence.
+    std::optional<Location> resolvedState;
+
+    Location canonicalState() const { return home_ / std::string(canonicalRelative); }
+    Location state() const { return resolvedState ? *resolvedState : canonicalState(); }
+    Location prefix() const { return state() / "Prefix"; }
+    Location game() const { return prefix() / "drive_c/Velmora"; }
+    Location runtime() const { return state() / "Runtime/wine"; }
+
+    // Where the state folder really is; the same answer for an unchanged disk. Writes nothing.
+    Location stateRoot() const;
+
+  private:
+    Location home_;
+    Mounts& mounts_;
+    ApprovedExternalFolder approved_;
+};
+
+}  // namespace velmora

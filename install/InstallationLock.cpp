@@ -1,0 +1,28 @@
+#include "install/InstallationLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "install/FileCalls.h"
+#include "install/Require.h"
+
+namespace velmora {
+
+InstallationLock::InstallationLock(const Location& file) {
+    auto status = ProductionGameUpdater::plain(file);
+    require(!status || status->isRegular(), "The existing installation lock is invalid.");
+    // Close-on-exec: a child that kept the descriptor would keep the installation locked.
+    fd_ = fileCalls().open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    require(fd_ >= 0, "Cannot open the installation lock.");
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        fileCalls().close(fd_);
+        require(false, "Another Velmora process is using this installation.");
+    }
+}
+
+InstallationLock::~InstallationLock() {
+    ::flock(fd_, LOCK_UN);
+    fileCalls().close(fd_);
+}
+
+}  // namespace velmora

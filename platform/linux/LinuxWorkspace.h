@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Workspace.h"
+#include "platform/linux/SessionBus.h"
+#include "platform/x11/X11Windows.h"
+
+namespace velmora {
+
+// The desktop services on Linux: processes from /proc, windows over X11, the session bus for
+// application identifiers and the file manager, and Qt's URL opening. reveal and openURL need a
+// QGuiApplication.
+class LinuxWorkspace : public Workspace {
+public:
+    LinuxWorkspace(std::shared_ptr<X11Display> display, std::optional<std::string> sessionBusAddress);
+
+    // The application owning the well-known session-bus name `bundleIdentifier`; none without a bus.
+    std::vector<std::shared_ptr<RunningApplication>> runningApplications(const std::string& bundleIdentifier) override;
+    // Any live process is an application here; nothing for a missing or ended one.
+    std::shared_ptr<RunningApplication> application(pid_t pid) override;
+    // The file manager's ShowItems over the session bus, else the folder opened as a URL.
+    void reveal(const std::filesystem::path& file) override;
+    bool openURL(const std::string& url) override;
+    void yieldActivation(RunningApplication& to) override;
+
+private:
+    std::shared_ptr<X11Windows> windows_;
+    SessionBus bus_;
+};
+
+}  // namespace velmora

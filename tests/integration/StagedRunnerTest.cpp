@@ -1,0 +1,226 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "install/InstallationLock.h"
+#include "tests/support/TempDir.h"
+#include "wine/StagedRunner.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::errorText;
+using test::readFile;
+
+const std::string elapsed = R"(elapsed_s=\d+\.\d{3})";
+
+class StagedRunnerTest : public ::testing::Test {
+  protected:
+    test::TempDir temp;
+    fs::path logFile = temp / "launch.log";
+    LaunchLog log;
+    EnvironmentMap childEnvironment{{"PATH", "/usr/bin:/bin"}, {"MARK", "m"}};
+    StagedRunner runner{log, [this] { return childEnvironment; }};
+
+    StagedRunnerTest() { log.open(logFile); }
+
+    int sh(const std::string& script, bool gameWindow = false, double limit = 300) {
+        return runner.run("/bin/sh", {"-c", script}, std::nullopt, limit, gameWindow, "probe");
+    }
+    // The log must match `pattern` once the child's own output, which may come before or after
+    // the "started" line, is taken out.
+    void expectLog(const std::string& pattern, const std::string& childOutput = "") {
+        std::string text = readFile(logFile);
+        if (!childOutput.empty()) {
+            auto at = text.find(childOutput);
+            ASSERT_NE(at, std::string::npos) << text;
+            text.erase(at, childOutput.size());
+        }
+        EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << text;
+    }
+    // Runs in the background until the child exists; answers its pid.
+    pid_t startInBackground(std::thread& thread, std::string& error, bool gameWindow) {
+        thread = std::thread([&, gameWindow] {
+            error = errorText(
+                [&] { runner.run("/bin/sleep", {"30"}, std::nullopt, 300, gameWindow, "game"); });
+        });
+        for (int i = 0; i < 500 && !runner.child(); ++i) ::usleep(10'000);
+        EXPECT_TRUE(runner.child());
+        return runner.child().value_or(-1);
+    }
+};
+
+// The child was left to whoever stopped it; collect it here and answer how it ended.
+int signalThatEnded(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status)) return 0;
+    return WTERMSIG(status);
+}
+
+TEST_F(StagedRunnerTest, AnExitStatusIsReturnedAndLogged) {
+    EXPECT_EQ(sh("echo out; echo err >&2; exit 3"), 3);
+    expectLog(
+        "launcher_r2 begin stage=probe executable=sh limit_s=300\n"
+        "launcher_r2 started stage=probe pid=(\\d+)\n"
+        "launcher_r2 end stage=probe pid=\\1 " +
+            elapsed +
+            " status=3 reason=exit\n"
+            "sh status=3 reason=exit\n",
+        "out\nerr\n");
+    EXPECT_FALSE(runner.child());
+    EXPECT_FALSE(runner.gameProcess());
+    EXPECT_FALSE(runner.gameEndedBySignal());
+}
+
+TEST_F(StagedRunnerTest, ASignalIsReturnedAsItsNumberAndMarksTheGame) {
+    EXPECT_EQ(sh("kill -9 $$", true), 9);
+    expectLog(
+        "launcher_r2 begin stage=probe executable=sh limit_s=300\n"
+        "launcher_r2 started stage=probe pid=(\\d+)\n"
+        "launcher_r2 end stage=probe pid=\\1 " +
+        elapsed +
+        " status=9 reason=signal\n"
+        "sh status=9 reason=signal\n");
+    EXPECT_TRUE(runner.gameEndedBySignal());
+    EXPECT_FALSE(runner.gameProcess());
+    EXPECT_EQ(sh("exit 0", true), 0);
+    EXPECT_FALSE(runner.gameEndedBySignal());
+}
+
+TEST_F(StagedRunnerTest, OutlivingTheLimitSendsSigtermAndFails) {
+    pid_t pid = 0;
+    try {
+        runner.run("/bin/sleep", {"30"}, std::nullopt, 0.5, false, "runtime-signature");
+        ADD_FAILURE() << "no time-out";
+    } catch (const LauncherError& error) {
+        EXPECT_EQ(error.text(), "Preparation timed out during runtime-signature. See launch.log.");
+        EXPECT_EQ(error.domain(), error.text());
+        EXPECT_EQ(error.code(), 2);
+    }
+    std::smatch match;
+    std::string text = readFile(logFile);
+    ASSERT_TRUE(std::regex_match(
+        text, match,
+        std::regex(
+            "launcher_r2 begin stage=runtime-signature executable=sleep limit_s=0\n"
+            "launcher_r2 started stage=runtime-signature pid=(\\d+)\n"
+            "launcher_r2 timeout stage=runtime-signature pid=\\1 elapsed_s=(\\d+\\.\\d{3})\n")))
+        << text;
+    pid = std::stoi(match[1]);
+    EXPECT_GE(std::stod(match[2]), 0.5);
+    EXPECT_LT(std::stod(match[2]), 5.0);
+    EXPECT_EQ(signalThatEnded(pid), SIGTERM);
+    EXPECT_FALSE(runner.child());
+}
+
+TEST_F(StagedRunnerTest, AMissingProgramIsAStartFailure) {
+    EXPECT_EQ(errorText([&] { runner.run(temp / "absent", {}, std::nullopt, 300, true, "game"); }),
+              "The file \u201cabsent\u201d couldn\u2019t be started. (No such file or directory)");
+    expectLog(
+        "launcher_r2 begin stage=game executable=absent limit_s=300\n"
+        "launcher_r2 launch_failed stage=game\n");
+    EXPECT_FALSE(runner.child());
+    EXPECT_FALSE(runner.gameProcess());
+}
+
+TEST_F(StagedRunnerTest, WithoutALaunchLogNothingIsWrittenAndOutputIsDiscarded) {
+    LaunchLog closed;
+    StagedRunner quiet(closed, [this] { return childEnvironment; });
+    const fs::path seen = temp / "seen";
+    EXPECT_EQ(quiet.run("/bin/sh",
+                        {"-c", "a=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo \"$a\" > " +
+                                   seen.string()},
+                        std::nullopt, 300, false, "probe"),
+              0);
+    EXPECT_EQ(readFile(seen), "/dev/null\n/dev/null\n");
+    EXPECT_EQ(readFile(logFile), "");
+}
+
+TEST_F(StagedRunnerTest, CancellationBeforeTheStartStartsNothing) {
+    runner.terminate();
+    EXPECT_EQ(errorText([&] { sh("touch " + (temp / "ran").string()); }),
+              "The operation couldn\u2019t be completed. (Preparation cancelled error 1.)");
+    EXPECT_EQ(errorText([&] { runner.check(); }),
+              "The operation couldn\u2019t be completed. (Preparation cancelled error 1.)");
+    EXPECT_TRUE(runner.isCancelled());
+    EXPECT_FALSE(fs::exists(temp / "ran"));
+    EXPECT_EQ(readFile(logFile), "");
+}
+
+TEST_F(StagedRunnerTest, CancellationDuringTheRunStopsTheChildAndFails) {
+    std::thread thread;
+    std::string error;
+    pid_t pid = startInBackground(thread, error, true);
+    EXPECT_EQ(runner.gameProcess(), pid);
+    EXPECT_EQ(errorText([&] { runner.check(); }), "(no error)");
+    runner.terminate();
+    thread.join();
+    EXPECT_EQ(error, "The operation couldn\u2019t be completed. (Preparation cancelled error 1.)");
+    EXPECT_EQ(signalThatEnded(pid), SIGTERM);
+    EXPECT_FALSE(runner.child());
+    EXPECT_FALSE(runner.gameProcess());
+    expectLog(
+        "launcher_r2 begin stage=game executable=sleep limit_s=300\n"
+        "launcher_r2 started stage=game pid=" +
+        std::to_string(pid) + "\n");
+}
+
+TEST_F(StagedRunnerTest, TheChildGetsExactlyTheGivenEnvironmentAndFolder) {
+    fs::create_directory(temp / "work");
+    EXPECT_EQ(runner.run("/usr/bin/env", {}, std::nullopt, 300, false, "probe"), 0);
+    EXPECT_EQ(runner.run("/bin/pwd", {}, temp / "work", 300, false, "probe"), 0);
+    std::string text = readFile(logFile);
+    EXPECT_NE(text.find("\nMARK=m\nPATH=/usr/bin:/bin\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n" + (temp / "work").string() + "\n"), std::string::npos) << text;
+}
+
+TEST_F(StagedRunnerTest, TheChildGetsNoStrayDescriptorAndDefaultSignals) {
+    int stray = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
+    ASSERT_GE(stray, 3);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    int descriptor = sh("test -e /proc/self/fd/" + std::to_string(stray) + " && exit 1; exit 0");
+    int pipeSignal = sh("kill -PIPE $$; exit 0");
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ::close(stray);
+    EXPECT_EQ(descriptor, 0);
+    EXPECT_EQ(pipeSignal, SIGPIPE);
+}
+
+TEST_F(StagedRunnerTest, TheChildDoesNotKeepTheInstallationLock) {
+    const fs::path lockFile = temp / "setup.lock";
+    std::thread thread;
+    std::string error;
+    pid_t pid;
+    {
+        InstallationLock lock(lockFile);
+        pid = startInBackground(thread, error, false);
+        // An inherited descriptor would keep the lock alive after this process died without
+        // unlocking; the explicit unlock below would hide it, so look at the child directly.
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+            std::error_code ignored;
+            EXPECT_NE(fs::read_symlink(entry.path(), ignored), lockFile) << entry.path();
+        }
+    }
+    // The child still runs; another open file description can take the lock at once.
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    runner.terminate();
+    thread.join();
+    EXPECT_EQ(signalThatEnded(pid), SIGTERM);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/x11/X11Display.h"
+
+namespace velmora::test {
+
+// Reads window state on a test's X server the way an observer would, over its own connection.
+class WindowProbe {
+public:
+    explicit WindowProbe(const std::string& display);
+
+    bool viewable(xcb_window_t window);
+    // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN (set by the window manager when it iconifies).
+    bool ewmhHidden(xcb_window_t window);
+    // The root's _NET_ACTIVE_WINDOW, as the window manager keeps it.
+    xcb_window_t activeWindow();
+    xcb_window_t inputFocus();
+    // Client windows bottom to top: the manager's stacking list, else the root's children.
+    std::vector<xcb_window_t> stacking();
+
+private:
+    std::unique_ptr<X11Connection> connection_;
+};
+
+}  // namespace velmora::test

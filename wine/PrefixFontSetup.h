@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "updater/ProductionGameUpdater.h"
+
+namespace velmora::PrefixFontSetup {
+
+// The largest system.reg that is read.
+inline constexpr std::int64_t registryLimit = 16'777'216;
+// The key path as it reads once a section header is unescaped.
+inline constexpr std::string_view section =
+    "Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes";
+// The one accepted definition of the value.
+inline constexpr std::string_view mapping = "\"Tahoma,0\"=\"Tahoma,162\"";
+inline constexpr std::string_view valueNamePrefix = "\"Tahoma,0\"=";
+
+// Whether registry text defines the Turkish Tahoma substitution exactly once, as `mapping`, in
+// the FontSubstitutes key. Pure; never fails.
+bool containsMapping(std::span<const std::uint8_t> data);
+
+// Whether the prefix's system.reg holds the substitution; false when there is no such file.
+// Fails when the file is a link, not a regular file or larger than registryLimit.
+bool persistedMapping(const Location& prefix);
+
+}  // namespace velmora::PrefixFontSetup

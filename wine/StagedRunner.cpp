@@ -1,0 +1,151 @@
+#include "wine/StagedRunner.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/posix/Spawn.h"
+#include "platform/posix/Uptime.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr auto pollInterval = std::chrono::milliseconds(100);
+
+std::string seconds(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+std::string reasonOf(const Termination& termination) {
+    return termination.bySignal ? "signal" : "exit";
+}
+
+}  // namespace
+
+LauncherError cancellationError() {
+    return LauncherError("Preparation cancelled", 1, std::nullopt);
+}
+
+LauncherError timeoutError(std::string_view stage) {
+    std::string text = "Preparation timed out during " + std::string(stage) + ". See launch.log.";
+    return LauncherError(text, 2, text);
+}
+
+StagedRunner::StagedRunner(const LaunchLog& log, EnvironmentSource environment)
+    : log_(log), environment_(std::move(environment)) {}
+
+void StagedRunner::check() const {
+    if (isCancelled()) throw cancellationError();
+}
+
+bool StagedRunner::isCancelled() const {
+    std::lock_guard lock(processLock_);
+    return cancelled_;
+}
+
+void StagedRunner::terminate() {
+    std::lock_guard lock(processLock_);
+    cancelled_ = true;
+    // The child is collected only under this lock, so its pid cannot have been reused here.
+    if (child_) ::kill(*child_, SIGTERM);
+}
+
+std::optional<pid_t> StagedRunner::gameProcess() const {
+    std::lock_guard lock(processLock_);
+    return gameProcess_;
+}
+
+std::optional<pid_t> StagedRunner::child() const {
+    std::lock_guard lock(processLock_);
+    return child_;
+}
+
+void StagedRunner::forget(pid_t pid) {
+    if (gameProcess_ == pid) gameProcess_.reset();
+    if (child_ == pid) child_.reset();
+}
+
+int StagedRunner::run(const Location& executable, const std::vector<std::string>& arguments,
+                      const std::optional<Location>& cwd, double limit, bool gameWindow,
+                      std::string_view stage) {
+    if (!std::isfinite(limit) || std::fabs(limit) >= 0x1p63) {
+        throw std::invalid_argument("A run's time limit must be finite and within 64 bits.");
+    }
+    check();
+    const double begin = uptimeSeconds();
+    const std::string name = executable.filename().string();
+    const std::string stageText(stage);
+    commandLog("begin stage=" + stageText + " executable=" + name +
+               " limit_s=" + std::to_string(static_cast<std::int64_t>(limit)));
+
+    SpawnRequest request{executable, arguments, environment_(), cwd, log_.descriptor()};
+    pid_t pid = 0;
+    {
+        std::unique_lock lock(processLock_);
+        // A cancellation that came after the first check must not find a child it cannot stop.
+        if (cancelled_) throw cancellationError();
+        try {
+            pid = spawn(request);
+        } catch (const Error&) {
+            lock.unlock();
+            commandLog("launch_failed stage=" + stageText);
+            throw;
+        }
+        child_ = pid;
+        commandLog("started stage=" + stageText + " pid=" + std::to_string(pid));
+        if (gameWindow) gameProcess_ = pid;
+    }
+    const double deadline = uptimeSeconds() + limit;
+    const std::string pidText = std::to_string(pid);
+
+    std::optional<Termination> ended;
+    for (;;) {
+        {
+            std::lock_guard lock(processLock_);
+            // Cancellation wins over an end the terminate request itself may have caused.
+            if (cancelled_) {
+                forget(pid);
+                throw cancellationError();
+            }
+            // Collected and forgotten in one step, so terminate() never signals a reused pid.
+            try {
+                ended = reapIfEnded(pid);
+            } catch (const Error&) {
+                forget(pid);
+                throw;
+            }
+            if (ended) {
+                forget(pid);
+                break;
+            }
+        }
+        double now = uptimeSeconds();
+        if (now > deadline) {
+            commandLog("timeout stage=" + stageText + " pid=" + pidText +
+                       " elapsed_s=" + seconds(now - begin));
+            std::lock_guard lock(processLock_);
+            ::kill(pid, SIGTERM);
+            forget(pid);
+            throw timeoutError(stage);
+        }
+        std::this_thread::sleep_for(pollInterval);
+    }
+
+    if (gameWindow) gameEndedBySignal_.store(ended->bySignal);
+    const std::string outcome =
+        "status=" + std::to_string(ended->status) + " reason=" + reasonOf(*ended);
+    commandLog("end stage=" + stageText + " pid=" + pidText +
+               " elapsed_s=" + seconds(uptimeSeconds() - begin) + " " + outcome);
+    log_.appendLine(name + " " + outcome);
+    return ended->status;
+}
+
+}  // namespace velmora

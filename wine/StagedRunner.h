@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wine/LaunchLog.h"
+#include "wine/WineEnvironment.h"
+
+namespace velmora {
+
+// Starts each external program as a named stage under a time limit, with the Wine environment
+// and its output in the launch log, and owns the cancellation state shared with the main thread.
+class StagedRunner {
+  public:
+    using EnvironmentSource = std::function<EnvironmentMap()>;
+
+    static constexpr double defaultLimit = 300;
+
+    // `environment` is asked afresh for every run.
+    StagedRunner(const LaunchLog& log, EnvironmentSource environment);
+
+    // Runs the program to its end and answers its exit code, or its signal number when a signal
+    // ended it. Fails with the start error, the time-out error (the child is sent SIGTERM) or the
+    // cancellation error (the child is left to whoever cancelled). Blocks; never on the main
+    // thread.
+    int run(const Location& executable, const std::vector<std::string>& arguments,
+            const std::optional<Location>& cwd, double limit, bool gameWindow,
+            std::string_view stage);
+
+    // Appends a launcher line to the launch log.
+    void commandLog(std::string_view text) const { log_.commandLog(text); }
+    // Fails with the cancellation error once the launch is cancelled.
+    void check() const;
+    // The cancellation probe: whether the launch is cancelled.
+    bool isCancelled() const;
+    // The termination handler's part: cancels the launch for good and asks a running child to
+    // terminate, without waiting for it.
+    void terminate();
+
+    // The game's process while the game stage runs.
+    std::optional<pid_t> gameProcess() const;
+    // The process of the run in progress.
+    std::optional<pid_t> child() const;
+    // After the game stage: whether the game ended by a signal.
+    bool gameEndedBySignal() const { return gameEndedBySignal_.load(); }
+
+  private:
+    void forget(pid_t pid);
+
+    const LaunchLog& log_;
+    EnvironmentSource environment_;
+    mutable std::mutex processLock_;
+    bool cancelled_ = false;
+    std::optional<pid_t> child_;
+    std::optional<pid_t> gameProcess_;
+    std::atomic<bool> gameEndedBySignal_{false};
+};
+
+// The errors of a run.
+LauncherError cancellationError();
+LauncherError timeoutError(std::string_view stage);
+
+}  // namespace velmora
