@@ -44,8 +44,8 @@ TEST(PowerLoss, EveryStateAPowerLossDuringAnInstallationLeavesIsRecovered) {
         TempDir copy;
         materialise(state, copy.path());
         const std::string outcome = restartOutcome(scenario, releases, copy.path());
-        const bool allowed = outcome == "old release" || outcome == "new release" || recoveryErrors().contains(outcome);
-        EXPECT_TRUE(allowed) << outcome << " after a power loss leaving:\n" << [&] {
+        // Not even recovery's own errors: none of these states may stop every later start.
+        EXPECT_TRUE(outcome == "old release" || outcome == "new release") << outcome << " after a power loss leaving:\n" << [&] {
             std::string files;
             for (const auto& [path, entry] : state) files += "  " + path + (entry.folder ? "/" : "") + "\n";
             return files;
