@@ -27,7 +27,7 @@ UpdateScenario::UpdateScenario() : prior(fixture.publish(2, {extra})) {
 ProductionGameUpdater UpdateScenario::updaterAt(const Location& state) const {
     const Location game = state / fixture.game().lexically_relative(fixture.state());
     return ProductionGameUpdater(
-        signing::publicKeyHex(fixture.key()), game, state, [] { return false; },
+        fixture.key().hex, game, state, [] { return false; },
         [this](const std::string& name, std::int64_t, const ProductionGameUpdater::Cancelled&) -> Bytes {
             auto found = fixture.served.find(name);
             if (found == fixture.served.end()) throw ProductionGameUpdater::Invalid("Unexpected update server response.");
