@@ -117,3 +117,47 @@ TEST_F(PublishCommandTest, UsageErrorsExitWithTwo) {
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+TEST(VerifyTreeCommandTest, ChecksAFolderAgainstPinsAndAnAcceptedListing) {
+    TempDir dir;
+    writeFile(dir / "game/engine.exe", "engine");
+    writeFile(dir / "game/data/a.bin", "aaa");
+    writeFile(dir / "pins.json", nlohmann::json{{"engine.exe", Updater::sha(toBytes("engine"))},
+                                                {"data/a.bin", Updater::sha(toBytes("aaa"))}}
+                                     .dump());
+    const TestKey key;
+    writeFile(dir / "accepted.json",
+              asText(signedEnvelope(key, updateDocument(2, {}, {"data/a.bin"}).dump())));
+    const std::string pins = (dir / "pins.json").string();
+    const std::string game = (dir / "game").string();
+    const std::string accepted = (dir / "accepted.json").string();
+
+    const auto clean = publish({"verify-tree", "--pins", pins, game});
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.out + clean.err, "");
+
+    const auto remains = publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", key.hex, game});
+    EXPECT_EQ(remains.status, 1);
+    EXPECT_EQ(remains.err, "Removed game file remains present.\n");
+
+    std::filesystem::remove(dir / "game/data/a.bin");
+    EXPECT_EQ(publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", key.hex, game}).status, 0);
+    const auto missing = publish({"verify-tree", "--pins", pins, game});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Installation file is missing.\n");
+
+    writeFile(dir / "game/engine.exe", "tampered");
+    const auto tampered = publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", key.hex, game});
+    EXPECT_EQ(tampered.err, "Installed game files do not match the trusted release.\n");
+
+    const TestKey other;
+    const auto foreign = publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", other.hex, game});
+    EXPECT_EQ(foreign.err, "Update signature failed.\n");
+    EXPECT_EQ(publish({"verify-tree", "--pins", pins, "--accepted", accepted, game}).status, 2);
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "updater/StrictJson.h"
+
 namespace velmora::publish {
 
 Arguments::Arguments(const std::vector<std::string>& words, const std::set<std::string>& valued,
@@ -89,6 +91,38 @@ Bytes readBoundedFile(const std::string& path, std::int64_t limit) {
                       " bytes"};
     }
     return data;
+}
+
+// The baseline pins: a JSON object that maps each game path to its SHA-256 in lowercase hex.
+Pins readBaseline(const std::string& path) {
+    const auto fail = [&] { throw Refused{"velmora-publish: " + path + " must map each game path to a SHA-256 in 64 lowercase hex digits"}; };
+    nlohmann::json object;
+    try {
+        object = readStrictJson(readBoundedFile(path, ProductionGameUpdater::envelopeLimit));
+    } catch (const JsonError&) {
+        fail();
+    }
+    if (!object.is_object()) fail();
+    Pins pins;
+    for (const auto& [name, digest] : object.items()) {
+        const bool lowercaseHex =
+            digest.is_string() &&
+            digest.get_ref<const std::string&>().find_first_not_of("0123456789abcdef") == std::string::npos &&
+            digest.get_ref<const std::string&>().size() == 64;
+        if (name.empty() || !lowercaseHex) fail();
+        pins.emplace(name, digest.get<std::string>());
+    }
+    return pins;
+}
+
+
+ProductionGameUpdater checkingUpdater(const std::string& keyHex, const Location& game) {
+    try {
+        return ProductionGameUpdater(keyHex, game, Location{}, ProductionGameUpdater::Cancelled{},
+                                     ProductionGameUpdater::Fetcher{});
+    } catch (const Error& error) {
+        throw UsageError{"--key: " + error.text()};
+    }
 }
 
 }  // namespace velmora::publish

@@ -45,9 +45,17 @@ Bytes readBoundedFile(const std::string& path, std::int64_t limit);
 void writeOutputFile(const std::string& path, const Bytes& data, mode_t mode);
 
 signing::PrivateKey readKeyFile(const std::string& path);
+// The baseline pins: a JSON object that maps each game path to its SHA-256 in lowercase hex.
+Pins readBaseline(const std::string& path);
+// An updater that checks envelopes with the key text and verifies the game folder `game`.
+ProductionGameUpdater checkingUpdater(const std::string& keyHex, const Location& game);
+// The listing's summary on standard output: version=N, then one line per file and removal.
+void printListing(const ProductionGameUpdater::Listing& listing);
 
 int keygen(const Arguments& arguments);
 int sign(const Arguments& arguments);
 int verify(const Arguments& arguments);
+int publish(const Arguments& arguments);
+int verifyTree(const Arguments& arguments);
 
 }  // namespace velmora::publish

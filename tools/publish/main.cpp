@@ -10,6 +10,9 @@ constexpr const char* usage = R"(usage:
   velmora-publish keygen --out DIR
   velmora-publish sign --key PEM [--out FILE] [--unchecked] DOCUMENT
   velmora-publish verify --key HEX ENVELOPE
+  velmora-publish publish --key PEM --version N --release DIR --baseline PINS.json
+                          [--previous ENVELOPE] --out OUT
+  velmora-publish verify-tree --pins PINS.json [--accepted ENVELOPE --key HEX] DIR
 )";
 
 int dispatch(const std::string& command, const std::vector<std::string>& words) {
@@ -17,6 +20,13 @@ int dispatch(const std::string& command, const std::vector<std::string>& words) 
     if (command == "keygen") return keygen(Arguments(words, {"--out"}, {}));
     if (command == "sign") return sign(Arguments(words, {"--key", "--out"}, {"--unchecked"}));
     if (command == "verify") return verify(Arguments(words, {"--key"}, {}));
+    if (command == "publish") {
+        return publish(Arguments(
+            words, {"--key", "--version", "--release", "--baseline", "--previous", "--out"}, {}));
+    }
+    if (command == "verify-tree") {
+        return verifyTree(Arguments(words, {"--pins", "--accepted", "--key"}, {}));
+    }
     throw UsageError{"unknown command " + command};
 }
 

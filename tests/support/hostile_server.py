@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""An HTTPS server that misbehaves on request, for the download tests.
+
+Usage: hostile_server.py CERT KEY. It listens on a free port of 127.0.0.1, prints that port on
+one line and serves until it is terminated. Below /updates/production-v1/ the path names the
+answer, N being a byte count:
+
+  status/CODE        that status, no body          redirect     302 to exact/4 on this server
+  exact/N            N bytes, length declared      over/N       declares and sends N + 1 bytes
+  chunked/N          N bytes, length undeclared    two-lengths/N  declares 1 and N, sends N
+  identity/N         N bytes, encoding identity    gzip/N       N bytes gzip-compressed
+  silent             reads the request, says nothing
+  trickle/N          declares N, then sends one byte every 0.25 s
+  headers            the request's headers as the body, one "Name: value" a line
+"""
+import gzip
+import http.server
+import ssl
+import sys
+import time
+
+PREFIX = "/updates/production-v1/"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b"", headers=(), declare=True):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if declare:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        kind, _, argument = self.path.removeprefix(PREFIX).partition("/")
+        count = int(argument) if argument.isdigit() else 0
+        body = b"v" * count
+        try:
+            if kind == "status":
+                self.answer(count)
+            elif kind == "redirect":
+                self.answer(302, headers=[("Location", PREFIX + "exact/4")])
+            elif kind == "exact":
+                self.answer(200, body)
+            elif kind == "over":
+                self.answer(200, body + b"v")
+            elif kind == "identity":
+                self.answer(200, body, [("Content-Encoding", "identity")])
+            elif kind == "gzip":
+                self.answer(200, gzip.compress(body), [("Content-Encoding", "gzip")])
+            elif kind == "two-lengths":
+                self.answer(200, body, [("Content-Length", "1")])
+            elif kind == "chunked":
+                self.answer(200, b"%x\r\n%s\r\n0\r\n\r\n" % (count, body) if count else b"0\r\n\r\n",
+                            [("Transfer-Encoding", "chunked")], declare=False)
+            elif kind == "headers":
+                self.answer(200, "".join(f"{name}: {value}\n"
+                                         for name, value in self.headers.items()).encode())
+            elif kind == "silent":
+                time.sleep(3600)
+            elif kind == "trickle":
+                self.answer(200, headers=[("Content-Length", str(count))], declare=False)
+                for _ in range(count):
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+                    time.sleep(0.25)
+            else:
+                self.answer(404)
+        except (OSError, ssl.SSLError):
+            pass  # the client hung up, as it should on most of these answers
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # refused handshakes are part of the tests
+
+
+def main():
+    certificate, key = sys.argv[1:3]
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    server = Server(("127.0.0.1", 0), Handler)
+    # The handshake runs in the handler's thread, so a stalled client never blocks accepting.
+    server.socket = context.wrap_socket(server.socket, server_side=True,
+                                        do_handshake_on_connect=False)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,333 @@
+// Bounded HTTPS downloads on libcurl's multi interface. Every answer is judged at the end of its
+// header block, before a body byte is taken: libcurl is left to do the transport and nothing else
+// (no redirects, no decoding, no proxy, no netrc, no cookies).
+#include "updater/Transfer.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace velmora {
+
+namespace {
+
+using Invalid = ProductionGameUpdater::Invalid;
+using Clock = std::chrono::steady_clock;
+
+constexpr int pollMilliseconds = 200;
+constexpr const char* unexpectedResponse = "Unexpected update server response.";
+constexpr const char* oversized = "Update response exceeded its signed size.";
+
+void initialiseCurl() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK) throw NetworkError(result, curl_easy_strerror(result));
+}
+
+// ---- URLs ----
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+[[noreturn]] void badOrigin(const std::string& origin) {
+    throw PlatformError("The update server address is not a plain HTTPS folder URL: " + origin);
+}
+
+std::optional<std::string> part(const Url& url, CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK) return std::nullopt;
+    std::string value(text);
+    curl_free(text);
+    return value;
+}
+
+bool plainHttps(const Url& url) {
+    const auto path = part(url, CURLUPART_PATH);
+    return part(url, CURLUPART_SCHEME) == "https" && !part(url, CURLUPART_USER) &&
+           !part(url, CURLUPART_PASSWORD) && !part(url, CURLUPART_OPTIONS) &&
+           !part(url, CURLUPART_QUERY) && !part(url, CURLUPART_FRAGMENT) && path &&
+           path->ends_with('/');
+}
+
+// ---- Answer rules ----
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view blank = " \t\r\n";
+    const auto first = text.find_first_not_of(blank);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
+// Digits only; anything else (a sign, a second value, an overflow) is no length at all.
+std::optional<std::int64_t> declaredLength(std::string_view text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// What the callbacks learn and decide about one download; only they write it while it runs.
+struct Exchange {
+    CURL* easy = nullptr;
+    std::string target;
+    std::int64_t limit = 0;
+    Bytes body;
+    std::optional<std::string> refusal;
+    bool decided = false;
+    Clock::time_point lastActivity = Clock::now();
+
+    // Headers of the current answer: an interim 1xx answer starts them over.
+    int lengthHeaders = 0;
+    std::optional<std::int64_t> length;
+    bool foreignEncoding = false;
+
+    void startAnswer() {
+        lengthHeaders = 0;
+        length.reset();
+        foreignEncoding = false;
+    }
+
+    void header(std::string_view line) {
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const auto name = line.substr(0, colon);
+        const auto value = trimmed(line.substr(colon + 1));
+        if (equalsIgnoringCase(name, "Content-Length")) {
+            ++lengthHeaders;
+            length = declaredLength(value);
+        } else if (equalsIgnoringCase(name, "Content-Encoding") && value != "identity") {
+            foreignEncoding = true;
+        }
+    }
+
+    bool acceptable() const {
+        long status = 0;
+        char* effective = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) {
+            return false;
+        }
+        const bool lengthFits = lengthHeaders == 0 || (lengthHeaders == 1 && length && *length <= limit);
+        return status == 200 && target == effective && !foreignEncoding && lengthFits;
+    }
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& exchange = *static_cast<Exchange*>(context);
+    const std::string_view line(data, size * count);
+    exchange.lastActivity = Clock::now();
+    // Trailers of a chunked body come here too, after the answer has been judged.
+    if (exchange.decided) return line.size();
+    if (line.starts_with("HTTP/")) {
+        exchange.startAnswer();
+        return line.size();
+    }
+    if (trimmed(line).empty()) {
+        long status = 0;
+        curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) return line.size();
+        exchange.decided = true;
+        if (!exchange.acceptable()) {
+            exchange.refusal = unexpectedResponse;
+            return 0;
+        }
+        return line.size();
+    }
+    exchange.header(line);
+    return line.size();
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& exchange = *static_cast<Exchange*>(context);
+    const std::size_t length = size * count;
+    exchange.lastActivity = Clock::now();
+    if (exchange.refusal) return 0;
+    if (!exchange.decided) {
+        exchange.refusal = unexpectedResponse;
+        return 0;
+    }
+    if (exchange.limit - static_cast<std::int64_t>(exchange.body.size()) <
+        static_cast<std::int64_t>(length)) {
+        exchange.refusal = oversized;
+        return 0;
+    }
+    exchange.body.insert(exchange.body.end(), data, data + length);
+    return length;
+}
+
+// ---- libcurl handles ----
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+template <typename Value>
+void set(CURL* easy, CURLoption option, Value value) {
+    const CURLcode result = curl_easy_setopt(easy, option, value);
+    if (result != CURLE_OK) {
+        throw NetworkError(result, "Cannot prepare the update download (option " +
+                                       std::to_string(option) + "): " + curl_easy_strerror(result));
+    }
+}
+
+void checkMulti(CURLMcode result) {
+    if (result != CURLM_OK) throw NetworkError(CURLE_FAILED_INIT, curl_multi_strerror(result));
+}
+
+// The handle leaves the multi handle on every way out, so a cancelled download stops at once.
+class Attached {
+public:
+    Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+        checkMulti(curl_multi_add_handle(multi, easy));
+    }
+    ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+
+private:
+    CURLM* multi_;
+    CURL* easy_;
+};
+
+// libcurl's TLS layer leaves OpenSSL's per-thread error queue filled; it must not leak into the
+// signature checks that follow on this thread.
+struct ClearsOpenSslErrors {
+    ClearsOpenSslErrors() { ERR_clear_error(); }
+    ~ClearsOpenSslErrors() { ERR_clear_error(); }
+};
+
+}  // namespace
+
+NetworkError::NetworkError(int curlCode, std::string message)
+    : PlatformError(std::move(message)), curlCode_(curlCode) {}
+
+std::string updateURL(const std::string& origin, const std::string& name) {
+    initialiseCurl();
+    Url url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, origin.c_str(), 0) != CURLUE_OK ||
+        !plainHttps(url)) {
+        badOrigin(origin);
+    }
+    const std::string base = *part(url, CURLUPART_URL);
+    if (name.empty()) return base;
+    // A relative name is resolved the way libcurl resolves it, so the result is the very text that
+    // libcurl reports back as the effective URL.
+    if (curl_url_set(url.get(), CURLUPART_URL, name.c_str(), 0) != CURLUE_OK) {
+        throw PlatformError("Cannot form the update server address of " + name + ".");
+    }
+    const auto resolved = part(url, CURLUPART_URL);
+    const auto path = part(url, CURLUPART_PATH);
+    if (!resolved || !path || !resolved->starts_with(base) || resolved->size() == base.size() ||
+        path->ends_with('/') || part(url, CURLUPART_QUERY) || part(url, CURLUPART_FRAGMENT)) {
+        throw PlatformError("The update file name " + name + " leaves the update server folder.");
+    }
+    return *resolved;
+}
+
+Transfer::Transfer(std::string target, std::int64_t limit, TransferSettings settings)
+    : target_(std::move(target)), limit_(limit), settings_(std::move(settings)) {}
+
+Transfer::~Transfer() = default;
+
+Bytes Transfer::run(const ProductionGameUpdater::Cancelled& cancelled) {
+    initialiseCurl();
+    const ClearsOpenSslErrors clears;
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<curl_slist, ListDeleter> headers(
+        curl_slist_append(nullptr, "Accept-Encoding: identity"));
+    if (!easy || !multi || !headers) throw NetworkError(CURLE_OUT_OF_MEMORY, "Cannot start the update download.");
+
+    Exchange exchange;
+    exchange.easy = easy.get();
+    exchange.target = target_;
+    exchange.limit = limit_;
+    char detail[CURL_ERROR_SIZE] = {};
+
+    CURL* handle = easy.get();
+    set(handle, CURLOPT_URL, target_.c_str());
+    set(handle, CURLOPT_PROTOCOLS_STR, "https");
+    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    set(handle, CURLOPT_HTTPGET, 1L);
+    set(handle, CURLOPT_HTTPHEADER, headers.get());
+    set(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(handle, CURLOPT_PROXY, "");
+    set(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    set(handle, CURLOPT_NOSIGNAL, 1L);
+    set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings_.caFile) {
+        set(handle, CURLOPT_CAINFO, settings_.caFile->c_str());
+        set(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total.count()));
+    set(handle, CURLOPT_ERRORBUFFER, detail);
+    set(handle, CURLOPT_HEADERFUNCTION, onHeader);
+    set(handle, CURLOPT_HEADERDATA, &exchange);
+    set(handle, CURLOPT_WRITEFUNCTION, onBody);
+    set(handle, CURLOPT_WRITEDATA, &exchange);
+
+    const Attached attached(multi.get(), handle);
+    exchange.lastActivity = Clock::now();
+    std::optional<CURLcode> result;
+    while (!result) {
+        int running = 0;
+        checkMulti(curl_multi_perform(multi.get(), &running));
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        if (result) break;
+        if (cancelled && cancelled()) throw Invalid("Update cancelled.");
+        if (Clock::now() - exchange.lastActivity > settings_.idle) {
+            throw NetworkError(CURLE_OPERATION_TIMEDOUT,
+                               "Timeout was reached: the update server sent nothing for " +
+                                   std::to_string(settings_.idle.count()) + " milliseconds.");
+        }
+        checkMulti(curl_multi_poll(multi.get(), nullptr, 0, pollMilliseconds, nullptr));
+    }
+
+    // The first recorded failure wins: a refused answer is not reported as libcurl's abort.
+    if (exchange.refusal) throw Invalid(*exchange.refusal);
+    if (*result != CURLE_OK) {
+        throw NetworkError(*result, detail[0] ? std::string(detail) : curl_easy_strerror(*result));
+    }
+    if (!exchange.decided) throw Invalid(unexpectedResponse);
+    return std::move(exchange.body);
+}
+
+ProductionGameUpdater::Fetcher httpsFetcher(std::string origin, TransferSettings settings) {
+    updateURL(origin, "");
+    return [origin = std::move(origin), settings = std::move(settings)](
+               const std::string& name, std::int64_t limit,
+               const ProductionGameUpdater::Cancelled& cancelled) {
+        Transfer transfer(updateURL(origin, name), limit, settings);
+        return transfer.run(cancelled);
+    };
+}
+
+}  // namespace velmora
