@@ -88,6 +88,10 @@ Location ProductionGameUpdater::area(std::string_view prefix, std::size_t index)
 }
 
 void ProductionGameUpdater::discardTransaction() const {
+    // The intent goes first, durably: removals inside the folder that are not yet synced may reach
+    // the disk in any order, and an intent that outlives its signed envelope would stop every
+    // later start with "Interrupted update has no signed intent.".
+    removeFile(transaction() / "intent.json");
     removeTree(transaction());
     syncDirectory(root_);
 }

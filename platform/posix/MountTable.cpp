@@ -69,7 +69,9 @@ std::optional<MountEntry> parseLine(std::string_view line) {
 }
 
 bool contains(std::string_view mountPoint, std::string_view path) {
-    if (mountPoint == "/") return path.starts_with('/');
+    // Only absolute mount points hold anything, whatever a damaged table line says.
+    if (!mountPoint.starts_with('/') || !path.starts_with('/')) return false;
+    if (mountPoint == "/") return true;
     return path.starts_with(mountPoint) &&
            (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
 }

@@ -1,0 +1,144 @@
+// Puts a link to a valid target, a fifo, a socket, a foreign-owned entry and a folder at every
+// path the update stage reads or writes, and proves that each is refused with its documented
+// error, that no link is followed and that nothing is written outside the state folder.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "tests/support/DiskRecorder.h"
+#include "tests/support/UpdateScenario.h"
+#include "tests/support/WithoutFlushes.h"
+
+namespace velmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Hostile { link, fifo, socket, foreign, folder };
+
+const char* nameOf(Hostile kind) {
+    switch (kind) {
+        case Hostile::link: return "a link to a valid target";
+        case Hostile::fifo: return "a fifo";
+        case Hostile::socket: return "a socket";
+        case Hostile::foreign: return "an entry owned by uid 65534";
+        case Hostile::folder: return "a folder";
+    }
+    return "";
+}
+
+void makeSocket(const fs::path& at) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(at.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, at.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// Replaces the entry at `at`; a link leads to the real entry, moved into `elsewhere`.
+void makeHostile(Hostile kind, const fs::path& at, const fs::path& elsewhere) {
+    switch (kind) {
+        case Hostile::link:
+            fs::rename(at, elsewhere / "target");
+            fs::create_symlink(elsewhere / "target", at);
+            return;
+        case Hostile::fifo:
+            fs::remove_all(at);
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+            return;
+        case Hostile::socket:
+            fs::remove_all(at);
+            makeSocket(at);
+            return;
+        case Hostile::foreign:
+            ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0);
+            return;
+        case Hostile::folder:
+            fs::remove_all(at);
+            fs::create_directory(at);
+            return;
+    }
+}
+
+const std::string unexpected = "Unexpected installation path ownership or type.";
+const std::string notAFile = "Expected an installation file.";
+
+struct Place {
+    std::string path;  // below the state folder
+    bool folder;
+    bool interrupted;  // met only while a journal is open
+    // What the update stage ends in with a link, fifo, socket or foreign entry there, and with a
+    // folder in place of a file.
+    std::string refused = unexpected;
+    std::string withFolder = notAFile;
+};
+
+const std::string game = "Prefix/drive_c/Velmora/";
+const std::string journal = "ProductionUpdate-v1/transaction/";
+
+const std::vector<Place> places{
+    {"ProductionUpdate-v1", true, false},
+    {"ProductionUpdate-v1/accepted.json", false, false},
+    {"Prefix/drive_c/Velmora", true, false},
+    {game + "data", true, false},
+    {game + "data/Config", true, false},
+    {game + "map", true, false},
+    {game + "engine.exe", false, false},
+    {game + "data/Config/config.pk", false, false},
+    {game + "map/extra.dat", false, false},
+    {game + "data/HyperText/Wea209.bmp", false, false},
+    {"ProductionUpdate-v1/transaction", true, true},
+    {journal + "intent.json", false, true},
+    {journal + "incoming.json", false, true},
+    {journal + "old-0", false, true},
+    {journal + "old-1", false, true},
+    // Staged copies are never read by recovery: the journal goes with them, links unfollowed,
+    // and the next installation stages afresh.
+    {journal + "new-2", false, true, "new release", "new release"},
+};
+
+TEST(HostileState, EveryPathTheUpdateStageTouchesRefusesWhatIsNotAnOwnedFileOrFolder) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to give entries to uid 65534";
+    const ScopedFileCalls fast(withoutFlushes());
+    const UpdateScenario scenario;
+    const Releases releases = releasesOf(scenario);
+    const DiskImage interrupted = scenario.interruptedAfter("intent-after", 3);
+
+    std::size_t cases = 0;
+    for (const auto& place : places) {
+        for (Hostile kind : {Hostile::link, Hostile::fifo, Hostile::socket, Hostile::foreign, Hostile::folder}) {
+            if (kind == Hostile::folder && place.folder) continue;
+            SCOPED_TRACE(std::string(nameOf(kind)) + " at " + place.path);
+            TempDir state;
+            TempDir elsewhere;
+            materialise(place.interrupted ? interrupted : scenario.start, state.path());
+            ASSERT_TRUE(fs::exists(state / place.path));
+            makeHostile(kind, state / place.path, elsewhere.path());
+            const DiskImage outside = captureImage(elsewhere.path());
+
+            std::string outcome;
+            std::vector<std::string> writtenOutside;
+            {
+                const DiskRecorder recorder(state.path());
+                outcome = restartOutcome(scenario, releases, state.path(), true);
+                writtenOutside = recorder.changedOutside();
+            }
+            EXPECT_EQ(outcome, kind == Hostile::folder ? place.withFolder : place.refused);
+            EXPECT_EQ(captureImage(elsewhere.path()), outside) << "a link was followed";
+            EXPECT_EQ(writtenOutside, std::vector<std::string>{});
+            ++cases;
+        }
+    }
+    std::printf("hostile state: %zu places, %zu hostile entries refused or left unfollowed\n", places.size(), cases);
+}
+
+}  // namespace
+}  // namespace velmora::test

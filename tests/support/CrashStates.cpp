@@ -1,0 +1,215 @@
+#include "tests/support/CrashStates.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/support/TempDir.h"
+
+namespace velmora::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = DiskOperation::Kind;
+
+std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+bool changesEntries(Kind kind) {
+    return kind == Kind::create || kind == Kind::rename || kind == Kind::unlink || kind == Kind::mkdir ||
+           kind == Kind::rmdir;
+}
+
+// Whether operation `index` is durable at a power loss after `end` operations.
+bool synced(const std::vector<DiskOperation>& operations, std::size_t index, std::size_t end) {
+    const auto& operation = operations[index];
+    if (operation.kind == Kind::write) {
+        for (std::size_t later = index + 1; later < end; ++later) {
+            if (operations[later].kind == Kind::syncFile && operations[later].path == operation.path) return true;
+        }
+        return false;
+    }
+    std::set<std::string> folders{parentOf(operation.path)};
+    if (operation.kind == Kind::rename) folders.insert(parentOf(operation.to));
+    for (std::size_t later = index + 1; later < end && !folders.empty(); ++later) {
+        if (operations[later].kind == Kind::syncFolder) folders.erase(operations[later].path);
+    }
+    return folders.empty();
+}
+
+// A file's identity survives renames; its bytes as written and as last synced.
+struct FileData {
+    std::string written;
+    std::string durable;
+};
+
+struct Simulation {
+    DiskImage tree;                // file entries' content is filled in at the end
+    std::map<std::string, int> ids;  // path of a file -> identity
+    std::map<int, FileData> files;
+    int next = 0;
+
+    explicit Simulation(const DiskImage& before) : tree(before) {
+        for (const auto& [path, entry] : before) {
+            if (entry.folder) continue;
+            ids[path] = next;
+            files[next++] = {entry.content, entry.content};
+        }
+    }
+
+    bool present(const std::string& path) const { return path.empty() || tree.contains(path); }
+    bool folder(const std::string& path) const { return path.empty() || (tree.contains(path) && tree.at(path).folder); }
+    bool hasChildren(const std::string& path) const {
+        auto first = tree.lower_bound(path + "/");
+        return first != tree.end() && first->first.starts_with(path + "/");
+    }
+
+    // Applies one operation when the tree allows it; a dropped earlier change can make it impossible.
+    void apply(const DiskOperation& operation) {
+        const auto& path = operation.path;
+        switch (operation.kind) {
+            case Kind::create:
+                if (!present(path) && folder(parentOf(path))) {
+                    tree[path] = {false, {}, operation.mode};
+                    ids[path] = next;
+                    files[next++] = {};
+                }
+                break;
+            case Kind::write:
+                if (ids.contains(path)) files[ids[path]].written += operation.data;
+                break;
+            case Kind::syncFile:
+                if (ids.contains(path)) files[ids[path]].durable = files[ids[path]].written;
+                break;
+            case Kind::syncFolder:
+                break;
+            case Kind::rename:
+                if (ids.contains(path) && folder(parentOf(operation.to)) && !folder(operation.to)) {
+                    tree[operation.to] = tree[path];
+                    ids[operation.to] = ids[path];
+                    tree.erase(path);
+                    ids.erase(path);
+                }
+                break;
+            case Kind::unlink:
+                if (ids.contains(path)) {
+                    tree.erase(path);
+                    ids.erase(path);
+                }
+                break;
+            case Kind::mkdir:
+                if (!present(path) && folder(parentOf(path))) tree[path] = {true, {}, operation.mode};
+                break;
+            case Kind::rmdir:
+                if (folder(path) && !path.empty() && !hasChildren(path)) tree.erase(path);
+                break;
+        }
+    }
+};
+
+// The subsets of `changes` to drop: every combination of the last `bound`, the rest all kept or
+// all dropped.
+std::vector<std::set<std::size_t>> droppedSets(const std::vector<std::size_t>& changes, std::size_t bound) {
+    const std::size_t free = std::min(bound, changes.size());
+    const std::size_t older = changes.size() - free;
+    std::vector<std::set<std::size_t>> sets;
+    for (bool dropOlder : {false, true}) {
+        if (dropOlder && older == 0) break;
+        for (std::size_t mask = 0; mask < (std::size_t{1} << free); ++mask) {
+            std::set<std::size_t> dropped;
+            if (dropOlder) dropped.insert(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(older));
+            for (std::size_t bit = 0; bit < free; ++bit) {
+                if (mask & (std::size_t{1} << bit)) dropped.insert(changes[older + bit]);
+            }
+            sets.push_back(std::move(dropped));
+        }
+    }
+    return sets;
+}
+
+// Fills in file contents, once for each way the unsynced files can have come back.
+void addContentVariants(const Simulation& simulation, std::size_t bound, std::set<DiskImage>& states) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> choices;
+    DiskImage image = simulation.tree;
+    for (const auto& [path, id] : simulation.ids) {
+        const FileData& data = simulation.files.at(id);
+        image[path].content = data.written;
+        if (data.written == data.durable) continue;
+        std::set<std::string> variants{data.written, data.durable, std::string()};
+        choices.emplace_back(path, std::vector<std::string>(variants.begin(), variants.end()));
+    }
+    if (choices.size() > bound) {
+        // Too many unsynced files to combine: each of them written, each old, each empty.
+        for (std::size_t pick = 0; pick < 3; ++pick) {
+            DiskImage variant = image;
+            for (const auto& [path, contents] : choices) {
+                variant[path].content = contents[std::min(pick, contents.size() - 1)];
+            }
+            states.insert(std::move(variant));
+        }
+        return;
+    }
+    std::vector<std::size_t> pick(choices.size(), 0);
+    for (;;) {
+        DiskImage variant = image;
+        for (std::size_t i = 0; i < choices.size(); ++i) variant[choices[i].first].content = choices[i].second[pick[i]];
+        states.insert(std::move(variant));
+        std::size_t i = 0;
+        while (i < pick.size() && ++pick[i] == choices[i].second.size()) pick[i++] = 0;
+        if (i == pick.size()) return;
+    }
+}
+
+}  // namespace
+
+DiskImage captureImage(const Location& root) {
+    DiskImage image;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) != 0) throw std::runtime_error("cannot inspect " + entry.path().string());
+        const std::string path = entry.path().lexically_relative(root).string();
+        if (S_ISDIR(status.st_mode)) {
+            image[path] = {true, {}, status.st_mode & 07777};
+        } else if (S_ISREG(status.st_mode)) {
+            image[path] = {false, readFile(entry.path()), status.st_mode & 07777};
+        } else {
+            throw std::runtime_error("unexpected entry " + entry.path().string());
+        }
+    }
+    return image;
+}
+
+void materialise(const DiskImage& image, const Location& root) {
+    // Parents sort before their entries; folders get their bits once everything is inside.
+    for (const auto& [path, entry] : image) {
+        if (entry.folder) {
+            fs::create_directory(root / path);
+        } else {
+            writeFile(root / path, entry.content, entry.mode);
+        }
+    }
+    for (auto it = image.rbegin(); it != image.rend(); ++it) {
+        if (it->second.folder) ::chmod((root / it->first).c_str(), it->second.mode);
+    }
+}
+
+std::set<DiskImage> crashStates(const DiskImage& before, const std::vector<DiskOperation>& operations,
+                                std::size_t bound) {
+    std::set<DiskImage> states;
+    for (std::size_t end = 0; end <= operations.size(); ++end) {
+        std::vector<std::size_t> unsynced;
+        for (std::size_t index = 0; index < end; ++index) {
+            if (changesEntries(operations[index].kind) && !synced(operations, index, end)) unsynced.push_back(index);
+        }
+        for (const auto& dropped : droppedSets(unsynced, bound)) {
+            Simulation simulation(before);
+            for (std::size_t index = 0; index < end; ++index) {
+                if (!dropped.contains(index)) simulation.apply(operations[index]);
+            }
+            addContentVariants(simulation, bound, states);
+        }
+    }
+    return states;
+}
+
+}  // namespace velmora::test

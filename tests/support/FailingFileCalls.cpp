@@ -1,0 +1,81 @@
+#include "tests/support/FailingFileCalls.h"
+
+#include <cerrno>
+#include <functional>
+#include <mutex>
+
+namespace velmora::test {
+
+// Checks may hash files on several threads at once.
+struct FailingFileCalls::Count {
+    std::mutex lock;
+    std::size_t calls = 0;
+    std::size_t failAt = never;
+    int error = 0;
+    std::string failed;
+};
+
+namespace {
+
+using Count = FailingFileCalls::Count;
+
+// A failed call does nothing, except close: the descriptor is gone even when close reports an
+// error, as the system does it.
+template <typename Result, typename... Arguments>
+std::function<Result(Arguments...)> counted(std::function<Result(Arguments...)> inner, const char* name,
+                                            const std::shared_ptr<Count>& count, bool effectOnFailure = false) {
+    return [inner = std::move(inner), name, count, effectOnFailure](Arguments... arguments) -> Result {
+        bool fail = false;
+        {
+            std::lock_guard guard(count->lock);
+            fail = count->calls++ == count->failAt;
+            if (fail) count->failed = name;
+        }
+        if (fail) {
+            if (effectOnFailure) inner(arguments...);
+            errno = count->error;
+            return -1;
+        }
+        return inner(arguments...);
+    };
+}
+
+FileCalls countingTable(const std::shared_ptr<Count>& count) {
+    const FileCalls& inner = fileCalls();
+    return FileCalls{
+        .lstat = counted(inner.lstat, "lstat", count),
+        .open = counted(inner.open, "open", count),
+        .close = counted(inner.close, "close", count, true),
+        .read = counted(inner.read, "read", count),
+        .write = counted(inner.write, "write", count),
+        .fsync = counted(inner.fsync, "fsync", count),
+        .rename = counted(inner.rename, "rename", count),
+        .unlink = counted(inner.unlink, "unlink", count),
+        .mkdir = counted(inner.mkdir, "mkdir", count),
+        .rmdir = counted(inner.rmdir, "rmdir", count),
+    };
+}
+
+std::shared_ptr<Count> makeCount(std::size_t failAt, int error) {
+    auto count = std::make_shared<Count>();
+    count->failAt = failAt;
+    count->error = error;
+    return count;
+}
+
+}  // namespace
+
+FailingFileCalls::FailingFileCalls(std::size_t failAt, int error)
+    : count_(makeCount(failAt, error)), scope_(countingTable(count_)) {}
+
+std::size_t FailingFileCalls::calls() const {
+    std::lock_guard guard(count_->lock);
+    return count_->calls;
+}
+
+std::string FailingFileCalls::failed() const {
+    std::lock_guard guard(count_->lock);
+    return count_->failed;
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "tests/support/CrashStates.h"
+#include "tests/support/UpdateFixture.h"
+
+namespace velmora::test {
+
+// The baseline with update 2 accepted, and the cumulative update 3 ready to be installed over it:
+// it replaces the 0755 engine and a file, adds a file in a folder that does not exist yet and
+// removes a file, so that every kind of change and every journal file takes part. Tests that run
+// it thousands of times copy its state folder (`start`) and work on the copy with `updaterAt`.
+struct UpdateScenario {
+    using Listing = ProductionGameUpdater::Listing;
+
+    UpdateScenario();
+
+    // An updater over a copy of the state folder: same key, same update server.
+    ProductionGameUpdater updaterAt(const Location& state) const;
+    void install(const ProductionGameUpdater& updater) const;
+    // The state folder as an installation leaves it when a file call fails right after the
+    // `later`-th durability point from the first `point`: its journal is left for recovery.
+    DiskImage interruptedAfter(const std::string& point, std::size_t later = 0) const;
+
+    UpdateFixture fixture;
+    Listing prior;
+    Listing next;
+    DiskImage start;
+};
+
+// The messages with which recovery refuses a journal it cannot trust.
+const std::set<std::string>& recoveryErrors();
+
+// The game files below `game` with their content and bits, leaving out the staging files that an
+// interrupted write may leave behind.
+FolderState gameFiles(const Location& game);
+
+// Where an installation of the scenario can end: the game files of update 2 and of update 3.
+struct Releases {
+    FolderState old;
+    FolderState installed;
+};
+Releases releasesOf(const UpdateScenario& scenario);
+
+// Starts the update stage again over the copy whose state folder is `state`: makes sure of the
+// updater's folder and the game folder, reads the accepted listing, recovers, verifies, and with
+// `installNext` then installs update 3. Answers "old release" or "new release" when it ends in
+// update 2 or 3 with exactly that release's files and no journal, otherwise the error's text or
+// what was found.
+std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases, const Location& state,
+                           bool installNext = false);
+
+}  // namespace velmora::test
