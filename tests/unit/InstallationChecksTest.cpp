@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/SimulatedHostFacts.h"
 #include "install/InstallationChecks.h"
 #include "tests/support/TempDir.h"
 
@@ -14,17 +15,6 @@ using test::writeFile;
 const std::string passed = "(no error)";
 const std::string setupFirst =
     "Complete one successful setup with the original Iron Tide Mac app first.";
-
-class FakeHost : public HostFacts {
-  public:
-    FakeHost(std::int32_t arm64, SystemVersion version) : arm64_(arm64), version_(version) {}
-    std::int32_t arm64() const override { return arm64_; }
-    SystemVersion systemVersion() const override { return version_; }
-
-  private:
-    std::int32_t arm64_;
-    SystemVersion version_;
-};
 
 TEST(HostCheck, NeedsArm64AndVersion26Point4OrLater) {
     const std::string refused = "This Mac client requires Apple silicon and macOS 26.4 or later.";
@@ -44,7 +34,7 @@ TEST(HostCheck, NeedsArm64AndVersion26Point4OrLater) {
              Case{2, {27, 0, 0}, refused},
              Case{1, {0, 0, 0}, refused},
          }) {
-        FakeHost host(c.arm64, c.version);
+        SimulatedHostFacts host(c.arm64, c.version);
         EXPECT_EQ(errorText([&] { checkHost(host); }), c.expected)
             << c.arm64 << " " << c.version.major << "." << c.version.minor;
     }
