@@ -2,15 +2,11 @@
 // path the update stage reads or writes, and proves that each is refused with its documented
 // error, that no link is followed and that nothing is written outside the state folder.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "tests/support/DiskRecorder.h"
+#include "tests/support/HostileEntries.h"
 #include "tests/support/UpdateScenario.h"
 #include "tests/support/WithoutFlushes.h"
 
@@ -18,55 +14,6 @@ namespace velmora::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-enum class Hostile { link, fifo, socket, foreign, folder };
-
-const char* nameOf(Hostile kind) {
-    switch (kind) {
-        case Hostile::link: return "a link to a valid target";
-        case Hostile::fifo: return "a fifo";
-        case Hostile::socket: return "a socket";
-        case Hostile::foreign: return "an entry owned by uid 65534";
-        case Hostile::folder: return "a folder";
-    }
-    return "";
-}
-
-void makeSocket(const fs::path& at) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(at.string().size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, at.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-}
-
-// Replaces the entry at `at`; a link leads to the real entry, moved into `elsewhere`.
-void makeHostile(Hostile kind, const fs::path& at, const fs::path& elsewhere) {
-    switch (kind) {
-        case Hostile::link:
-            fs::rename(at, elsewhere / "target");
-            fs::create_symlink(elsewhere / "target", at);
-            return;
-        case Hostile::fifo:
-            fs::remove_all(at);
-            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-            return;
-        case Hostile::socket:
-            fs::remove_all(at);
-            makeSocket(at);
-            return;
-        case Hostile::foreign:
-            ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0);
-            return;
-        case Hostile::folder:
-            fs::remove_all(at);
-            fs::create_directory(at);
-            return;
-    }
-}
 
 const std::string unexpected = "Unexpected installation path ownership or type.";
 const std::string notAFile = "Expected an installation file.";
@@ -114,7 +61,7 @@ TEST(HostileState, EveryPathTheUpdateStageTouchesRefusesWhatIsNotAnOwnedFileOrFo
 
     std::size_t cases = 0;
     for (const auto& place : places) {
-        for (Hostile kind : {Hostile::link, Hostile::fifo, Hostile::socket, Hostile::foreign, Hostile::folder}) {
+        for (Hostile kind : hostileKinds) {
             if (kind == Hostile::folder && place.folder) continue;
             SCOPED_TRACE(std::string(nameOf(kind)) + " at " + place.path);
             TempDir state;
