@@ -9,6 +9,16 @@ InstallationLocations::InstallationLocations(Location home, Mounts& mounts,
                                              ApprovedExternalFolder approved)
     : home_(std::move(home)), mounts_(mounts), approved_(std::move(approved)) {}
 
+std::optional<Location> InstallationLocations::resolvedState() const {
+    std::lock_guard guard(lock_);
+    return resolvedState_;
+}
+
+void InstallationLocations::storeResolvedState(const Location& folder) {
+    std::lock_guard guard(lock_);
+    resolvedState_ = folder;
+}
+
 Location InstallationLocations::stateRoot() const {
     const Location canonical = canonicalState();
     auto destination = linkDestination(canonical);

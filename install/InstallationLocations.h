@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,11 +25,13 @@ class InstallationLocations {
 
     InstallationLocations(Location home, Mounts& mounts, ApprovedExternalFolder approved = {});
 
-    // The state folder as resolved for this launch; stored once by the launch sequence.
-    std::optional<Location> resolvedState;
+    // The state folder as resolved for this launch; stored once by the launch sequence on its
+    // thread while the main thread's handlers may already ask for the folders below.
+    std::optional<Location> resolvedState() const;
+    void storeResolvedState(const Location& folder);
 
     Location canonicalState() const { return home_ / std::string(canonicalRelative); }
-    Location state() const { return resolvedState ? *resolvedState : canonicalState(); }
+    Location state() const { return resolvedState().value_or(canonicalState()); }
     Location prefix() const { return state() / "Prefix"; }
     Location game() const { return prefix() / "drive_c/Velmora"; }
     Location runtime() const { return state() / "Runtime/wine"; }
@@ -37,6 +40,8 @@ class InstallationLocations {
     Location stateRoot() const;
 
   private:
+    mutable std::mutex lock_;
+    std::optional<Location> resolvedState_;
     Location home_;
     Mounts& mounts_;
     ApprovedExternalFolder approved_;

@@ -105,8 +105,7 @@ std::string ArmStandaloneLauncher::startupText(const std::string& text,
 }
 
 void ArmStandaloneLauncher::post(std::function<void()> work) {
-    // The launcher is the context: work still queued when it is destroyed is dropped.
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    mainQueue_.post(std::move(work));
 }
 
 }  // namespace velmora

@@ -16,6 +16,7 @@
 #include "gamewindow/OwnedGameWindowBridge.h"
 #include "install/InstallationConstants.h"
 #include "install/InstallationLocations.h"
+#include "main/MainQueue.h"
 #include "main/Spinner.h"
 #include "main/UpdateStage.h"
 #include "platform/HostFacts.h"
@@ -138,6 +139,7 @@ class ArmStandaloneLauncher : public QObject {
     const UpdateStage update_;
     double slowStartThreshold_ = OwnedGameWindowBridge::slowStartThreshold;
     Qt::ApplicationState applicationState_ = Qt::ApplicationInactive;
+    MainQueue mainQueue_;
     std::thread worker_;
 };
 

@@ -33,7 +33,7 @@ void ArmStandaloneLauncher::start() {
     const Location reference = locations.stateRoot();
     checkSetup(reference);
     checkEarlierApplication(desktop_.workspace, appID(), ::getpid());
-    locations.resolvedState = reference;
+    locations.storeResolvedState(reference);
 
     // Held until start() ends, whichever way it ends.
     InstallationLock lock(state() / "setup.lock");

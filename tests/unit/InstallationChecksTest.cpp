@@ -166,7 +166,7 @@ class InstalledState : public ::testing::Test {
     InstallationLocations locations{temp / "home", mounts};
 
     InstalledState() {
-        locations.resolvedState = temp / "state";
+        locations.storeResolvedState(temp / "state");
         fs::create_directories(locations.game());
         fs::create_directories(locations.runtime() / "bin");
         writeFile(locations.runtime() / "bin/wine-real", "#!/bin/sh\n", 0755);

@@ -132,7 +132,7 @@ TEST_F(InstallationLocationsTest, TheDerivedFoldersFollowTheStoredStateFolder) {
     EXPECT_EQ(locations.prefix(), canonical / "Prefix");
     EXPECT_EQ(locations.game(), canonical / "Prefix/drive_c/Velmora");
     EXPECT_EQ(locations.runtime(), canonical / "Runtime/wine");
-    locations.resolvedState = approvedFolder;
+    locations.storeResolvedState(approvedFolder);
     EXPECT_EQ(locations.state(), approvedFolder);
     EXPECT_EQ(locations.prefix(), approvedFolder / "Prefix");
     EXPECT_EQ(locations.game(), approvedFolder / "Prefix/drive_c/Velmora");
