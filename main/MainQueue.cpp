@@ -11,13 +11,11 @@ namespace velmora {
 
 MainQueue::MainQueue() {
     int ends[2];
-    if (::pipe(ends) != 0) throw PlatformError("Cannot create the launcher’s work queue.");
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw PlatformError("Cannot create the launcher’s work queue.");
+    }
     wakeRead_ = ends[0];
     wakeWrite_ = ends[1];
-    for (int fd : ends) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
     notifier_ = std::make_unique<QSocketNotifier>(wakeRead_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { runPending(); });
 }
