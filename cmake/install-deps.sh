@@ -7,16 +7,26 @@ packages=(
     qt6-base-dev libqt6dbus6 libxcb1-dev libxcb-ewmh-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
-    nginx xvfb openbox imagemagick x11-utils xauth dbus dbus-x11 python3 procps
+    nginx xvfb openbox imagemagick x11-utils xauth dbus dbus-x11 python3 procps wmctrl
+    # The sandbox's game runtime: Debian's Wine with the X extensions and fonts it draws with, the
+    # cross compiler of the Windows game, and the locales the game runs under.
+    wine64 fonts-wine libxrender1 libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxcomposite1
+    gcc-mingw-w64-x86-64 locales
 )
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# The game runs under the Turkish locale; Linux Wine garbles non-ASCII file names without it.
+if ! locale -a 2>/dev/null | grep -qix 'tr_TR.utf-\?8'; then
+    echo "Generating the locale tr_TR.UTF-8"
+    "${sudo[@]}" localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
+fi

@@ -8,6 +8,7 @@
 #include "install/Require.h"
 #include "wine/PrefixFontSetup.h"
 #include "wine/StagedRunner.h"
+#include "wine/WineEnvironment.h"
 
 namespace velmora {
 
@@ -78,6 +79,13 @@ void checkWineExecutable(const Location& runtime) {
     auto wine = resolveLinks(runtime / "bin/wine");
     require(wine && wine->native().starts_with(runtime.native() + "/") && isExecutableFile(*wine),
             "The existing Wine executable is unavailable.");
+}
+
+void checkGameLocale(const HostFacts& host) {
+    require(host.hasLocale(gameLocale),
+            std::string("Vesperine needs the Turkish locale ") + gameLocale +
+                ", which is not installed. As root, install the locales package and run: "
+                "localedef -i tr_TR -f UTF-8 tr_TR.UTF-8");
 }
 
 void checkRuntimeSignature(StagedRunner& runner, const InstallationConstants& constants,

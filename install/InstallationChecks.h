@@ -33,6 +33,9 @@ void checkManifest(const Location& game, const std::string& stockManifest);
 void checkFontMapping(const Location& prefix);
 // bin/wine, links followed, is an executable file inside the runtime.
 void checkWineExecutable(const Location& runtime);
+// The game's locale exists on this system. Linux Wine falls back to an ASCII character set under a
+// locale that is not installed, and garbles the game's non-ASCII file names.
+void checkGameLocale(const HostFacts& host);
 // The runtime's code signature meets the maker's requirement, checked by the profile's tool.
 void checkRuntimeSignature(StagedRunner& runner, const InstallationConstants& constants,
                            const Location& runtime);

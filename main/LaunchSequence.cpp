@@ -46,6 +46,7 @@ void ArmStandaloneLauncher::start() {
     checkManifest(game(), stockManifest());
     checkFontMapping(prefix());
     checkWineExecutable(runtime());
+    checkGameLocale(host_);
     status("Verifying the installed Wine compatibility runtime\u2026");
     checkRuntimeSignature(runner, constants, runtime());
     status("Checking game integrity and signed updates\u2026");

@@ -1,6 +1,9 @@
 // velmora-launcher: verifies the installation, brings the game up to date and starts it.
 #include <QApplication>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "main/LauncherApplication.h"
 #include "main/ProductionUpdateStage.h"
@@ -12,6 +15,19 @@
 #include "platform/x11/X11AppEvents.h"
 #include "platform/x11/X11WindowList.h"
 #include "velmora/Profile.h"
+
+namespace {
+
+// A positive number of seconds, or nothing for anything else.
+std::optional<double> positiveSeconds(const char* text) {
+    if (!text || !*text) return std::nullopt;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+    return seconds;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace velmora;
@@ -46,5 +62,11 @@ int main(int argc, char** argv) {
         .desktop = {*workspace, *windows, *events},
         .update = std::move(update),
     });
+    // The sandbox's scenarios shorten the slow-start notice; no other profile reads the environment.
+    if constexpr (profile::name == "sandbox") {
+        if (const auto seconds = positiveSeconds(std::getenv("SANDBOX_SLOW_START_SECONDS"))) {
+            launcher->setSlowStartThreshold(*seconds);
+        }
+    }
     runLauncherApplication(application, *launcher);
 }

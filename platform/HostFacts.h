@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace velmora {
 
@@ -17,6 +18,9 @@ public:
     // The system value hw.optional.arm64: 1 on Apple silicon, 0 when the value does not exist.
     virtual std::int32_t arm64() const = 0;
     virtual SystemVersion systemVersion() const = 0;
+    // Whether the C library can load the named locale. Every Mac has them all; a Linux system
+    // has only those that were generated.
+    virtual bool hasLocale(const std::string& name) const = 0;
 };
 
 }  // namespace velmora

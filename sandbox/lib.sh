@@ -35,6 +35,30 @@ sandbox_state() {
     echo "$1/Library/Application Support/Velmora/Standalone-V41-IronTide-ARM-1"
 }
 
+# A copy of a fixture tree for one installation. Files that nothing changes in place are second
+# links to the fixture's (the runtime and the prefix hold some 1.3 GB of them); Wine's registry
+# files, which it rewrites, and the small files beside them are copies of the installation's own.
+# Where links cannot be made (another file system), everything is copied.
+sandbox_clone_tree() {
+    local from="$1" to="$2"
+    if ! cp -a -l "$from" "$to" 2>/dev/null; then
+        rm -rf "$to"
+        cp -a "$from" "$to"
+        return
+    fi
+    find "$to" -type f \( -name '*.reg' -o -size -64k \) \
+        -exec sh -c 'for file; do cp -p "$file" "$file.copy" && mv "$file.copy" "$file"; done' _ {} +
+}
+
+# Ends the Wine processes that an installation's game left behind (wineserver stays a few
+# seconds after the game) and waits for them.
+sandbox_stop_wine() {
+    local state="$1"
+    [ -x "$state/Runtime/wine/bin/wineserver" ] || return 0
+    WINEPREFIX="$state/Prefix" "$state/Runtime/wine/bin/wineserver" -k 2>/dev/null || true
+    WINEPREFIX="$state/Prefix" timeout 10 "$state/Runtime/wine/bin/wineserver" -w 2>/dev/null || true
+}
+
 # Starts Xvfb on a free display with openbox on it, exports DISPLAY, and stops both when the
 # calling script exits.
 sandbox_start_display() {

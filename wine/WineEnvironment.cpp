@@ -12,12 +12,20 @@ EnvironmentMap wineEnvironment(EnvironmentMap inherited, const Location& prefix,
     result["WINEPREFIX"] = prefix.string();
     result["WINEARCH"] = "win64";
     result["WINEDEBUG"] = "-all";
-    result["LANG"] = "tr_TR.UTF-8";
-    result["LC_ALL"] = "tr_TR.UTF-8";
+    result["LANG"] = gameLocale;
+    result["LC_ALL"] = gameLocale;
     for (const char* name :
          {"WINEDLLPATH", "VK_ICD_FILENAMES", "VK_DRIVER_FILES", "DYLD_LIBRARY_PATH",
           "DYLD_FALLBACK_LIBRARY_PATH", "DYLD_FALLBACK_FRAMEWORK_PATH", "ROSETTA_X87_PATH",
           "MTL_HUD_ENABLED"}) {
+        result.erase(name);
+    }
+    // Their Linux counterparts: the dynamic loader's, Wine's own choice of loader and server, the
+    // Vulkan and GL driver and layer selectors, and the overlay switches.
+    for (const char* name :
+         {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "WINELOADER", "WINESERVER", "VK_LAYER_PATH",
+          "VK_ADD_LAYER_PATH", "VK_INSTANCE_LAYERS", "LIBGL_DRIVERS_PATH",
+          "__EGL_VENDOR_LIBRARY_FILENAMES", "__GLX_VENDOR_LIBRARY_NAME", "DXVK_HUD", "GALLIUM_HUD"}) {
         result.erase(name);
     }
     result["WINEDLLOVERRIDES"] = "d3d9=b;mscoree,mshtml=";

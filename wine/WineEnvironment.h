@@ -9,6 +9,9 @@ namespace velmora {
 
 using EnvironmentMap = std::map<std::string, std::string>;
 
+// The locale the game runs under.
+inline constexpr const char* gameLocale = "tr_TR.UTF-8";
+
 // The whole environment of a child: the inherited one pointed at the installation's prefix and
 // runtime, with the variables that could redirect the runtime's libraries, drivers or
 // diagnostics removed.

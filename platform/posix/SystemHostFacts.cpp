@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/posix/Locales.h"
+
 namespace velmora {
 
 std::int32_t arm64FromMachine(const char* machine) {
@@ -18,6 +20,10 @@ std::int32_t SystemHostFacts::arm64() const {
 
 SystemVersion SystemHostFacts::systemVersion() const {
     return {};
+}
+
+bool SystemHostFacts::hasLocale(const std::string& name) const {
+    return localeInstalled(name);
 }
 
 }  // namespace velmora

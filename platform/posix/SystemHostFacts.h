@@ -10,6 +10,7 @@ class SystemHostFacts : public HostFacts {
   public:
     std::int32_t arm64() const override;
     SystemVersion systemVersion() const override;
+    bool hasLocale(const std::string& name) const override;
 };
 
 // 1 for a 64-bit ARM machine name as uname reports it, else 0.

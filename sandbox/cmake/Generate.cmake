@@ -1,4 +1,4 @@
-# Build-time script: writes the sandbox fixture into OUT and the values the sandbox profile and
+# Build-time script: writes the sandbox fixture and its Wine prefix into OUT and the values the sandbox profile and
 # the sandbox scripts read from it (profile-values.cmake, info).
 
 function(run)
@@ -9,7 +9,12 @@ function(run)
     endif()
 endfunction()
 
-run(${FIXTURE} --out ${OUT} --pin-paths ${PIN_PATHS} --wine ${WINE} --team ${TEAM})
+run(${FIXTURE} --out ${OUT} --pin-paths ${PIN_PATHS} --engine ${ENGINE} --wine-root ${WINE_ROOT} --team ${TEAM})
+
+# The prefix appears only once it is complete; every installation is made from it.
+if(NOT IS_DIRECTORY ${OUT}/prefix)
+    run(bash ${MAKE_PREFIX} ${OUT}/runtime ${OUT}/prefix)
+endif()
 
 if(NOT EXISTS ${OUT}/keys/update-key.pem)
     run(${PUBLISH} keygen --out ${OUT}/keys)
@@ -71,5 +76,7 @@ file(WRITE ${OUT}/info
      "codesign=${CODESIGN}\n"
      "fixture=${OUT}\n"
      "release=${OUT}/release-v1\n"
+     "prefix=${OUT}/prefix\n"
+     "runtime=${OUT}/runtime\n"
      "tls_cert=${tls}/localhost.pem\n"
      "tls_key=${tls}/localhost.key\n")

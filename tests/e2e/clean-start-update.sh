@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # A clean start: the published version 2 is downloaded, installed and verified, and the game runs
-# and ends normally.
+# under Wine and ends normally. Neither the game nor anything Wine starts beside it holds the
+# installation lock, and the lock is free once the launcher has ended, while wineserver lingers.
 . "$(dirname "$0")/lib.sh"
 make_installation
 serve_update
-launch --timeout 120
+start_launch --timeout 120
+wait_for_line "game_window_visible" 90
+started="$(game_pid)"
+beside="$(prefix_processes)"
+[ "$(wc -w <<<"$beside")" -ge 2 ] || fail "expected the game and wineserver in the prefix, found: $beside"
+grep -qxw "$started" <<<"$beside" || fail "the game $started does not run in the installation's prefix"
+expect_no_lock_holder $beside
+finish_launch
 expect_status 0
 expect_line "Downloading Velmora updates…"
 expect_line "Applying verified Velmora updates…"
 expect_line "launcher_r2 production_update_ready version=2"
-expect_line_matching "^launcher_r2 game_window_visible pid=[0-9]+$"
+expect_line "launcher_r2 game_window_visible pid=$started"
+expect_line "Vesperine 41 (Iron Tide) starting, language english"
 expect_line "wine status=0 reason=exit"
 expect_no_line "Update unavailable."
+expect_no_line "engine.exe:"
 expect_update_installed
+expect_no_lock_holder $(prefix_processes)
+wait_for_free_lock 1

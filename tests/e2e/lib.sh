@@ -12,6 +12,7 @@ log="$state/launch.log"
 game="$state/Prefix/drive_c/Velmora"
 
 e2e_cleanup() {
+    sandbox_stop_wine "$state"
     "$repo/sandbox/serve" --stop
     sandbox_stop_display
     rm -rf "$work"
@@ -36,12 +37,21 @@ serve_update() {
     "$repo/sandbox/serve" "$work/published" >/dev/null
 }
 
-# Runs one launch to its end; sets launch_status and keeps its output in $work/launch.out.
-launch() {
+# Starts one launch in the background; finish_launch waits for its end, sets launch_status and
+# keeps its output in $work/launch.out.
+start_launch() {
+    "$repo/sandbox/launch" "$home" "$@" >"$work/launch.out" 2>"$work/launch.err" &
+    launch_job=$!
+}
+finish_launch() {
     launch_status=0
-    "$repo/sandbox/launch" "$home" "$@" >"$work/launch.out" 2>"$work/launch.err" || launch_status=$?
+    wait "$launch_job" || launch_status=$?
     [ "$(head -n1 "$work/launch.out")" = "exit=$launch_status" ] ||
         fail "launch printed '$(head -n1 "$work/launch.out")' but exited with $launch_status"
+}
+launch() {
+    start_launch "$@"
+    finish_launch
 }
 
 expect_status() { [ "$launch_status" -eq "$1" ] || fail "the launcher exited with $launch_status, expected $1"; }
@@ -65,6 +75,41 @@ expect_update_installed() {
     cmp -s "$work/release-v2/data/HyperText/Wea245.bmp" "$game/data/HyperText/Wea245.bmp" || fail "Wea245.bmp was not added"
     [ ! -e "$game/data/HyperText/Wea244.bmp" ] || fail "Wea244.bmp was not removed"
     diff -r -x client-manifest.json "$work/release-v2" "$game" >/dev/null || fail "the game folder differs from version 2"
+}
+
+# The game's pid, as the launcher logged its start.
+game_pid() { sed -n 's/^launcher_r2 started stage=game pid=\([0-9]*\)$/\1/p' "$log" | tail -n1; }
+
+# The processes that run in this installation's prefix: the game and what Wine started beside it
+# (wineserver, services, winedevice, explorer).
+prefix_processes() {
+    local entry
+    for entry in /proc/[0-9]*; do
+        tr '\0' '\n' <"$entry/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$state/Prefix" && echo "${entry#/proc/}"
+    done
+    return 0
+}
+
+# Fails when one of the given processes holds a descriptor of the installation lock.
+expect_no_lock_holder() {
+    local pid fd
+    for pid in "$@"; do
+        for fd in /proc/"$pid"/fd/*; do
+            [ "$(readlink "$fd" 2>/dev/null)" = "$state/setup.lock" ] &&
+                fail "process $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline")) holds the installation lock"
+        done
+    done
+    return 0
+}
+
+# Waits up to S seconds for the installation lock to be free.
+wait_for_free_lock() {
+    local seconds="$1"
+    for _ in $(seq $((seconds * 10))); do
+        flock -n "$state/setup.lock" true && return 0
+        sleep 0.1
+    done
+    fail "the installation lock is still held after $seconds s"
 }
 
 # The pid of the launcher started with this scenario's home folder.

@@ -19,6 +19,8 @@ struct FakeHostFacts : HostFacts {
     SystemVersion version{26, 4, 0};
     std::int32_t arm64() const override { return arm; }
     SystemVersion systemVersion() const override { return version; }
+    bool locales = true;
+    bool hasLocale(const std::string&) const override { return locales; }
 };
 
 struct FakeMounts : Mounts {

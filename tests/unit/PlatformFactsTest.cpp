@@ -19,6 +19,14 @@ TEST(SystemHostFacts, OnlyA64BitArmMachineCountsAsArm64) {
     EXPECT_EQ(arm64FromMachine(""), 0);
 }
 
+TEST(SystemHostFacts, KnowsWhichLocalesExist) {
+    const SystemHostFacts host;
+    EXPECT_TRUE(host.hasLocale("C"));
+    EXPECT_TRUE(host.hasLocale("C.UTF-8"));
+    EXPECT_FALSE(host.hasLocale("xx_XX.UTF-8"));
+    EXPECT_FALSE(host.hasLocale("../../etc/passwd"));
+}
+
 TEST(SystemHostFacts, ThereIsNoMacOSVersionHere) {
     SystemVersion version = SystemHostFacts().systemVersion();
     EXPECT_EQ(version.major, 0);

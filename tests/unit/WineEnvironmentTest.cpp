@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <vector>
+
 #include "wine/WineEnvironment.h"
 
 namespace velmora {
@@ -30,22 +32,40 @@ TEST(WineEnvironment, SetsTheFixedValuesOverInheritedOnes) {
     EXPECT_EQ(result, expected);
 }
 
-TEST(WineEnvironment, RemovesEveryRedirectingVariable) {
-    EnvironmentMap inherited{{"KEEP", "1"}};
-    for (const char* name :
-         {"WINEDLLPATH", "VK_ICD_FILENAMES", "VK_DRIVER_FILES", "DYLD_LIBRARY_PATH",
-          "DYLD_FALLBACK_LIBRARY_PATH", "DYLD_FALLBACK_FRAMEWORK_PATH", "ROSETTA_X87_PATH",
-          "MTL_HUD_ENABLED"}) {
-        inherited[name] = "x";
-    }
-    EnvironmentMap result = wineEnvironment(inherited, prefix, runtime);
-    EXPECT_EQ(result.size(), 9u);
-    EXPECT_EQ(result.at("KEEP"), "1");
-    for (const char* name :
-         {"WINEDLLPATH", "VK_ICD_FILENAMES", "VK_DRIVER_FILES", "DYLD_LIBRARY_PATH",
-          "DYLD_FALLBACK_LIBRARY_PATH", "DYLD_FALLBACK_FRAMEWORK_PATH", "ROSETTA_X87_PATH",
-          "MTL_HUD_ENABLED"}) {
-        EXPECT_FALSE(result.contains(name)) << name;
+TEST(WineEnvironment, RemovesEveryRedirectingVariableAndNoOther) {
+    // Each row: an inherited variable and whether the child may still see it.
+    const std::vector<std::pair<std::string, bool>> table = {
+        {"WINEDLLPATH", false},
+        {"VK_ICD_FILENAMES", false},
+        {"VK_DRIVER_FILES", false},
+        {"DYLD_LIBRARY_PATH", false},
+        {"DYLD_FALLBACK_LIBRARY_PATH", false},
+        {"DYLD_FALLBACK_FRAMEWORK_PATH", false},
+        {"ROSETTA_X87_PATH", false},
+        {"MTL_HUD_ENABLED", false},
+        {"LD_PRELOAD", false},
+        {"LD_LIBRARY_PATH", false},
+        {"LD_AUDIT", false},
+        {"WINELOADER", false},
+        {"WINESERVER", false},
+        {"VK_LAYER_PATH", false},
+        {"VK_ADD_LAYER_PATH", false},
+        {"VK_INSTANCE_LAYERS", false},
+        {"LIBGL_DRIVERS_PATH", false},
+        {"__EGL_VENDOR_LIBRARY_FILENAMES", false},
+        {"__GLX_VENDOR_LIBRARY_NAME", false},
+        {"DXVK_HUD", false},
+        {"GALLIUM_HUD", false},
+        {"LD_BIND_NOW", true},
+        {"VK_LOADER_DEBUG", true},
+        {"WINEPATH", true},
+        {"DISPLAY", true},
+        {"HOME", true},
+    };
+    for (const auto& [name, kept] : table) {
+        EnvironmentMap result = wineEnvironment({{name, "x"}}, prefix, runtime);
+        EXPECT_EQ(result.contains(name), kept) << name;
+        EXPECT_EQ(result.size(), kept ? 9u : 8u) << name;
     }
 }
 

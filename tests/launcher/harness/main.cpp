@@ -23,6 +23,7 @@ namespace {
 struct AppleSilicon : velmora::HostFacts {
     std::int32_t arm64() const override { return 1; }
     velmora::SystemVersion systemVersion() const override { return {26, 4, 0}; }
+    bool hasLocale(const std::string&) const override { return true; }
 };
 
 velmora::UpdateStage stage(const std::string& mode) {
