@@ -14,6 +14,7 @@ window="$(wmctrl -lp | awk -v pid="$launcher" '$3 == pid { print $1; exit }')"
 wmctrl -i -c "$window"
 
 finish_launch
+expect_status 0
 for _ in $(seq 50); do kill -0 "$started" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$started" 2>/dev/null && fail "the game $started still runs after the launcher closed"
 wait_for_free_lock 5

@@ -85,7 +85,7 @@ game_pid() { sed -n 's/^launcher_r2 started stage=game pid=\([0-9]*\)$/\1/p' "$l
 prefix_processes() {
     local entry
     for entry in /proc/[0-9]*; do
-        tr '\0' '\n' <"$entry/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$state/Prefix" && echo "${entry#/proc/}"
+        { tr '\0' '\n' <"$entry/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$state/Prefix" && echo "${entry#/proc/}"
     done
     return 0
 }
