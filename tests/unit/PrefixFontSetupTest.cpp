@@ -141,6 +141,26 @@ TEST_F(PersistedMapping, ReadsUpTo16MiBAndRefusesOneByteMore) {
     EXPECT_EQ(outcome(), unbounded);
 }
 
+// The key as Wine itself writes it (its headers, the key, and the 32-bit view that links to it),
+// and the same file with the one line that matters changed or moved.
+TEST(ContainsMapping, RegistryWrittenByWine) {
+    const std::string written = test::readFile(VELMORA_SOURCE_DIR "/tests/unit/data/wine-system.reg");
+    const std::string line = value + "\n";
+    const auto at = written.find(line);
+    ASSERT_NE(at, std::string::npos);
+    const auto replaced = [&](const std::string& with) {
+        return std::string(written).replace(at, line.size(), with);
+    };
+    std::string movedToTheLinkView = replaced("");
+    movedToTheLinkView.insert(movedToTheLinkView.find("#link\n") + 6, line);
+
+    EXPECT_TRUE(contains(written));
+    EXPECT_FALSE(contains(replaced("")));
+    EXPECT_FALSE(contains(replaced("\"Tahoma,0\"=\"Tahoma,0\"\n")));
+    EXPECT_FALSE(contains(replaced(line + line)));
+    EXPECT_FALSE(contains(movedToTheLinkView));
+}
+
 TEST(ContainsMappingLimit, ScansUpTo16MiBAndAnswersFalseBeyond) {
     Bytes content = toBytes(header + "\n" + value + "\n");
     content.resize(PrefixFontSetup::registryLimit + 1, ';');
