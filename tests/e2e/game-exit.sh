@@ -3,7 +3,7 @@
 # the launcher logs its end and shows the failure report with the exit or signal text.
 . "$(dirname "$0")/lib.sh"
 make_installation
-SANDBOX_GAME_EXIT="$1" SANDBOX_GAME_SECONDS=2 launch --timeout 30
+SANDBOX_GAME_EXIT="$1" SANDBOX_GAME_SECONDS=6 launch --timeout 30
 expect_status 124
 expect_line_matching "^launcher_r2 game_window_visible pid=[0-9]+$"
 expect_line "$2"
