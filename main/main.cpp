@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         .desktop = {*workspace, *windows, *events},
         .update = std::move(update),
     });
-    // The sandbox's scenarios shorten the slow-start notice; no other profile reads the environment.
+    // The sandbox scenarios shorten the slow-start notice; no other profile reads the environment.
     if constexpr (profile::name == "sandbox") {
         if (const auto seconds = positiveSeconds(std::getenv("SANDBOX_SLOW_START_SECONDS"))) {
             launcher->setSlowStartThreshold(*seconds);

@@ -25,7 +25,8 @@ EnvironmentMap wineEnvironment(EnvironmentMap inherited, const Location& prefix,
     for (const char* name :
          {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "WINELOADER", "WINESERVER", "VK_LAYER_PATH",
           "VK_ADD_LAYER_PATH", "VK_INSTANCE_LAYERS", "LIBGL_DRIVERS_PATH",
-          "__EGL_VENDOR_LIBRARY_FILENAMES", "__GLX_VENDOR_LIBRARY_NAME", "DXVK_HUD", "GALLIUM_HUD"}) {
+          "__EGL_VENDOR_LIBRARY_FILENAMES", "__GLX_VENDOR_LIBRARY_NAME", "DXVK_HUD",
+          "GALLIUM_HUD"}) {
         result.erase(name);
     }
     result["WINEDLLOVERRIDES"] = "d3d9=b;mscoree,mshtml=";

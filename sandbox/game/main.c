@@ -23,8 +23,9 @@ int wmain(void) {
         fprintf(stderr, "engine.exe: %s\n", problem);
         return 2;
     }
-    printf("Vesperine 41 (Iron Tide) starting, language english\n"
-           "renderer: mtld3d, present.maxFps=60\n");
+    printf(
+        "Vesperine 41 (Iron Tide) starting, language english\n"
+        "renderer: mtld3d, present.maxFps=60\n");
     fflush(stdout);
 
     const ULONGLONG deadline = GetTickCount64() + (ULONGLONG)scenario.seconds * 1000;
@@ -34,7 +35,9 @@ int wmain(void) {
         if (opened) {
             printf("window %dx%d shown\n", scenario.width, scenario.height);
         } else {
-            fprintf(stderr, "engine.exe: no window could be made (error %lu); running without one\n", GetLastError());
+            fprintf(stderr,
+                    "engine.exe: no window could be made (error %lu); running without one\n",
+                    GetLastError());
         }
         if (opened && !stayed) {
             printf("window closed by the user\n");

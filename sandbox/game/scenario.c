@@ -39,7 +39,8 @@ static BOOL windowSize(const char* text, struct Scenario* scenario) {
 }
 
 BOOL readScenario(struct Scenario* scenario, char* problem, size_t problemSize) {
-    *scenario = (struct Scenario){.exitStatus = 0, .signal = 0, .seconds = 5, .window = TRUE, .width = 1024, .height = 768};
+    *scenario = (struct Scenario){
+        .exitStatus = 0, .signal = 0, .seconds = 5, .window = TRUE, .width = 1024, .height = 768};
     char value[64];
     BOOL valid = TRUE;
     const char* name = "";

@@ -16,11 +16,12 @@ const fs::path buildTree = fs::path(VELMORA_SANDBOX_DIR).parent_path();
 const std::vector<std::string> gameArguments = {"C:\\Velmora\\engine.exe", "/load", "english"};
 
 class SandboxGameTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         home = new TempDir;
-        const auto made = runCommand({"/usr/bin/env", "VELMORA_BUILD_DIR=" + buildTree.string(), "bash",
-                                      VELMORA_SOURCE_DIR "/sandbox/make-installation", home->path().string()});
+        const auto made =
+            runCommand({"/usr/bin/env", "VELMORA_BUILD_DIR=" + buildTree.string(), "bash",
+                        VELMORA_SOURCE_DIR "/sandbox/make-installation", home->path().string()});
         ASSERT_EQ(made.status, 0) << made.err;
         state = new fs::path(made.out.substr(0, made.out.find('\n')));
     }
@@ -37,18 +38,22 @@ protected:
     static CommandResult game(const std::vector<std::string>& extra,
                               const std::vector<std::string>& arguments = gameArguments,
                               const fs::path& folder = *state / "Prefix/drive_c/Velmora") {
-        std::vector<std::string> command = {"/usr/bin/env", "-i", "-C", folder.string(),
-                                            "HOME=" + home->path().string(),
-                                            "WINEPREFIX=" + (*state / "Prefix").string(),
-                                            "WINEARCH=win64",
-                                            "WINEDEBUG=-all",
-                                            "LANG=tr_TR.UTF-8",
-                                            "LC_ALL=tr_TR.UTF-8",
-                                            "WINEDLLOVERRIDES=d3d9=b;mscoree,mshtml=",
-                                            "MTLD3D_CONFIG=present.maxFps=60;shader.asyncCompile=false",
-                                            "PATH=" + (*state / "Runtime/wine/bin").string() + ":/usr/bin:/bin",
-                                            "SANDBOX_GAME_SECONDS=0",
-                                            "SANDBOX_GAME_WINDOW=none"};
+        std::vector<std::string> command = {
+            "/usr/bin/env",
+            "-i",
+            "-C",
+            folder.string(),
+            "HOME=" + home->path().string(),
+            "WINEPREFIX=" + (*state / "Prefix").string(),
+            "WINEARCH=win64",
+            "WINEDEBUG=-all",
+            "LANG=tr_TR.UTF-8",
+            "LC_ALL=tr_TR.UTF-8",
+            "WINEDLLOVERRIDES=d3d9=b;mscoree,mshtml=",
+            "MTLD3D_CONFIG=present.maxFps=60;shader.asyncCompile=false",
+            "PATH=" + (*state / "Runtime/wine/bin").string() + ":/usr/bin:/bin",
+            "SANDBOX_GAME_SECONDS=0",
+            "SANDBOX_GAME_WINDOW=none"};
         command.insert(command.end(), extra.begin(), extra.end());
         command.push_back((*state / "Runtime/wine/bin/wine").string());
         command.insert(command.end(), arguments.begin(), arguments.end());
@@ -73,17 +78,20 @@ TEST_F(SandboxGameTest, EndsAsTheScenarioAsks) {
     };
     for (const auto& [variables, status] : cases) {
         const auto result = game(variables);
-        EXPECT_EQ(result.status, status) << (variables.empty() ? "default" : variables[0]) << "\n" << result.err;
-        EXPECT_EQ(result.out, "Vesperine 41 (Iron Tide) starting, language english\n"
-                              "renderer: mtld3d, present.maxFps=60\n"
-                              "Vesperine ended\n");
+        EXPECT_EQ(result.status, status) << (variables.empty() ? "default" : variables[0]) << "\n"
+                                         << result.err;
+        EXPECT_EQ(result.out,
+                  "Vesperine 41 (Iron Tide) starting, language english\n"
+                  "renderer: mtld3d, present.maxFps=60\n"
+                  "Vesperine ended\n");
     }
 }
 
 TEST_F(SandboxGameTest, WithoutADisplayItRunsWithoutAWindow) {
     const auto result = game({"SANDBOX_GAME_WINDOW=640x480"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.err.find("engine.exe: no window could be made"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("engine.exe: no window could be made"), std::string::npos)
+        << result.err;
 }
 
 TEST_F(SandboxGameTest, RefusesAStartTheLauncherWouldNeverMake) {
@@ -95,19 +103,38 @@ TEST_F(SandboxGameTest, RefusesAStartTheLauncherWouldNeverMake) {
     };
     const fs::path gameFolder = *state / "Prefix/drive_c/Velmora";
     const std::vector<Case> cases = {
-        {{}, {"C:\\Velmora\\engine.exe", "/load"}, gameFolder,
-         "engine.exe: command line \"C:\\Velmora\\engine.exe\" /load is not C:\\Velmora\\engine.exe /load english\n"},
-        {{}, gameArguments, *state / "Prefix/drive_c",
+        {{},
+         {"C:\\Velmora\\engine.exe", "/load"},
+         gameFolder,
+         "engine.exe: command line \"C:\\Velmora\\engine.exe\" /load is not "
+         "C:\\Velmora\\engine.exe /load english\n"},
+        {{},
+         gameArguments,
+         *state / "Prefix/drive_c",
          "engine.exe: working folder C:\\ is not C:\\Velmora\n"},
-        {{"LANG=en_US.UTF-8"}, gameArguments, gameFolder,
+        {{"LANG=en_US.UTF-8"},
+         gameArguments,
+         gameFolder,
          "engine.exe: LANG is \"en_US.UTF-8\", expected \"tr_TR.UTF-8\"\n"},
-        {{"WINEDLLOVERRIDES=d3d9=n"}, gameArguments, gameFolder,
+        {{"WINEDLLOVERRIDES=d3d9=n"},
+         gameArguments,
+         gameFolder,
          "engine.exe: WINEDLLOVERRIDES is \"d3d9=n\", expected \"d3d9=b;mscoree,mshtml=\"\n"},
-        {{"MTL_HUD_ENABLED=1"}, gameArguments, gameFolder, "engine.exe: MTL_HUD_ENABLED must not be set\n"},
-        {{"GALLIUM_HUD=fps"}, gameArguments, gameFolder, "engine.exe: GALLIUM_HUD must not be set\n"},
-        {{"SANDBOX_GAME_EXIT=crash"}, gameArguments, gameFolder,
+        {{"MTL_HUD_ENABLED=1"},
+         gameArguments,
+         gameFolder,
+         "engine.exe: MTL_HUD_ENABLED must not be set\n"},
+        {{"GALLIUM_HUD=fps"},
+         gameArguments,
+         gameFolder,
+         "engine.exe: GALLIUM_HUD must not be set\n"},
+        {{"SANDBOX_GAME_EXIT=crash"},
+         gameArguments,
+         gameFolder,
          "engine.exe: SANDBOX_GAME_EXIT has a malformed value \"crash\"\n"},
-        {{"SANDBOX_GAME_WINDOW=big"}, gameArguments, gameFolder,
+        {{"SANDBOX_GAME_WINDOW=big"},
+         gameArguments,
+         gameFolder,
          "engine.exe: SANDBOX_GAME_WINDOW has a malformed value \"big\"\n"},
     };
     for (const auto& c : cases) {
