@@ -1,9 +1,11 @@
 #include "expectations.h"
 
-#include <shellapi.h>
 #include <stdarg.h>
 #include <wchar.h>
 #include <windows.h>
+
+// After windows.h, whose declarations it builds on.
+#include <shellapi.h>
 
 // One line to `out` in UTF-8, whatever the program's code page: the launch log is UTF-8, and
 // prefix paths can hold any character.
