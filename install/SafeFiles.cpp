@@ -56,7 +56,7 @@ std::string stagingName() {
                   "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", id[0],
                   id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11],
                   id[12], id[13], id[14], id[15]);
-    return ".orn-update-" + std::string(text);
+    return std::string(ProductionGameUpdater::stagingPrefix) + text;
 }
 
 void writeAll(int fd, const Bytes& data, const Location& at) {

@@ -151,6 +151,11 @@ public:
     void install(const Listing& incoming, const std::optional<Listing>& over, const Pins& baseline,
                  const TextCallback& status) const;
     void recover(const std::optional<Listing>& accepted, const Pins& baseline) const;
+    // Removes the staging files that interrupted atomic writes left in the game folder and the
+    // updater's folder: regular files of ours, named as only those writes name them.
+    void removeLeftovers() const;
+    static constexpr std::string_view stagingPrefix = ".orn-update-";
+    static bool isStagingName(std::string_view name);
     std::int64_t run(const Pins& baseline, const TextCallback& status, const TextCallback& log,
                      const std::function<void(std::int64_t)>& onFallback) const;
     std::optional<Listing> readAccepted() const;

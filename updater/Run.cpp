@@ -17,6 +17,7 @@ std::int64_t ProductionGameUpdater::run(const Pins& baseline, const TextCallback
                                         const std::function<void(std::int64_t)>& onFallback) const {
     directory(root_, true);
     if (!directory(game_)) throw Invalid("Installed Iron Tide game is missing.");
+    removeLeftovers();
     const auto accepted = readAccepted();
     recover(accepted, baseline);
     verify(accepted, baseline);

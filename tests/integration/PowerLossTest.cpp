@@ -1,8 +1,10 @@
 // Records what an installation asks of the disk, builds every state a power loss can leave, and
-// proves that recovery brings each of them to a verified release, or refuses with its own error.
+// proves that recovery brings each of them to a verified release. Then a second power loss strikes
+// during that recovery, at every point, and the next start must still end in a verified release.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "tests/support/CrashStates.h"
@@ -12,50 +14,89 @@
 namespace velmora::test {
 namespace {
 
-constexpr std::size_t bound = 3;
+// Every combination of the changes not yet durable is tried; the scenario has at most this many
+// at any one point, which the test checks rather than bounding them silently.
+constexpr std::size_t exhaustive = 12;
 
-TEST(PowerLoss, EveryStateAPowerLossDuringAnInstallationLeavesIsRecovered) {
-    const UpdateScenario scenario;
-    const Releases releases = releasesOf(scenario);
-    TempDir recorded;
-    materialise(scenario.start, recorded.path());
-    std::vector<DiskOperation> operations;
-    {
-        const auto updater = scenario.updaterAt(recorded.path());
-        DiskRecorder recorder(recorded.path());
-        scenario.install(updater);
-        operations = recorder.operations();
-        EXPECT_EQ(recorder.changedOutside(), std::vector<std::string>{});
+// What `body` asks of the disk below `root`.
+std::vector<DiskOperation> recorded(const Location& root, const std::function<void()>& body) {
+    DiskRecorder recorder(root);
+    body();
+    EXPECT_EQ(recorder.changedOutside(), std::vector<std::string>{});
+    return recorder.operations();
+}
+
+std::string listing(const DiskImage& state) {
+    std::string files;
+    for (const auto& [path, entry] : state) files += "  " + path + (entry.folder ? "/" : "") + "\n";
+    return files;
+}
+
+std::string summary(const std::map<std::string, std::size_t>& outcomes) {
+    std::string text;
+    for (const auto& [outcome, count] : outcomes) text += " " + std::to_string(count) + " " + outcome + ";";
+    return text;
+}
+
+class PowerLoss : public testing::Test {
+protected:
+    // Starts the update stage again over each state; not even recovery's own errors may end it,
+    // as they would stop every later start.
+    std::map<std::string, std::size_t> restartEach(const std::set<DiskImage>& states, const std::string& when) {
+        std::map<std::string, std::size_t> outcomes;
+        for (const auto& state : states) {
+            TempDir copy;
+            materialise(state, copy.path());
+            const std::string outcome = restartOutcome(scenario, releases, copy.path());
+            EXPECT_TRUE(outcome == "old release" || outcome == "new release")
+                << outcome << " after a power loss " << when << " leaving:\n" << listing(state);
+            ++outcomes[outcome];
+        }
+        return outcomes;
     }
-    const DiskImage& before = scenario.start;
-    const DiskImage after = captureImage(recorded.path());
+
+    UpdateScenario scenario;
+    Releases releases = releasesOf(scenario);
+};
+
+TEST_F(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
+    TempDir installed;
+    materialise(scenario.start, installed.path());
+    const auto operations = recorded(installed.path(), [&] { scenario.install(scenario.updaterAt(installed.path())); });
     std::map<DiskOperation::Kind, std::size_t> kinds;
     for (const auto& operation : operations) ++kinds[operation.kind];
     EXPECT_EQ(kinds.size(), 8u) << "every kind of change takes part";
+    const std::size_t widest = mostUnsyncedChanges(operations);
+    ASSERT_LE(widest, exhaustive);
 
-    const auto states = crashStates(before, operations, bound);
-    EXPECT_TRUE(states.contains(before));
-    EXPECT_TRUE(states.contains(after));
+    const auto states = crashStates(scenario.start, operations, exhaustive);
+    EXPECT_TRUE(states.contains(scenario.start));
+    EXPECT_TRUE(states.contains(captureImage(installed.path())));
 
-    // What reaches the platter during recovery is not under test here, only where it ends.
+    // What reaches the platter is taken from the recordings; restarts need not flush for real.
     ScopedFileCalls fast(withoutFlushes());
-    std::map<std::string, std::size_t> outcomes;
+    const auto outcomes = restartEach(states, "during the installation");
+
+    // The second power loss: during the recovery of each of those states, at every point of it.
+    std::set<DiskImage> nested;
+    std::size_t widestRecovery = 0, beforeMerging = 0;
     for (const auto& state : states) {
         TempDir copy;
         materialise(state, copy.path());
-        const std::string outcome = restartOutcome(scenario, releases, copy.path());
-        // Not even recovery's own errors: none of these states may stop every later start.
-        EXPECT_TRUE(outcome == "old release" || outcome == "new release") << outcome << " after a power loss leaving:\n" << [&] {
-            std::string files;
-            for (const auto& [path, entry] : state) files += "  " + path + (entry.folder ? "/" : "") + "\n";
-            return files;
-        }();
-        ++outcomes[outcome];
+        const auto recovery = recorded(copy.path(), [&] { restartOutcome(scenario, releases, copy.path()); });
+        widestRecovery = std::max(widestRecovery, mostUnsyncedChanges(recovery));
+        ASSERT_LE(mostUnsyncedChanges(recovery), exhaustive);
+        auto after = crashStates(state, recovery, exhaustive);
+        beforeMerging += after.size();
+        nested.merge(after);
     }
-    std::string summary;
-    for (const auto& [outcome, count] : outcomes) summary += " " + std::to_string(count) + " " + outcome + ";";
-    std::printf("power loss: %zu recorded changes, %zu crash states checked:%s\n", operations.size(),
-                states.size(), summary.c_str());
+    const auto nestedOutcomes = restartEach(nested, "during the recovery of an earlier one");
+
+    std::printf("power loss: %zu recorded changes (at most %zu not yet durable), %zu crash states:%s\n",
+                operations.size(), widest, states.size(), summary(outcomes).c_str());
+    std::printf("power loss during recovery: at most %zu changes not yet durable, %zu crash states "
+                "(%zu distinct):%s\n",
+                widestRecovery, beforeMerging, nested.size(), summary(nestedOutcomes).c_str());
 }
 
 }  // namespace

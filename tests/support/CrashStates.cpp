@@ -107,6 +107,15 @@ struct Simulation {
     }
 };
 
+// The entry changes made before a power loss after `end` operations that are not durable yet.
+std::vector<std::size_t> unsyncedChanges(const std::vector<DiskOperation>& operations, std::size_t end) {
+    std::vector<std::size_t> unsynced;
+    for (std::size_t index = 0; index < end; ++index) {
+        if (changesEntries(operations[index].kind) && !synced(operations, index, end)) unsynced.push_back(index);
+    }
+    return unsynced;
+}
+
 // The subsets of `changes` to drop: every combination of the last `bound`, the rest all kept or
 // all dropped.
 std::vector<std::set<std::size_t>> droppedSets(const std::vector<std::size_t>& changes, std::size_t bound) {
@@ -197,11 +206,7 @@ std::set<DiskImage> crashStates(const DiskImage& before, const std::vector<DiskO
                                 std::size_t bound) {
     std::set<DiskImage> states;
     for (std::size_t end = 0; end <= operations.size(); ++end) {
-        std::vector<std::size_t> unsynced;
-        for (std::size_t index = 0; index < end; ++index) {
-            if (changesEntries(operations[index].kind) && !synced(operations, index, end)) unsynced.push_back(index);
-        }
-        for (const auto& dropped : droppedSets(unsynced, bound)) {
+        for (const auto& dropped : droppedSets(unsyncedChanges(operations, end), bound)) {
             Simulation simulation(before);
             for (std::size_t index = 0; index < end; ++index) {
                 if (!dropped.contains(index)) simulation.apply(operations[index]);
@@ -210,6 +215,14 @@ std::set<DiskImage> crashStates(const DiskImage& before, const std::vector<DiskO
         }
     }
     return states;
+}
+
+std::size_t mostUnsyncedChanges(const std::vector<DiskOperation>& operations) {
+    std::size_t most = 0;
+    for (std::size_t end = 0; end <= operations.size(); ++end) {
+        most = std::max(most, unsyncedChanges(operations, end).size());
+    }
+    return most;
 }
 
 }  // namespace velmora::test

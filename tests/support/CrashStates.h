@@ -33,4 +33,8 @@ void materialise(const DiskImage& image, const Location& root);
 std::set<DiskImage> crashStates(const DiskImage& before, const std::vector<DiskOperation>& operations,
                                 std::size_t bound);
 
+// The most entry changes that are not durable yet at any one point of `operations`: with a bound
+// of at least this, crashStates combines every one of them.
+std::size_t mostUnsyncedChanges(const std::vector<DiskOperation>& operations);
+
 }  // namespace velmora::test

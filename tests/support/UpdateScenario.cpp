@@ -104,6 +104,7 @@ std::string restartOutcome(const UpdateScenario& scenario, const Releases& relea
     const std::string error = errorText([&] {
         Updater::directory(updater.root(), true);
         if (!Updater::directory(updater.game())) throw Updater::Invalid("Installed Iron Tide game is missing.");
+        updater.removeLeftovers();
         auto envelope = Updater::read(updater.current(), Updater::envelopeLimit);
         if (envelope) accepted = updater.parse(*envelope);
         updater.recover(accepted, pins);
@@ -114,6 +115,9 @@ std::string restartOutcome(const UpdateScenario& scenario, const Releases& relea
     });
     if (error != "(no error)") return error;
     if (std::filesystem::exists(updater.transaction())) return "journal left after recovery";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(state)) {
+        if (Updater::isStagingName(entry.path().filename().native())) return "staging file left: " + entry.path().string();
+    }
     const auto files = gameFiles(updater.game());
     const auto version = accepted ? accepted->version : 0;
     if (files == releases.old && version == 2) return "old release";

@@ -45,10 +45,10 @@ struct Releases {
 Releases releasesOf(const UpdateScenario& scenario);
 
 // Starts the update stage again over the copy whose state folder is `state`: makes sure of the
-// updater's folder and the game folder, reads the accepted listing, recovers, verifies, and with
-// `installNext` then installs update 3. Answers "old release" or "new release" when it ends in
-// update 2 or 3 with exactly that release's files and no journal, otherwise the error's text or
-// what was found.
+// updater's folder and the game folder, removes leftover staging files, reads the accepted
+// listing, recovers, verifies, and with `installNext` then installs update 3. Answers "old
+// release" or "new release" when it ends in update 2 or 3 with exactly that release's files, no
+// journal and no staging file anywhere, otherwise the error's text or what was found.
 std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases, const Location& state,
                            bool installNext = false);
 

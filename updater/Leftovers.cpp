@@ -1,0 +1,60 @@
+// An atomic write that never reached its rename (a crash, a power loss, a killed launcher) leaves
+// its staging file behind, up to the size of a whole game file, and nothing else would ever remove
+// it. Such a file is never part of any state the journal relies on, so it is simply dropped.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "install/FileCalls.h"
+#include "updater/ProductionGameUpdater.h"
+
+namespace velmora {
+
+namespace {
+
+bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+bool ProductionGameUpdater::isStagingName(std::string_view name) {
+    // The prefix and an upper-case version 4 UUID, exactly as the atomic write makes them.
+    constexpr std::string_view prefix = stagingPrefix;
+    constexpr std::string_view shape = "XXXXXXXX-XXXX-4XXX-VXXX-XXXXXXXXXXXX";
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + shape.size()) return false;
+    name.remove_prefix(prefix.size());
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = name[i];
+        const bool fits = shape[i] == 'X'   ? isUpperHex(c)
+                          : shape[i] == 'V' ? (c == '8' || c == '9' || c == 'A' || c == 'B')
+                                            : c == shape[i];
+        if (!fits) return false;
+    }
+    return true;
+}
+
+void ProductionGameUpdater::removeLeftovers() const {
+    namespace fs = std::filesystem;
+    for (const Location& top : {game_, root_}) {
+        std::vector<Location> leftovers;
+        try {
+            // Links are never followed into: only the tree itself is ours to clean.
+            for (const auto& entry : fs::recursive_directory_iterator(top)) {
+                if (isStagingName(entry.path().filename().native())) leftovers.push_back(entry.path());
+            }
+        } catch (const fs::filesystem_error& error) {
+            throw FileError("read", error.path1(), error.code().value());
+        }
+        // A link or another user's file under that name is not one of ours: it stays, and it is
+        // not the cleanup's to refuse either.
+        for (const Location& leftover : leftovers) {
+            struct stat status {};
+            if (fileCalls().lstat(leftover.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                status.st_uid == ::geteuid()) {
+                removeFile(leftover);
+            }
+        }
+    }
+}
+
+}  // namespace velmora
