@@ -9,6 +9,7 @@ answer, N being a byte count:
   exact/N            N bytes, length declared      over/N       declares and sends N + 1 bytes
   chunked/N          N bytes, length undeclared    two-lengths/N  declares 1 and N, sends N
   identity/N         N bytes, encoding identity    gzip/N       N bytes gzip-compressed
+  shouting-gzip/N    gzip/N, its header name in capitals
   silent             reads the request, says nothing
   trickle/N          declares N, then sends one byte every 0.25 s
   headers            the request's headers as the body, one "Name: value" a line
@@ -54,6 +55,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, body, [("Content-Encoding", "identity")])
             elif kind == "gzip":
                 self.answer(200, gzip.compress(body), [("Content-Encoding", "gzip")])
+            elif kind == "shouting-gzip":
+                self.answer(200, gzip.compress(body), [("CONTENT-ENCODING", "gzip")])
             elif kind == "two-lengths":
                 self.answer(200, body, [("Content-Length", "1")])
             elif kind == "chunked":
