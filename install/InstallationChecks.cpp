@@ -76,8 +76,12 @@ void checkFontMapping(const Location& prefix) {
 }
 
 void checkWineExecutable(const Location& runtime) {
+    // Both sides resolved alike: a home folder reached through a link or written with "//" or
+    // "/./", or a linked Velmora folder, leaves the runtime's own path unlike its resolved form.
+    auto folder = resolveLinks(runtime);
     auto wine = resolveLinks(runtime / "bin/wine");
-    require(wine && wine->native().starts_with(runtime.native() + "/") && isExecutableFile(*wine),
+    require(folder && wine && wine->native().starts_with(folder->native() + "/") &&
+                isExecutableFile(*wine),
             "The existing Wine executable is unavailable.");
 }
 
