@@ -76,8 +76,8 @@ void checkFontMapping(const Location& prefix) {
 }
 
 void checkWineExecutable(const Location& runtime) {
-    // Both sides resolved alike: a home folder reached through a link or written with "//" or
-    // "/./", or a linked Velmora folder, leaves the runtime's own path unlike its resolved form.
+    // Resolved alike: a home folder reached through a link or written with "//" or "/./", and a
+    // linked Velmora folder, make the runtime's path as given differ from bin/wine's resolved one.
     auto folder = resolveLinks(runtime);
     auto wine = resolveLinks(runtime / "bin/wine");
     require(folder && wine && wine->native().starts_with(folder->native() + "/") &&
