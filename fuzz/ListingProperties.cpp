@@ -1,19 +1,14 @@
 #include "fuzz/ListingProperties.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "fuzz/FuzzCheck.h"
+#include "updater/Text.h"
 
 namespace velmora::fuzz {
 
 namespace {
-
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool lowerHex(const std::string& text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {

@@ -76,8 +76,12 @@ void checkFontMapping(const Location& prefix) {
 }
 
 void checkWineExecutable(const Location& runtime) {
+    // Resolved alike: a home folder reached through a link or written with "//" or "/./", and a
+    // linked Velmora folder, make the runtime's path as given differ from bin/wine's resolved one.
+    auto folder = resolveLinks(runtime);
     auto wine = resolveLinks(runtime / "bin/wine");
-    require(wine && wine->native().starts_with(runtime.native() + "/") && isExecutableFile(*wine),
+    require(folder && wine && wine->native().starts_with(folder->native() + "/") &&
+                isExecutableFile(*wine),
             "The existing Wine executable is unavailable.");
 }
 

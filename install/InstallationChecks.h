@@ -31,7 +31,7 @@ void checkFolders(const InstallationLocations& locations);
 void checkManifest(const Location& game, const std::string& stockManifest);
 // The prefix's registry already holds the Turkish Tahoma substitution.
 void checkFontMapping(const Location& prefix);
-// bin/wine, links followed, is an executable file inside the runtime.
+// bin/wine, links followed, is an executable file inside the runtime folder, its links followed too.
 void checkWineExecutable(const Location& runtime);
 // The game's locale exists on this system. Linux Wine falls back to an ASCII character set under a
 // locale that is not installed, and garbles the game's non-ASCII file names.

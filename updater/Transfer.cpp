@@ -6,11 +6,11 @@
 #include <curl/curl.h>
 #include <openssl/err.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "updater/Text.h"
 
 namespace velmora {
 
@@ -59,12 +59,6 @@ bool plainHttps(const Url& url) {
 
 // ---- Answer rules ----
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view blank = " \t\r\n";
     const auto first = text.find_first_not_of(blank);
@@ -109,10 +103,10 @@ struct Exchange {
         if (colon == std::string_view::npos) return;
         const auto name = line.substr(0, colon);
         const auto value = trimmed(line.substr(colon + 1));
-        if (equalsIgnoringCase(name, "Content-Length")) {
+        if (equalsIgnoringAsciiCase(name, "Content-Length")) {
             ++lengthHeaders;
             length = declaredLength(value);
-        } else if (equalsIgnoringCase(name, "Content-Encoding") && value != "identity") {
+        } else if (equalsIgnoringAsciiCase(name, "Content-Encoding") && value != "identity") {
             foreignEncoding = true;
         }
     }

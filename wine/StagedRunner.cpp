@@ -1,16 +1,21 @@
 #include "wine/StagedRunner.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/posix/Spawn.h"
 #include "platform/posix/Uptime.h"
+#include "wine/ChildReaper.h"
 
 namespace velmora {
 
@@ -26,6 +31,24 @@ std::string seconds(double value) {
 
 std::string reasonOf(const Termination& termination) {
     return termination.bySignal ? "signal" : "exit";
+}
+
+// posix_spawn reports a working folder it cannot enter with the same error as a missing program.
+std::optional<PlatformError> folderError(const std::optional<Location>& cwd, const Location& executable) {
+    if (!cwd) return std::nullopt;
+    struct stat status {};
+    int problem = 0;
+    if (::stat(cwd->c_str(), &status) != 0) {
+        problem = errno;
+    } else if (!S_ISDIR(status.st_mode)) {
+        problem = ENOTDIR;
+    } else if (::access(cwd->c_str(), X_OK) != 0) {
+        problem = errno;
+    }
+    if (problem == 0) return std::nullopt;
+    return PlatformError("The working folder \u201c" + cwd->string() + "\u201d of \u201c" +
+                         executable.filename().string() + "\u201d couldn\u2019t be entered. (" +
+                         std::strerror(problem) + ")");
 }
 
 }  // namespace
@@ -97,6 +120,7 @@ int StagedRunner::run(const Location& executable, const std::vector<std::string>
         } catch (const Error&) {
             lock.unlock();
             commandLog("launch_failed stage=" + stageText);
+            if (auto folder = folderError(cwd, executable)) throw *folder;
             throw;
         }
         child_ = pid;
@@ -113,6 +137,7 @@ int StagedRunner::run(const Location& executable, const std::vector<std::string>
             // Cancellation wins over an end the terminate request itself may have caused.
             if (cancelled_) {
                 forget(pid);
+                reapWhenEnded(pid);
                 throw cancellationError();
             }
             // Collected and forgotten in one step, so terminate() never signals a reused pid.
@@ -134,6 +159,7 @@ int StagedRunner::run(const Location& executable, const std::vector<std::string>
             std::lock_guard lock(processLock_);
             ::kill(pid, SIGTERM);
             forget(pid);
+            reapWhenEnded(pid);
             throw timeoutError(stage);
         }
         std::this_thread::sleep_for(pollInterval);

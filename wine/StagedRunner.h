@@ -27,9 +27,10 @@ class StagedRunner {
     StagedRunner(const LaunchLog& log, EnvironmentSource environment);
 
     // Runs the program to its end and answers its exit code, or its signal number when a signal
-    // ended it. Fails with the start error, the time-out error (the child is sent SIGTERM) or the
-    // cancellation error (the child is left to whoever cancelled). Blocks; never on the main
-    // thread.
+    // ended it. Fails with the start error (worded for the working folder when that is what
+    // cannot be entered), the time-out error (the child is sent SIGTERM) or the cancellation
+    // error (the child is left to whoever cancelled); either way the child is collected in the
+    // background once it ends. Blocks; never on the main thread.
     int run(const Location& executable, const std::vector<std::string>& arguments,
             const std::optional<Location>& cwd, double limit, bool gameWindow,
             std::string_view stage);

@@ -92,6 +92,51 @@ TEST_F(PublishReleaseTest, RefusesWhatNoUpdateMayDoAndWhatTheLauncherWouldRefuse
     }
 }
 
+// Launchers hold the listing already published: leaving out --previous changes nothing.
+TEST_F(PublishReleaseTest, TheListingInTheOutputFolderIsThePreviousOneByDefault) {
+    const ReleaseChanges third = {{"data/Config/config.pk", "config v3"}, {"data/new.bin", "brand new"}};
+    ASSERT_EQ(workshop.publish(3, third).status, 0);
+    const std::string before = readFile(workshop.envelope());
+    const struct {
+        std::string name;
+        std::int64_t version;
+        ReleaseChanges changes;
+        std::string message;
+    } refusals[] = {
+        {"same version, other content", 3, {{"data/Config/config.pk", "config v3b"}, {"data/new.bin", "brand new"}},
+         "Changed payload at the same version."},
+        {"older version", 2, third, "Older update refused."},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const auto result = workshop.publishWithoutPrevious(c.version, c.changes);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.message + "\n");
+        EXPECT_EQ(readFile(workshop.envelope()), before);
+    }
+
+    // A later release without a file that version 3 delivered still lists it, as a removal.
+    const auto fourth = workshop.publishWithoutPrevious(4, {{"data/Config/config.pk", "config v4"}});
+    ASSERT_EQ(fourth.status, 0) << fourth.err;
+    EXPECT_EQ(published().version, 4);
+    EXPECT_EQ(published().paths(), (std::vector<std::string>{"data/Config/config.pk", "data/new.bin"}));
+}
+
+TEST_F(PublishReleaseTest, OnlyForcePublishesWhatLaunchersWouldRefuse) {
+    ASSERT_EQ(workshop.publish(3, {{"data/Config/config.pk", "config v3"}}).status, 0);
+    const ReleaseChanges changed = {{"data/Config/config.pk", "config v3b"}};
+    ASSERT_EQ(workshop.publishWithoutPrevious(3, changed).status, 1);
+    const auto forcedSame = workshop.publishWithoutPrevious(3, changed, {"--force"});
+    ASSERT_EQ(forcedSame.status, 0) << forcedSame.err;
+    EXPECT_EQ(stored("config v3b"), "config v3b");
+    EXPECT_EQ(published().files.front().sha256, sha("config v3b"));
+
+    ASSERT_EQ(workshop.publish(2, changed).status, 1);
+    const auto forced = workshop.publishWithoutPrevious(2, changed, {"--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(published().version, 2);
+}
+
 TEST_F(PublishReleaseTest, RefusesInputsItCannotTrust) {
     const auto release = dir / "release";
     workshop.writeRelease(release);
@@ -109,6 +154,11 @@ TEST_F(PublishReleaseTest, RefusesInputsItCannotTrust) {
     EXPECT_EQ(foreign.status, 1);
     EXPECT_EQ(foreign.err, "velmora-publish: " + stranger.envelope().string() +
                                " is not a listing signed with this key: Update signature failed.\n");
+    const auto foreignOut = workshop.run({"--key", workshop.keyFile(), "--release", release, "--version", "3",
+                                          "--baseline", workshop.pinsFile(), "--out", stranger.out()});
+    EXPECT_EQ(foreignOut.status, 1);
+    EXPECT_EQ(foreignOut.err, "velmora-publish: " + stranger.envelope().string() +
+                                  " is not a listing signed with this key: Update signature failed.\n");
 
     writeFile(dir / "bad-pins.json", "{\"engine.exe\":\"ABC\"}");
     const auto pins = with({"--version", "3", "--baseline", (dir / "bad-pins.json").string()});

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <regex>
 #include <thread>
 
@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::errorText;
 using test::readFile;
+using test::writeFile;
 
 const std::string elapsed = R"(elapsed_s=\d+\.\d{3})";
 
@@ -25,6 +26,8 @@ class StagedRunnerTest : public ::testing::Test {
   protected:
     test::TempDir temp;
     fs::path logFile = temp / "launch.log";
+    fs::path terminated = temp / "terminated";
+    fs::path ready = temp / "ready";
     LaunchLog log;
     EnvironmentMap childEnvironment{{"PATH", "/usr/bin:/bin"}, {"MARK", "m"}};
     StagedRunner runner{log, [this] { return childEnvironment; }};
@@ -45,23 +48,31 @@ class StagedRunnerTest : public ::testing::Test {
         }
         EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << text;
     }
+    // A child that notes a termination request in `terminated`, then ends; `ready` once it
+    // listens for one.
+    std::vector<std::string> notingTermination() const {
+        return {"-c", "trap 'echo TERM > " + terminated.string() + "; exit 0' TERM; : > " +
+                          ready.string() + "; while :; do sleep 0.05; done"};
+    }
     // Runs in the background until the child exists; answers its pid.
     pid_t startInBackground(std::thread& thread, std::string& error, bool gameWindow) {
         thread = std::thread([&, gameWindow] {
             error = errorText(
-                [&] { runner.run("/bin/sleep", {"30"}, std::nullopt, 300, gameWindow, "game"); });
+                [&] { runner.run("/bin/sh", notingTermination(), std::nullopt, 300, gameWindow, "game"); });
         });
-        for (int i = 0; i < 500 && !runner.child(); ++i) ::usleep(10'000);
+        for (int i = 0; i < 500 && !fs::exists(ready); ++i) ::usleep(10'000);
         EXPECT_TRUE(runner.child());
         return runner.child().value_or(-1);
     }
 };
 
-// The child was left to whoever stopped it; collect it here and answer how it ended.
-int signalThatEnded(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status)) return 0;
-    return WTERMSIG(status);
+// The child has ended and been collected: a zombie would still answer kill(pid, 0).
+bool collected(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        ::usleep(10'000);
+    }
+    return false;
 }
 
 TEST_F(StagedRunnerTest, AnExitStatusIsReturnedAndLogged) {
@@ -97,7 +108,7 @@ TEST_F(StagedRunnerTest, ASignalIsReturnedAsItsNumberAndMarksTheGame) {
 TEST_F(StagedRunnerTest, OutlivingTheLimitSendsSigtermAndFails) {
     pid_t pid = 0;
     try {
-        runner.run("/bin/sleep", {"30"}, std::nullopt, 0.5, false, "runtime-signature");
+        runner.run("/bin/sh", notingTermination(), std::nullopt, 0.5, false, "runtime-signature");
         ADD_FAILURE() << "no time-out";
     } catch (const LauncherError& error) {
         EXPECT_EQ(error.text(), "Preparation timed out during runtime-signature. See launch.log.");
@@ -109,14 +120,15 @@ TEST_F(StagedRunnerTest, OutlivingTheLimitSendsSigtermAndFails) {
     ASSERT_TRUE(std::regex_match(
         text, match,
         std::regex(
-            "launcher_r2 begin stage=runtime-signature executable=sleep limit_s=0\n"
+            "launcher_r2 begin stage=runtime-signature executable=sh limit_s=0\n"
             "launcher_r2 started stage=runtime-signature pid=(\\d+)\n"
             "launcher_r2 timeout stage=runtime-signature pid=\\1 elapsed_s=(\\d+\\.\\d{3})\n")))
         << text;
     pid = std::stoi(match[1]);
     EXPECT_GE(std::stod(match[2]), 0.5);
     EXPECT_LT(std::stod(match[2]), 5.0);
-    EXPECT_EQ(signalThatEnded(pid), SIGTERM);
+    EXPECT_TRUE(collected(pid));
+    EXPECT_EQ(readFile(terminated), "TERM\n");
     EXPECT_FALSE(runner.child());
 }
 
@@ -128,6 +140,28 @@ TEST_F(StagedRunnerTest, AMissingProgramIsAStartFailure) {
         "launcher_r2 launch_failed stage=game\n");
     EXPECT_FALSE(runner.child());
     EXPECT_FALSE(runner.gameProcess());
+}
+
+TEST_F(StagedRunnerTest, AWorkingFolderThatCannotBeEnteredIsNamedInTheStartFailure) {
+    writeFile(temp / "file", "x");
+    const struct {
+        fs::path folder;
+        std::string reason;
+    } cases[] = {
+        {temp / "absent", "No such file or directory"},
+        {temp / "file", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(errorText([&] { runner.run("/bin/pwd", {}, c.folder, 300, true, "game"); }),
+                  "The working folder \u201c" + c.folder.string() + "\u201d of \u201cpwd\u201d couldn\u2019t be entered. (" +
+                      c.reason + ")");
+        EXPECT_FALSE(runner.child());
+        EXPECT_FALSE(runner.gameProcess());
+    }
+    expectLog(
+        "(launcher_r2 begin stage=game executable=pwd limit_s=300\n"
+        "launcher_r2 launch_failed stage=game\n){2}");
 }
 
 TEST_F(StagedRunnerTest, WithoutALaunchLogNothingIsWrittenAndOutputIsDiscarded) {
@@ -163,11 +197,12 @@ TEST_F(StagedRunnerTest, CancellationDuringTheRunStopsTheChildAndFails) {
     runner.terminate();
     thread.join();
     EXPECT_EQ(error, "The operation couldn\u2019t be completed. (Preparation cancelled error 1.)");
-    EXPECT_EQ(signalThatEnded(pid), SIGTERM);
+    EXPECT_TRUE(collected(pid));
+    EXPECT_EQ(readFile(terminated), "TERM\n");
     EXPECT_FALSE(runner.child());
     EXPECT_FALSE(runner.gameProcess());
     expectLog(
-        "launcher_r2 begin stage=game executable=sleep limit_s=300\n"
+        "launcher_r2 begin stage=game executable=sh limit_s=300\n"
         "launcher_r2 started stage=game pid=" +
         std::to_string(pid) + "\n");
 }
@@ -219,7 +254,8 @@ TEST_F(StagedRunnerTest, TheChildDoesNotKeepTheInstallationLock) {
     EXPECT_EQ(::kill(pid, 0), 0);
     runner.terminate();
     thread.join();
-    EXPECT_EQ(signalThatEnded(pid), SIGTERM);
+    EXPECT_TRUE(collected(pid));
+    EXPECT_EQ(readFile(terminated), "TERM\n");
 }
 
 }  // namespace

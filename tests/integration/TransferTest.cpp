@@ -7,6 +7,7 @@
 
 #include "tests/support/HostileServer.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/ScopedLocale.h"
 #include "tests/support/TempDir.h"
 #include "updater/Transfer.h"
 
@@ -16,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::errorText;
+using test::ScopedLocale;
 
 constexpr const char* unexpected = "Unexpected update server response.";
 constexpr const char* oversized = "Update response exceeded its signed size.";
@@ -70,7 +72,10 @@ TEST_F(TransferTest, JudgesEveryAnswerOfTheHostileServer) {
         {"status/500", 16, unexpected},
         {"redirect", 16, unexpected},
         {"gzip/16", 64, unexpected},
+        {"capital-identity/16", 16, unexpected},
         {"identity/16", 16, "", 16},
+        {"continue/16", 16, "", 16},
+        {"early-hints/16", 16, "", 16},
         {"exact/16", 16, "", 16},
         {"over/16", 16, unexpected},
         {"two-lengths/16", 16, unexpected},
@@ -91,6 +96,19 @@ TEST_F(TransferTest, JudgesEveryAnswerOfTheHostileServer) {
         }
     }
 }
+
+// Header names are compared without the C library, whose case rules follow the locale: under a
+// Turkish one 'I' is not the upper case of 'i'.
+class TransferLocaleTest : public TransferTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TransferLocaleTest, HeaderNamesMatchInAnyCase) {
+    const ScopedLocale locale(GetParam());
+    EXPECT_EQ(errorText([] { fetch("shouting-gzip/16", 64); }), unexpected);
+    EXPECT_EQ(fetch("identity/16", 16), Bytes(16, 'v'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TransferLocaleTest, ::testing::Values("C", test::turkishLocale),
+                         [](const auto& info) { return std::string(info.param).substr(0, 5); });
 
 TEST_F(TransferTest, SendsIdentityEncodingAloneAndNoCredentials) {
     const std::string headers(asText(fetch("headers", 4096)));

@@ -35,15 +35,20 @@ void ReleaseWorkshop::writeRelease(const std::filesystem::path& folder,
 }
 
 CommandResult ReleaseWorkshop::publish(std::int64_t version, const ReleaseChanges& changes) {
+    std::vector<std::string> previous;
+    if (std::filesystem::exists(envelope())) previous = {"--previous", envelope()};
+    return publishWithoutPrevious(version, changes, previous);
+}
+
+CommandResult ReleaseWorkshop::publishWithoutPrevious(std::int64_t version, const ReleaseChanges& changes,
+                                                      const std::vector<std::string>& options) {
     const auto release = folder_ / ("release-" + std::to_string(version));
     std::filesystem::remove_all(release);
     writeRelease(release, changes);
     std::vector<std::string> arguments = {"--key", keyFile(), "--version", std::to_string(version),
                                           "--release", release, "--baseline", pinsFile(),
                                           "--out", out()};
-    if (std::filesystem::exists(envelope())) {
-        arguments.insert(arguments.end(), {"--previous", envelope()});
-    }
+    arguments.insert(arguments.end(), options.begin(), options.end());
     return run(arguments);
 }
 

@@ -31,6 +31,9 @@ public:
     void writeRelease(const std::filesystem::path& folder, const ReleaseChanges& changes = {}) const;
     // Publishes that release as `version` into out(), over the listing published there before.
     CommandResult publish(std::int64_t version, const ReleaseChanges& changes);
+    // The same without naming that listing, with `options` added.
+    CommandResult publishWithoutPrevious(std::int64_t version, const ReleaseChanges& changes,
+                                         const std::vector<std::string>& options = {});
     // The same with any arguments after `publish`.
     CommandResult run(std::vector<std::string> arguments) const;
 

@@ -41,6 +41,7 @@ UpdateFixture::UpdateFixture() : game_(dir_ / "Prefix/drive_c/Velmora"), state_(
         [this](const std::string& name, std::int64_t limit,
                const ProductionGameUpdater::Cancelled& isCancelled) {
             fetched.push_back(name);
+            fetchLimits.push_back(limit);
             if (isCancelled()) throw ProductionGameUpdater::Invalid("Update cancelled.");
             auto found = served.find(name);
             if (found == served.end())

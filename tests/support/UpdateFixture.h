@@ -78,8 +78,9 @@ class UpdateFixture {
 
     // The in-memory update server: name -> bytes. Tests may replace or drop entries.
     std::map<std::string, Bytes> served;
-    // Names asked of the server, in order.
+    // Names asked of the server, in order, and the size limit given with each.
     std::vector<std::string> fetched;
+    std::vector<std::int64_t> fetchLimits;
     // Status texts the updater showed, in order.
     std::vector<std::string> statuses;
     // The answer of the updater's cancellation query.

@@ -9,6 +9,9 @@ answer, N being a byte count:
   exact/N            N bytes, length declared      over/N       declares and sends N + 1 bytes
   chunked/N          N bytes, length undeclared    two-lengths/N  declares 1 and N, sends N
   identity/N         N bytes, encoding identity    gzip/N       N bytes gzip-compressed
+  capital-identity/N N bytes, encoding Identity    shouting-gzip/N  gzip/N, CONTENT-ENCODING
+  continue/N         100 Continue, then exact/N
+  early-hints/N      103 with a foreign encoding and length, then exact/N
   silent             reads the request, says nothing
   trickle/N          declares N, then sends one byte every 0.25 s
   headers            the request's headers as the body, one "Name: value" a line
@@ -54,6 +57,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, body, [("Content-Encoding", "identity")])
             elif kind == "gzip":
                 self.answer(200, gzip.compress(body), [("Content-Encoding", "gzip")])
+            elif kind == "capital-identity":
+                self.answer(200, body, [("Content-Encoding", "Identity")])
+            elif kind == "shouting-gzip":
+                self.answer(200, gzip.compress(body), [("CONTENT-ENCODING", "gzip")])
+            elif kind == "continue":
+                self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+                self.answer(200, body)
+            elif kind == "early-hints":
+                self.wfile.write(b"HTTP/1.1 103 Early Hints\r\nContent-Encoding: gzip\r\n"
+                                 b"Content-Length: 1\r\n\r\n")
+                self.answer(200, body)
             elif kind == "two-lengths":
                 self.answer(200, body, [("Content-Length", "1")])
             elif kind == "chunked":

@@ -32,6 +32,14 @@ TEST_F(EnvelopeTest, AcceptsAnEnvelopeOfExactlyTheSizeLimit) {
     EXPECT_EQ(asText(listing.payload), document);
 }
 
+TEST_F(EnvelopeTest, AcceptsASignedPayloadOfExactlyItsLimit) {
+    std::string document = updateDocument(3).dump();
+    document.resize(Updater::payloadLimit, ' ');
+    const auto listing = updater.parse(signedEnvelope(key, document));
+    EXPECT_EQ(listing.payload.size(), static_cast<std::size_t>(Updater::payloadLimit));
+    EXPECT_EQ(listing.version, 3);
+}
+
 TEST_F(EnvelopeTest, EverySigningOfOnePayloadVerifies) {
     const std::string document = updateDocument(4).dump();
     const Bytes first = signedEnvelope(key, document);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "platform/SimulatedHostFacts.h"
 #include "install/InstallationChecks.h"
 #include "tests/support/TempDir.h"
@@ -242,6 +244,55 @@ TEST_F(InstalledState, TheWineExecutableMustLieInsideTheRuntime) {
     EXPECT_EQ(errorText([&] { checkWineExecutable(locations.runtime()); }), unavailable);
     fs::create_directory(wine);
     EXPECT_EQ(errorText([&] { checkWineExecutable(locations.runtime()); }), unavailable);
+}
+
+// The runtime as the launcher names it from the home folder, with bin/wine linked to the loader
+// inside it as the runtime ships it.
+TEST(WineExecutableCheck, PassesHoweverTheHomeFolderIsWrittenOrReached) {
+    class NoMounts : public Mounts {
+      public:
+        std::optional<MountFacts> query(const fs::path&) override { return std::nullopt; }
+    };
+    const struct {
+        std::string name;
+        std::function<fs::path(const fs::path& temp)> home;  // makes the layout, answers the home
+    } layouts[] = {
+        {"a plain home folder", [](const fs::path& t) { return t / "home"; }},
+        {"a home folder reached through a link",
+         [](const fs::path& t) {
+             fs::create_directories(t / "disk/home");
+             fs::create_directory_symlink(t / "disk/home", t / "home");
+             return t / "home";
+         }},
+        {"a home folder written with //", [](const fs::path& t) { return fs::path(t.native() + "//home"); }},
+        {"a home folder written with /./", [](const fs::path& t) { return t / "." / "home"; }},
+        {"a Velmora folder that is a link",
+         [](const fs::path& t) {
+             fs::create_directories(t / "elsewhere/Velmora");
+             fs::create_directories(t / "home/Library/Application Support");
+             fs::create_directory_symlink(t / "elsewhere/Velmora",
+                                          t / "home/Library/Application Support/Velmora");
+             return t / "home";
+         }},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        test::TempDir temp;
+        NoMounts mounts;
+        const InstallationLocations locations(layout.home(temp.path()), mounts);
+        const fs::path runtime = locations.runtime();
+        fs::create_directories(runtime / "bin");
+        fs::create_directories(runtime / "lib/wine");
+        test::writeFile(runtime / "lib/wine/wine", "#!/bin/sh\n", 0755);
+        fs::create_symlink("../lib/wine/wine", runtime / "bin/wine");
+        EXPECT_EQ(errorText([&] { checkWineExecutable(runtime); }), "(no error)");
+
+        // Still refused in that layout: a loader outside the runtime.
+        fs::remove(runtime / "bin/wine");
+        fs::create_symlink("/bin/sh", runtime / "bin/wine");
+        EXPECT_EQ(errorText([&] { checkWineExecutable(runtime); }),
+                  "The existing Wine executable is unavailable.");
+    }
 }
 
 }  // namespace

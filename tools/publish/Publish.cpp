@@ -100,6 +100,23 @@ Bytes document(std::int64_t version, const Changes& changes) {
     return toBytes(text.dump());
 }
 
+// The listing launchers hold before this one: the one named by --previous, else the one already
+// published in the output folder, so that leaving the option out cannot skip the launcher's checks.
+std::optional<Updater::Listing> previousListing(const Arguments& arguments, const Updater& updater,
+                                                const fs::path& channel) {
+    auto path = arguments.optional("--previous");
+    if (!path) {
+        const fs::path published = channel / "mac.json";
+        if (!fs::exists(fs::symlink_status(published))) return std::nullopt;
+        path = published.string();
+    }
+    try {
+        return updater.parse(readInputFile(*path, Updater::envelopeLimit));
+    } catch (const Error& error) {
+        refuse(*path + " is not a listing signed with this key: " + error.text());
+    }
+}
+
 // Written beside its final name and renamed into place, so a server never serves half a file.
 void replaceOutputFile(const fs::path& path, const Bytes& data) {
     const fs::path partial = path.string() + ".partial";
@@ -115,17 +132,9 @@ int publish(const Arguments& arguments) {
     const std::int64_t version = versionArgument(arguments.required("--version"));
     const fs::path releaseFolder = arguments.required("--release");
     const Pins baseline = readBaseline(arguments.required("--baseline"));
-    const fs::path out = arguments.required("--out");
+    const fs::path channel = fs::path(arguments.required("--out")) / "updates" / "production-v1";
     const Updater updater(signing::publicKeyHex(key), {}, {}, {}, {});
-
-    std::optional<Updater::Listing> previous;
-    if (const auto path = arguments.optional("--previous")) {
-        try {
-            previous = updater.parse(readInputFile(*path, Updater::envelopeLimit));
-        } catch (const Error& error) {
-            refuse(*path + " is not a listing signed with this key: " + error.text());
-        }
-    }
+    const auto previous = previousListing(arguments, updater, channel);
 
     const auto release = releaseFiles(releaseFolder);
     const Changes changes = cumulativeChanges(release, baseline, previous);
@@ -133,12 +142,12 @@ int publish(const Arguments& arguments) {
     Updater::Listing next;
     try {
         next = updater.parse(envelope);
-        Updater::admissible(next, previous);
+        // What launchers holding the previous listing would refuse goes out only when forced.
+        if (!arguments.has("--force")) Updater::admissible(next, previous);
     } catch (const Error& error) {
         throw Refused{error.text()};
     }
 
-    const fs::path channel = out / "updates" / "production-v1";
     fs::create_directories(channel / "files");
     for (const auto& row : next.files) {
         const Bytes content = readBoundedFile(release.at(row.path).location, Updater::fileLimit);

@@ -11,7 +11,7 @@ constexpr const char* usage = R"(usage:
   velmora-publish sign --key PEM [--out FILE] [--unchecked] DOCUMENT
   velmora-publish verify --key HEX ENVELOPE
   velmora-publish publish --key PEM --version N --release DIR --baseline PINS.json
-                          [--previous ENVELOPE] --out OUT
+                          [--previous ENVELOPE] [--force] --out OUT
   velmora-publish verify-tree --pins PINS.json [--accepted ENVELOPE --key HEX] DIR
 )";
 
@@ -22,7 +22,8 @@ int dispatch(const std::string& command, const std::vector<std::string>& words) 
     if (command == "verify") return verify(Arguments(words, {"--key"}, {}));
     if (command == "publish") {
         return publish(Arguments(
-            words, {"--key", "--version", "--release", "--baseline", "--previous", "--out"}, {}));
+            words, {"--key", "--version", "--release", "--baseline", "--previous", "--out"},
+            {"--force"}));
     }
     if (command == "verify-tree") {
         return verifyTree(Arguments(words, {"--pins", "--accepted", "--key"}, {}));

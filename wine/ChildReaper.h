@@ -1,0 +1,11 @@
+#pragma once
+
+#include <sys/types.h>
+
+namespace velmora {
+
+// Collects, on a thread of its own, a child that the runner no longer waits for (timed out or
+// cancelled), so that it leaves no zombie behind whenever it ends. Never blocks the caller.
+void reapWhenEnded(pid_t pid);
+
+}  // namespace velmora
