@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -22,12 +21,6 @@ namespace velmora {
 namespace {
 
 constexpr auto pollInterval = std::chrono::milliseconds(100);
-
-std::string seconds(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
 
 std::string reasonOf(const Termination& termination) {
     return termination.bySignal ? "signal" : "exit";
@@ -155,7 +148,7 @@ int StagedRunner::run(const Location& executable, const std::vector<std::string>
         double now = uptimeSeconds();
         if (now > deadline) {
             commandLog("timeout stage=" + stageText + " pid=" + pidText +
-                       " elapsed_s=" + seconds(now - begin));
+                       " elapsed_s=" + logSeconds(now - begin));
             std::lock_guard lock(processLock_);
             ::kill(pid, SIGTERM);
             forget(pid);
@@ -169,7 +162,7 @@ int StagedRunner::run(const Location& executable, const std::vector<std::string>
     const std::string outcome =
         "status=" + std::to_string(ended->status) + " reason=" + reasonOf(*ended);
     commandLog("end stage=" + stageText + " pid=" + pidText +
-               " elapsed_s=" + seconds(uptimeSeconds() - begin) + " " + outcome);
+               " elapsed_s=" + logSeconds(uptimeSeconds() - begin) + " " + outcome);
     log_.appendLine(name + " " + outcome);
     return ended->status;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/ScopedLocale.h"
 #include "tests/support/TempDir.h"
 #include "wine/LaunchLog.h"
 
@@ -8,6 +9,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::errorText;
+
+// The launcher may run under the user's locale; a Turkish one writes decimal commas.
+TEST(LaunchLog, SecondsHaveThreeDecimalsAfterAFullStopUnderAnyLocale) {
+    for (const char* locale : {"C", test::turkishLocale}) {
+        const test::ScopedLocale scoped(locale);
+        EXPECT_EQ(logSeconds(0.5), "0.500") << locale;
+        EXPECT_EQ(logSeconds(0), "0.000") << locale;
+        EXPECT_EQ(logSeconds(12.3456), "12.346") << locale;
+        EXPECT_EQ(logSeconds(604800.0004), "604800.000") << locale;
+    }
+}
 
 TEST(LaunchLog, AppendsLinesAndLauncherLinesToWhatIsThere) {
     test::TempDir temp;
