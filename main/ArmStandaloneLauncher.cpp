@@ -60,8 +60,9 @@ void ArmStandaloneLauncher::showWindow() {
     window->setFixedSize(layout::content);
 
     label->setGeometry(layout::label);
+    // The frames are in pixels, so the text is too: 14 points on a Mac are 14 pixels there.
     QFont font = label->font();
-    font.setPointSize(14);
+    font.setPixelSize(14);
     label->setFont(font);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

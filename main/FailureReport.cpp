@@ -2,6 +2,7 @@
 #include <QUrl>
 
 #include "main/ArmStandaloneLauncher.h"
+#include "main/TextFit.h"
 #include "main/WindowLayout.h"
 
 namespace velmora {
@@ -29,9 +30,11 @@ void ArmStandaloneLauncher::report(const std::string& text) {
     placeHelpButton(log.has_value());
     installationHelpButton->show();
 
-    std::string shown = "Velmora could not start.\n" + text;
-    if (log) shown += "\nLog: " + log->string();
-    label->setText(QString::fromStdString(shown));
+    const QString path = log ? QString::fromStdString(log->string()) : QString();
+    label->setText(fittedReport(label->fontMetrics(), layout::reportLabel.size(),
+                                QString::fromStdString(text), path));
+    // An elided path is still whole here.
+    label->setToolTip(path);
 }
 
 void ArmStandaloneLauncher::placeHelpButton(bool logShown) {

@@ -39,7 +39,7 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     EXPECT_EQ(launcher->label->text().toStdString(),
               "Starting Velmora\u2026\nChecking your installation.");
     EXPECT_TRUE(launcher->label->wordWrap());
-    EXPECT_EQ(launcher->label->font().pointSize(), 14);
+    EXPECT_EQ(launcher->label->font().pixelSize(), 14);
     EXPECT_FALSE(launcher->label->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(progress(*launcher)->geometry(), QRect(28, 53, 30, 30));
     EXPECT_TRUE(progress(*launcher)->isVisible());
