@@ -30,11 +30,7 @@ bool ArmStandaloneLauncher::showOwnedGame() {
 }
 
 bool ArmStandaloneLauncher::applicationShouldHandleReopen(bool) {
-    if (!showOwnedGame() && window) {
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
+    if (!showOwnedGame() && window) bringWindowForward();
     return false;
 }
 

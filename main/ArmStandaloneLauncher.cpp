@@ -86,6 +86,12 @@ void ArmStandaloneLauncher::showWindow() {
         window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, layout::content,
                                                 screen->availableGeometry()));
     }
+    bringWindowForward();
+}
+
+void ArmStandaloneLauncher::bringWindowForward() {
+    // A minimized window is only raised behind its taskbar entry unless it is restored first.
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->show();
     window->raise();
     window->activateWindow();

@@ -123,6 +123,8 @@ class ArmStandaloneLauncher : public QObject {
 
   private:
     void report(const std::string& text);
+    // Restores the window when it is minimized or hidden, raises it and gives it the focus.
+    void bringWindowForward();
     void placeHelpButton(bool logShown);
     void tick(double startedAt, const std::optional<std::string>& updateNote);
     // Posts work to the main thread; dropped when the launcher is gone.

@@ -19,9 +19,7 @@ void ArmStandaloneLauncher::report(const std::string& text) {
         delete std::exchange(gameWindowTimer, nullptr);
     }
     progress->stopAnimation();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringWindowForward();
     label->setGeometry(layout::reportLabel);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/x11/ClientWindows.h"
 #include "platform/x11/X11WindowList.h"
+#include "platform/x11/X11Windows.h"
 #include "tests/launcher/LauncherFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/desktop/Eventually.h"
+#include "tests/support/desktop/WindowProbe.h"
 #include "tests/support/desktop/XServer.h"
 
 namespace velmora::test {
@@ -43,6 +46,14 @@ class LauncherProcessTest : public LauncherFixture {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         return shown;
     }
+    // The launcher's one top-level window on the X server.
+    xcb_window_t launcherWindow(pid_t pid) {
+        auto connection = X11Connection::open(server.display());
+        for (const ClientWindow& window : clientWindowsOf(*connection, pid)) {
+            if (window.width == 560 && window.height == 190) return window.id;
+        }
+        return XCB_WINDOW_NONE;
+    }
     void screenshot(const std::string& name) {
         const std::string file = std::string(VELMORA_ARTIFACTS) + "/" + name + ".png";
         const std::string command =
@@ -66,6 +77,23 @@ TEST_F(LauncherProcessTest, FailureReportOnScreen) {
     screenshot("launcher-failure-report");
     EXPECT_TRUE(log().ends_with("launcher_r2 launcher failed: Update signature failed.\n"))
         << log();
+}
+
+TEST_F(LauncherProcessTest, FailureReportRestoresAMinimizedWindow) {
+    auto launcher = start("fail-later");
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    auto display = std::make_shared<X11Display>(server.display());
+    X11Windows(display).hide(launcher->pid());
+    const xcb_window_t window = launcherWindow(launcher->pid());
+    WindowProbe probe(server.display());
+    ASSERT_TRUE(eventually([&] { return probe.ewmhHidden(window) && !probe.viewable(window); }));
+
+    writeFile(dir / "home/fail-now", "");
+    EXPECT_TRUE(eventually([&] {
+        return probe.viewable(window) && !probe.ewmhHidden(window) &&
+               probe.activeWindow() == window;
+    }));
+    screenshot("launcher-failure-report-restored");
 }
 
 TEST_F(LauncherProcessTest, ClosingTheWindowEndsTheProcessWhileTheSequenceIsBlocked) {

@@ -160,12 +160,14 @@ TEST_F(LauncherWindowTest, HelpIsOpenedOnlyForAValidSite) {
 TEST_F(LauncherWindowTest, ReportDuringTheWatchStopsItAndBringsTheWindowBack) {
     auto launcher = makeLauncher();
     launcher->watchForGameWindow(std::nullopt);
+    launcher->windowWidget()->showMinimized();
     launcher->windowWidget()->hide();
     launcher->failed(
         LauncherError("Vesperine exited with code 3.", 3, "Vesperine exited with code 3."));
     QCoreApplication::processEvents();
     EXPECT_FALSE(launcher->isWatchingForGameWindow());
     EXPECT_TRUE(launcher->windowWidget()->isVisible());
+    EXPECT_FALSE(launcher->windowWidget()->isMinimized());
     EXPECT_EQ(launcher->label->text().toStdString(),
               "Velmora could not start.\nVesperine exited with code 3.");
 }

@@ -4,10 +4,13 @@
 //   wait   the update stage prints "updating" and blocks until the launch is cancelled;
 //   fail   the update stage prints "updating" and fails with "Update signature failed.";
 //   close  the update stage closes the window and then blocks for a minute, deaf to
-//          cancellation, as a stalled download would.
+//          cancellation, as a stalled download would;
+//   fail-later  the update stage prints "updating", waits until HOME/fail-now exists, then
+//          fails as in fail.
 #include <QApplication>
 #include <QWidget>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -25,10 +28,14 @@ struct AppleSilicon : velmora::HostFacts {
     velmora::SystemVersion systemVersion() const override { return {26, 4, 0}; }
 };
 
-velmora::UpdateStage stage(const std::string& mode) {
-    return [mode](const velmora::UpdateRequest& request) -> std::int64_t {
+velmora::UpdateStage stage(const std::string& mode, const std::filesystem::path& home) {
+    return [mode, home](const velmora::UpdateRequest& request) -> std::int64_t {
         std::cout << "updating" << std::endl;
-        if (mode == "fail")
+        if (mode == "fail-later") {
+            while (!std::filesystem::exists(home / "fail-now"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (mode == "fail" || mode == "fail-later")
             throw velmora::ProductionGameUpdater::Invalid("Update signature failed.");
         if (mode == "close") {
             QMetaObject::invokeMethod(
@@ -69,7 +76,7 @@ int main(int argc, char** argv) {
         .host = *host,
         .mounts = *mounts,
         .desktop = {*workspace, *windows, *events},
-        .update = stage(argv[4]),
+        .update = stage(argv[4], argv[1]),
     });
     runLauncherApplication(application, *launcher);
 }
