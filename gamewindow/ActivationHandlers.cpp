@@ -50,6 +50,11 @@ void ArmStandaloneLauncher::windowWillClose() {
     QCoreApplication::quit();
 }
 
+void ArmStandaloneLauncher::terminationSignal(int signal) {
+    commandLog("launch_cancelled signal=" + std::to_string(signal));
+    QCoreApplication::quit();
+}
+
 void ArmStandaloneLauncher::applicationWillTerminate() {
     if (gameWindowTimer) gameWindowTimer->stop();
     runner.terminate();

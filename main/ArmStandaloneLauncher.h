@@ -105,6 +105,8 @@ class ArmStandaloneLauncher : public QObject {
     void applicationDidHide();
     void windowWillClose();
     void applicationWillTerminate();
+    // SIGTERM, SIGINT or SIGHUP: recorded, then the application quits as the user's quit does.
+    void terminationSignal(int signal);
     // Maps the application's state changes onto the callbacks above.
     void applicationStateChanged(Qt::ApplicationState next);
 

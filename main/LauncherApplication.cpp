@@ -1,11 +1,17 @@
 #include "main/LauncherApplication.h"
 
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 
 namespace velmora {
 
-void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& launcher) {
+void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& launcher,
+                            TerminationSignals& terminationSignals) {
+    QSocketNotifier arrived(terminationSignals.descriptor(), QSocketNotifier::Read);
+    QObject::connect(&arrived, &QSocketNotifier::activated, [&] {
+        while (std::optional<int> signal = terminationSignals.take()) launcher.terminationSignal(*signal);
+    });
     launcher.attach(application);
     launcher.applicationDidFinishLaunching();
     const int status = QApplication::exec();

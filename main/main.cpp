@@ -4,6 +4,7 @@
 
 #include "main/LauncherApplication.h"
 #include "main/ProductionUpdateStage.h"
+#include "platform/posix/TerminationSignals.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/posix/HomeFolder.h"
 #include "platform/posix/MountTable.h"
@@ -15,6 +16,8 @@
 
 int main(int argc, char** argv) {
     using namespace velmora;
+    // Before the first thread, which QApplication starts.
+    TerminationSignals terminationSignals;
     QApplication application(argc, argv);
 
     Location home;
@@ -46,5 +49,5 @@ int main(int argc, char** argv) {
         .desktop = {*workspace, *windows, *events},
         .update = std::move(update),
     });
-    runLauncherApplication(application, *launcher);
+    runLauncherApplication(application, *launcher, terminationSignals);
 }

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 
+#include "platform/linux/ProcessStatus.h"
 #include "platform/x11/ClientWindows.h"
 #include "platform/x11/X11WindowList.h"
 #include "platform/x11/X11Windows.h"
@@ -22,12 +25,15 @@ namespace {
 
 class LauncherProcessTest : public LauncherFixture {
   public:
-    std::unique_ptr<ChildProcess> start(const std::string& mode) {
+    std::unique_ptr<ChildProcess> start(const std::string& mode,
+                                        std::vector<std::string> environment = {}) {
+        environment.push_back(server.environment());
+        environment.push_back("QT_QPA_PLATFORM=xcb");
         auto launcher = std::make_unique<ChildProcess>(
             std::vector<std::string>{VELMORA_LAUNCHER_HARNESS, (dir / "home").string(),
                                      constants.codesignTool.string(), constants.stockManifest,
                                      mode},
-            std::vector<std::string>{server.environment(), "QT_QPA_PLATFORM=xcb"});
+            std::move(environment));
         EXPECT_EQ(launcher->readLine(30), "updating");
         return launcher;
     }
@@ -117,6 +123,61 @@ TEST_F(LauncherProcessTest, ClosingTheWindowEndsTheProcessWhileTheSequenceIsBloc
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
 }
+
+// The launcher with the stand-in game as the runtime's wine, which opens one real window.
+class LauncherWithGameTest : public LauncherProcessTest {
+  public:
+    LauncherWithGameTest() {
+        std::filesystem::copy_file(VELMORA_TEST_GAME, runtime() / "bin/wine",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::unique_ptr<ChildProcess> startGame() {
+        return start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480"});
+    }
+    // The game's pid once its window has been seen.
+    pid_t gameShown() {
+        std::string text;
+        EXPECT_TRUE(eventually(
+            [&] {
+                text = readFile(state() / "launch.log");
+                return text.find("game_window_visible pid=") != std::string::npos;
+            },
+            30))
+            << text;
+        const std::size_t at = text.find("started stage=game pid=");
+        return at == std::string::npos ? -1 : std::stoi(text.substr(at + 23));
+    }
+    bool lockFree() {
+        int fd = ::open((state() / "setup.lock").c_str(), O_RDWR | O_CLOEXEC);
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    }
+};
+
+class TerminationSignalTest : public LauncherWithGameTest,
+                              public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminationSignalTest, EndsTheGameAndLeavesAsAfterAQuit) {
+    auto launcher = startGame();
+    const pid_t game = gameShown();
+    ASSERT_GT(game, 0);
+    ASSERT_FALSE(lockFree());
+
+    const int status = launcher->stop(GetParam());
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(eventually([&] { return !processRunning(game); }, 5));
+    EXPECT_TRUE(eventually([&] { return lockFree(); }, 5));
+    EXPECT_NE(log().find("\nlauncher_r2 launch_cancelled signal=" + std::to_string(GetParam()) +
+                         "\n"),
+              std::string::npos)
+        << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
 }  // namespace velmora::test

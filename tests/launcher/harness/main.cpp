@@ -5,6 +5,7 @@
 //   fail   the update stage prints "updating" and fails with "Update signature failed.";
 //   close  the update stage closes the window and then blocks for a minute, deaf to
 //          cancellation, as a stalled download would;
+//   play   the update stage is ready at once and the game runs;
 //   fail-later  the update stage prints "updating", waits until HOME/fail-now exists, then
 //          fails as in fail.
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "main/LauncherApplication.h"
+#include "platform/posix/TerminationSignals.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/posix/MountTable.h"
 #include "platform/x11/X11AppEvents.h"
@@ -31,6 +33,7 @@ struct AppleSilicon : velmora::HostFacts {
 velmora::UpdateStage stage(const std::string& mode, const std::filesystem::path& home) {
     return [mode, home](const velmora::UpdateRequest& request) -> std::int64_t {
         std::cout << "updating" << std::endl;
+        if (mode == "play") return 0;
         if (mode == "fail-later") {
             while (!std::filesystem::exists(home / "fail-now"))
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
         std::cerr << "usage: velmora-launcher-harness HOME CODESIGN STOCK_MANIFEST MODE\n";
         return 2;
     }
+    // Before the first thread, which QApplication starts.
+    TerminationSignals terminationSignals;
     QApplication application(argc, argv);
     auto display = std::make_shared<X11Display>();
     auto* workspace = new LinuxWorkspace(display, std::nullopt);
@@ -78,5 +83,5 @@ int main(int argc, char** argv) {
         .desktop = {*workspace, *windows, *events},
         .update = stage(argv[4], argv[1]),
     });
-    runLauncherApplication(application, *launcher);
+    runLauncherApplication(application, *launcher, terminationSignals);
 }
