@@ -55,7 +55,8 @@ void ArmStandaloneLauncher::applicationDidFinishLaunching() {
 }
 
 void ArmStandaloneLauncher::showWindow() {
-    window = std::make_unique<LauncherWindow>([this] { windowWillClose(); });
+    window = std::make_unique<LauncherWindow>(
+        [this] { windowWillClose(); }, [this](bool minimized) { windowMinimizedChanged(minimized); });
     window->setWindowTitle(QStringLiteral("Velmora V41 Iron Tide"));
     window->setFixedSize(layout::content);
 

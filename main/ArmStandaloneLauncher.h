@@ -109,6 +109,9 @@ class ArmStandaloneLauncher : public QObject {
     void terminationSignal(int signal);
     // Maps the application's state changes onto the callbacks above.
     void applicationStateChanged(Qt::ApplicationState next);
+    // On X11 the application is hidden when its window is minimized; the taskbar entry that
+    // restores it stands in for the Dock icon.
+    void windowMinimizedChanged(bool minimized);
 
     QWidget* windowWidget() const { return window.get(); }
 
@@ -127,6 +130,9 @@ class ArmStandaloneLauncher : public QObject {
     void report(const std::string& text);
     // Restores the window when it is minimized or hidden, raises it and gives it the focus.
     void bringWindowForward();
+    // Minimizes, never withdraws, the window, so the taskbar and Alt-Tab entry stay; the
+    // launcher's own minimizing hides nothing.
+    void minimizeForGame();
     void placeHelpButton(bool logShown);
     void tick(double startedAt, const std::optional<std::string>& updateNote);
     // Posts work to the main thread; dropped when the launcher is gone.
@@ -137,6 +143,8 @@ class ArmStandaloneLauncher : public QObject {
     QPointer<QPushButton> installationHelpButton;
     QTimer* gameWindowTimer = nullptr;
     bool slowStartShown = false;
+    bool gameWindowSeen_ = false;
+    bool minimizingForGame_ = false;
 
     HostFacts& host_;
     const DesktopServices desktop_;

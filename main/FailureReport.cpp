@@ -18,6 +18,7 @@ void ArmStandaloneLauncher::report(const std::string& text) {
         gameWindowTimer->stop();
         delete std::exchange(gameWindowTimer, nullptr);
     }
+    gameWindowSeen_ = false;
     progress->stopAnimation();
     bringWindowForward();
     label->setGeometry(layout::reportLabel);

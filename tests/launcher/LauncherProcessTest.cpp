@@ -17,6 +17,7 @@
 #include "tests/launcher/LauncherFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/desktop/Eventually.h"
+#include "tests/support/desktop/TestWindows.h"
 #include "tests/support/desktop/WindowProbe.h"
 #include "tests/support/desktop/XServer.h"
 
@@ -154,6 +155,48 @@ class LauncherWithGameTest : public LauncherProcessTest {
         return free;
     }
 };
+
+TEST_F(LauncherWithGameTest, MinimizedNotWithdrawnAndItsTaskbarEntryForwardsToTheGame) {
+    auto launcher = startGame();
+    const pid_t game = gameShown();
+    ASSERT_GT(game, 0);
+    const xcb_window_t own = launcherWindow(launcher->pid());
+    ASSERT_NE(own, XCB_WINDOW_NONE);
+    WindowProbe probe(server.display());
+    auto managed = [&](xcb_window_t window) {
+        const std::vector<xcb_window_t> clients = probe.stacking();
+        return std::find(clients.begin(), clients.end(), window) != clients.end();
+    };
+    // Iconified and still one of the manager's clients, which is what taskbars list.
+    EXPECT_TRUE(eventually([&] { return !probe.viewable(own) && probe.ewmhHidden(own); }));
+    EXPECT_TRUE(managed(own));
+    screenshot("launcher-minimized-beside-the-game");
+
+    auto connection = X11Connection::open(server.display());
+    const std::vector<ClientWindow> gameWindows = clientWindowsOf(*connection, game);
+    ASSERT_EQ(gameWindows.size(), 1u);
+    const xcb_window_t gameWindow = gameWindows.front().id;
+    // Something else takes the activation, then the launcher's entry is clicked.
+    TestWindows other(server, {"normal:300x200"});
+    xcb_ewmh_request_change_active_window(connection->ewmh(), connection->screen(),
+                                          other.windows().front(), XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                          XCB_CURRENT_TIME, XCB_WINDOW_NONE);
+    xcb_flush(connection->xcb());
+    ASSERT_TRUE(eventually([&] { return probe.activeWindow() == other.windows().front(); }));
+    xcb_ewmh_request_change_active_window(connection->ewmh(), connection->screen(), own,
+                                          XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,
+                                          XCB_WINDOW_NONE);
+    xcb_flush(connection->xcb());
+    EXPECT_TRUE(eventually([&] {
+        return probe.activeWindow() == gameWindow && !probe.viewable(own) && managed(own);
+    }));
+    screenshot("launcher-entry-forwarded-to-the-game");
+    // An activation before the game had a window may have failed; none after it.
+    const std::string text = log();
+    EXPECT_EQ(text.find("Game window reopen failed.", text.find("game_window_visible")),
+              std::string::npos)
+        << text;
+}
 
 class TerminationSignalTest : public LauncherWithGameTest,
                               public ::testing::WithParamInterface<int> {};
