@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "main/ApplicationIdentity.h"
 #include "main/LauncherWindow.h"
 #include "main/WindowLayout.h"
 #include "wine/WineEnvironment.h"
@@ -105,6 +106,12 @@ void ArmStandaloneLauncher::status(const std::string& text) {
 
 void ArmStandaloneLauncher::commandLog(const std::string& text) {
     output.commandLog(text);
+}
+
+std::string ArmStandaloneLauncher::instanceName() const {
+    const std::string digest = ProductionGameUpdater::sha(toBytes(locations.canonicalState().string()));
+    // A bus name's element may not start with a digit.
+    return std::string(applicationIdentifier) + ".i" + digest.substr(0, 16);
 }
 
 std::string ArmStandaloneLauncher::startupText(const std::string& text,

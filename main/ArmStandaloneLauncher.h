@@ -68,6 +68,10 @@ class ArmStandaloneLauncher : public QObject {
     static std::string startupText(const std::string& text,
                                    const std::optional<std::string>& updateNote);
 
+    // The name this launcher's installation has on the desktop: the application's identifier
+    // and a digest of the canonical state folder.
+    std::string instanceName() const;
+
     // Installation locations, resolved for this launch once the sequence has stored them.
     Location state() const { return locations.state(); }
     Location prefix() const { return locations.prefix(); }

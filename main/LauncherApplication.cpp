@@ -7,7 +7,10 @@
 namespace velmora {
 
 void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& launcher,
-                            TerminationSignals& terminationSignals) {
+                            TerminationSignals& terminationSignals, SingleInstance& instance) {
+    const SingleInstance::Claim claim = instance.claim(
+        launcher.instanceName(), [&launcher] { launcher.applicationShouldHandleReopen(true); });
+    if (claim == SingleInstance::Claim::forwarded) std::_Exit(0);
     QSocketNotifier arrived(terminationSignals.descriptor(), QSocketNotifier::Read);
     QObject::connect(&arrived, &QSocketNotifier::activated, [&] {
         while (std::optional<int> signal = terminationSignals.take()) launcher.terminationSignal(*signal);

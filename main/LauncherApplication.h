@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "main/ArmStandaloneLauncher.h"
+#include "platform/SingleInstance.h"
 #include "platform/posix/TerminationSignals.h"
 
 namespace velmora {
@@ -11,9 +12,12 @@ namespace velmora {
 // process at once: the launch sequence may still be blocked on its background thread (in a
 // download or a child's poll), and nothing it holds needs an orderly shutdown. The installation
 // lock goes with the process; the launch log is written without buffering. A termination signal
-// quits the application as the user's quit would.
+// quits the application as the user's quit would. When another launcher already runs for the
+// installation, it is asked to reopen and this process ends with status 0 before it shows
+// anything.
 [[noreturn]] void runLauncherApplication(QApplication& application,
                                          ArmStandaloneLauncher& launcher,
-                                         TerminationSignals& terminationSignals);
+                                         TerminationSignals& terminationSignals,
+                                         SingleInstance& instance);
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include "main/ProductionUpdateStage.h"
 #include "platform/posix/TerminationSignals.h"
 #include "platform/linux/LinuxWorkspace.h"
+#include "platform/linux/SessionBusInstance.h"
 #include "platform/posix/HomeFolder.h"
 #include "platform/posix/MountTable.h"
 #include "platform/SimulatedHostFacts.h"
@@ -49,5 +50,6 @@ int main(int argc, char** argv) {
         .desktop = {*workspace, *windows, *events},
         .update = std::move(update),
     });
-    runLauncherApplication(application, *launcher, terminationSignals);
+    auto* instance = new SessionBusInstance(SessionBus::addressFromEnvironment());
+    runLauncherApplication(application, *launcher, terminationSignals, *instance);
 }

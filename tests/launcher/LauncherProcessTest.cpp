@@ -17,6 +17,7 @@
 #include "tests/launcher/LauncherFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/desktop/Eventually.h"
+#include "tests/support/desktop/PrivateSessionBus.h"
 #include "tests/support/desktop/TestWindows.h"
 #include "tests/support/desktop/WindowProbe.h"
 #include "tests/support/desktop/XServer.h"
@@ -60,6 +61,31 @@ class LauncherProcessTest : public LauncherFixture {
             if (window.width == 560 && window.height == 190) return window.id;
         }
         return XCB_WINDOW_NONE;
+    }
+    // Asks the window manager to activate a window, as a taskbar does when its entry is clicked.
+    void activate(xcb_window_t window) {
+        auto connection = X11Connection::open(server.display());
+        xcb_ewmh_request_change_active_window(connection->ewmh(), connection->screen(), window,
+                                              XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,
+                                              XCB_WINDOW_NONE);
+        xcb_flush(connection->xcb());
+    }
+    // A launcher for the same installation on `bus`; answers its exit status once it ended by
+    // itself, or -1 when it still runs after `seconds`.
+    int secondLauncher(const PrivateSessionBus& bus, double seconds) {
+        ChildProcess second({VELMORA_LAUNCHER_HARNESS, (dir / "home").string(),
+                             constants.codesignTool.string(), constants.stockManifest, "wait"},
+                            {server.environment(), "QT_QPA_PLATFORM=xcb",
+                             "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+        const bool ended = eventually(
+            [&] {
+                siginfo_t info{};
+                return ::waitid(P_PID, second.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == second.pid();
+            },
+            seconds);
+        const int status = second.stop();
+        return ended ? status : -1;
     }
     void screenshot(const std::string& name) {
         const std::string file = std::string(VELMORA_ARTIFACTS) + "/" + name + ".png";
@@ -178,15 +204,9 @@ TEST_F(LauncherWithGameTest, MinimizedNotWithdrawnAndItsTaskbarEntryForwardsToTh
     const xcb_window_t gameWindow = gameWindows.front().id;
     // Something else takes the activation, then the launcher's entry is clicked.
     TestWindows other(server, {"normal:300x200"});
-    xcb_ewmh_request_change_active_window(connection->ewmh(), connection->screen(),
-                                          other.windows().front(), XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
-                                          XCB_CURRENT_TIME, XCB_WINDOW_NONE);
-    xcb_flush(connection->xcb());
+    activate(other.windows().front());
     ASSERT_TRUE(eventually([&] { return probe.activeWindow() == other.windows().front(); }));
-    xcb_ewmh_request_change_active_window(connection->ewmh(), connection->screen(), own,
-                                          XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,
-                                          XCB_WINDOW_NONE);
-    xcb_flush(connection->xcb());
+    activate(own);
     EXPECT_TRUE(eventually([&] {
         return probe.activeWindow() == gameWindow && !probe.viewable(own) && managed(own);
     }));
@@ -196,6 +216,46 @@ TEST_F(LauncherWithGameTest, MinimizedNotWithdrawnAndItsTaskbarEntryForwardsToTh
     EXPECT_EQ(text.find("Game window reopen failed.", text.find("game_window_visible")),
               std::string::npos)
         << text;
+}
+
+TEST_F(LauncherWithGameTest, SecondLauncherHandsTheFirstAReopenThatBringsTheGameForward) {
+    PrivateSessionBus bus;
+    auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
+                                   "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    const pid_t game = gameShown();
+    ASSERT_GT(game, 0);
+    auto connection = X11Connection::open(server.display());
+    const std::vector<ClientWindow> gameWindows = clientWindowsOf(*connection, game);
+    ASSERT_EQ(gameWindows.size(), 1u);
+    WindowProbe probe(server.display());
+    TestWindows other(server, {"normal:300x200"});
+    activate(other.windows().front());
+    ASSERT_TRUE(eventually([&] { return probe.activeWindow() == other.windows().front(); }));
+    const std::string before = log();
+
+    const int status = secondLauncher(bus, 10);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(eventually([&] { return probe.activeWindow() == gameWindows.front().id; }));
+    // The second launcher touched nothing of the installation.
+    EXPECT_EQ(log(), before);
+}
+
+TEST_F(LauncherProcessTest, SecondLauncherWithoutAGameBringsTheFirstsWindowBack) {
+    PrivateSessionBus bus;
+    auto launcher = start("wait", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    const xcb_window_t own = launcherWindow(launcher->pid());
+    WindowProbe probe(server.display());
+    X11Windows(std::make_shared<X11Display>(server.display())).hide(launcher->pid());
+    ASSERT_TRUE(eventually([&] { return probe.ewmhHidden(own); }));
+
+    const int status = secondLauncher(bus, 10);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(eventually([&] {
+        return probe.viewable(own) && !probe.ewmhHidden(own) && probe.activeWindow() == own;
+    }));
 }
 
 class TerminationSignalTest : public LauncherWithGameTest,

@@ -18,6 +18,7 @@
 #include "main/LauncherApplication.h"
 #include "platform/posix/TerminationSignals.h"
 #include "platform/linux/LinuxWorkspace.h"
+#include "platform/linux/SessionBusInstance.h"
 #include "platform/posix/MountTable.h"
 #include "platform/x11/X11AppEvents.h"
 #include "platform/x11/X11WindowList.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     TerminationSignals terminationSignals;
     QApplication application(argc, argv);
     auto display = std::make_shared<X11Display>();
-    auto* workspace = new LinuxWorkspace(display, std::nullopt);
+    auto* workspace = new LinuxWorkspace(display, SessionBus::addressFromEnvironment());
     auto* windows = new X11WindowList(display);
     auto* events = new X11AppEvents(display);
     auto* host = new AppleSilicon;
@@ -83,5 +84,6 @@ int main(int argc, char** argv) {
         .desktop = {*workspace, *windows, *events},
         .update = stage(argv[4], argv[1]),
     });
-    runLauncherApplication(application, *launcher, terminationSignals);
+    auto* instance = new SessionBusInstance(SessionBus::addressFromEnvironment());
+    runLauncherApplication(application, *launcher, terminationSignals, *instance);
 }
