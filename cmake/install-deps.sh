@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     nginx xvfb openbox imagemagick x11-utils xauth dbus dbus-x11 python3 procps
+    desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "main/ApplicationIdentity.h"
+
 namespace velmora {
 
 void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& launcher,
@@ -15,6 +17,10 @@ void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& la
     QObject::connect(&arrived, &QSocketNotifier::activated, [&] {
         while (std::optional<int> signal = terminationSignals.take()) launcher.terminationSignal(*signal);
     });
+    // The window's class (WM_CLASS) and the desktop entry it belongs to, whatever the program's
+    // file is called.
+    QGuiApplication::setApplicationName(QStringLiteral("velmora-launcher"));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(applicationIdentifier.data(), applicationIdentifier.size()));
     launcher.attach(application);
     launcher.applicationDidFinishLaunching();
     const int status = QApplication::exec();

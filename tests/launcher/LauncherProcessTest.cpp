@@ -102,6 +102,13 @@ TEST_F(LauncherProcessTest, StatusWindowOnScreen) {
     ASSERT_TRUE(windowShown(launcher->pid()));
     screenshot("launcher-status");
     EXPECT_TRUE(log().ends_with("\nChecking game integrity and signed updates\u2026\n")) << log();
+    // The desktop entry claims the window by its class.
+    const std::string entry = readFile(VELMORA_DESKTOP_ENTRY);
+    EXPECT_NE(entry.find("\nStartupWMClass=" +
+                         WindowProbe(server.display()).windowClass(launcherWindow(launcher->pid())) +
+                         "\n"),
+              std::string::npos)
+        << entry;
 }
 
 TEST_F(LauncherProcessTest, FailureReportOnScreen) {
