@@ -62,6 +62,14 @@ class LauncherProcessTest : public LauncherFixture {
         }
         return XCB_WINDOW_NONE;
     }
+    // Iconifies the launcher's window as its minimize button would, once the activation it
+    // asked for at its start has been granted: granted later, it would undo the iconifying.
+    bool minimize(pid_t pid, xcb_window_t window) {
+        WindowProbe probe(server.display());
+        if (!eventually([&] { return probe.activeWindow() == window; })) return false;
+        X11Windows(std::make_shared<X11Display>(server.display())).hide(pid);
+        return eventually([&] { return probe.ewmhHidden(window) && !probe.viewable(window); });
+    }
     // Asks the window manager to activate a window, as a taskbar does when its entry is clicked.
     void activate(xcb_window_t window) {
         auto connection = X11Connection::open(server.display());
@@ -77,13 +85,7 @@ class LauncherProcessTest : public LauncherFixture {
                              constants.codesignTool.string(), constants.stockManifest, "wait"},
                             {server.environment(), "QT_QPA_PLATFORM=xcb",
                              "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
-        const bool ended = eventually(
-            [&] {
-                siginfo_t info{};
-                return ::waitid(P_PID, second.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                       info.si_pid == second.pid();
-            },
-            seconds);
+        const bool ended = second.endsWithin(seconds);
         const int status = second.stop();
         return ended ? status : -1;
     }
@@ -122,11 +124,9 @@ TEST_F(LauncherProcessTest, FailureReportOnScreen) {
 TEST_F(LauncherProcessTest, FailureReportRestoresAMinimizedWindow) {
     auto launcher = start("fail-later");
     ASSERT_TRUE(windowShown(launcher->pid()));
-    auto display = std::make_shared<X11Display>(server.display());
-    X11Windows(display).hide(launcher->pid());
     const xcb_window_t window = launcherWindow(launcher->pid());
     WindowProbe probe(server.display());
-    ASSERT_TRUE(eventually([&] { return probe.ewmhHidden(window) && !probe.viewable(window); }));
+    ASSERT_TRUE(minimize(launcher->pid(), window));
 
     writeFile(dir / "home/fail-now", "");
     EXPECT_TRUE(eventually([&] {
@@ -139,14 +139,7 @@ TEST_F(LauncherProcessTest, FailureReportRestoresAMinimizedWindow) {
 TEST_F(LauncherProcessTest, ClosingTheWindowEndsTheProcessWhileTheSequenceIsBlocked) {
     auto launcher = start("close");
     const auto began = std::chrono::steady_clock::now();
-    // Seen ended without collecting it; stop() collects it and answers its status.
-    ASSERT_TRUE(eventually(
-        [&] {
-            siginfo_t info{};
-            return ::waitid(P_PID, launcher->pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   info.si_pid == launcher->pid();
-        },
-        10));
+    ASSERT_TRUE(launcher->endsWithin(10));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
     const int status = launcher->stop();
     // A normal exit, not a crash or a sanitizer report.
@@ -254,8 +247,7 @@ TEST_F(LauncherProcessTest, SecondLauncherWithoutAGameBringsTheFirstsWindowBack)
     ASSERT_TRUE(windowShown(launcher->pid()));
     const xcb_window_t own = launcherWindow(launcher->pid());
     WindowProbe probe(server.display());
-    X11Windows(std::make_shared<X11Display>(server.display())).hide(launcher->pid());
-    ASSERT_TRUE(eventually([&] { return probe.ewmhHidden(own); }));
+    ASSERT_TRUE(minimize(launcher->pid(), own));
 
     const int status = secondLauncher(bus, 10);
     EXPECT_TRUE(WIFEXITED(status)) << status;
