@@ -45,10 +45,15 @@ TEST_F(LauncherProcessTest, FailureReportRestoresAMinimizedWindow) {
 }
 
 TEST_F(LauncherProcessTest, ClosingTheWindowEndsTheProcessWhileTheSequenceIsBlocked) {
-    auto launcher = start("close");
-    const auto began = std::chrono::steady_clock::now();
+    auto launcher = start("stall");
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    // The close button, as the window manager passes it on.
+    auto connection = X11Connection::open(server.display());
+    xcb_ewmh_request_close_window(connection->ewmh(), connection->screen(),
+                                  launcherWindow(launcher->pid()), XCB_CURRENT_TIME,
+                                  XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_flush(connection->xcb());
     ASSERT_TRUE(launcher->endsWithin(10));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
     const int status = launcher->stop();
     // A normal exit, not a crash or a sanitizer report.
     EXPECT_TRUE(WIFEXITED(status));

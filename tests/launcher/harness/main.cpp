@@ -3,13 +3,12 @@
 // with simulated Apple-silicon host facts and a stand-in update stage. MODE:
 //   wait   the update stage prints "updating" and blocks until the launch is cancelled;
 //   fail   the update stage prints "updating" and fails with "Update signature failed.";
-//   close  the update stage closes the window and then blocks for a minute, deaf to
-//          cancellation, as a stalled download would;
+//   stall  the update stage prints "updating" and blocks for a minute, deaf to cancellation,
+//          as a stalled download would;
 //   play   the update stage is ready at once and the game runs;
 //   fail-later  the update stage prints "updating", waits until HOME/fail-now exists, then
 //          fails as in fail.
 #include <QApplication>
-#include <QWidget>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -41,13 +40,7 @@ velmora::UpdateStage stage(const std::string& mode, const std::filesystem::path&
         }
         if (mode == "fail" || mode == "fail-later")
             throw velmora::ProductionGameUpdater::Invalid("Update signature failed.");
-        if (mode == "close") {
-            QMetaObject::invokeMethod(
-                qApp,
-                [] {
-                    for (QWidget* window : QApplication::topLevelWidgets()) window->close();
-                },
-                Qt::QueuedConnection);
+        if (mode == "stall") {
             std::this_thread::sleep_for(std::chrono::minutes(1));
             return 0;
         }
