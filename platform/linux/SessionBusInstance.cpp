@@ -15,8 +15,8 @@ constexpr int kReopenTimeoutMs = 5000;
 
 }  // namespace
 
-// Answers Reopen calls on the object path, whichever thread the bus delivers them on, and runs
-// the reopen work on the thread it was made on: the main thread.
+// Answers Reopen calls on the object path at once, on the thread that made it (the main thread),
+// and leaves the reopen work to that thread's next turn, so the caller never waits for it.
 class ReopenObject : public QDBusVirtualObject {
 public:
     ReopenObject(QString interface, std::function<void()> reopen)
