@@ -30,11 +30,7 @@ bool ArmStandaloneLauncher::showOwnedGame() {
 }
 
 bool ArmStandaloneLauncher::applicationShouldHandleReopen(bool) {
-    if (!showOwnedGame() && window) {
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
+    if (!showOwnedGame() && window) bringWindowForward();
     return false;
 }
 
@@ -54,6 +50,11 @@ void ArmStandaloneLauncher::windowWillClose() {
     QCoreApplication::quit();
 }
 
+void ArmStandaloneLauncher::terminationSignal(int signal) {
+    commandLog("launch_cancelled signal=" + std::to_string(signal));
+    QCoreApplication::quit();
+}
+
 void ArmStandaloneLauncher::applicationWillTerminate() {
     if (gameWindowTimer) gameWindowTimer->stop();
     runner.terminate();
@@ -61,13 +62,24 @@ void ArmStandaloneLauncher::applicationWillTerminate() {
 
 void ArmStandaloneLauncher::applicationStateChanged(Qt::ApplicationState next) {
     const Qt::ApplicationState previous = std::exchange(applicationState_, next);
-    if (next == previous) return;
-    if (next == Qt::ApplicationHidden) {
-        applicationDidHide();
+    if (next == Qt::ApplicationActive && previous != next) applicationDidBecomeActive();
+}
+
+void ArmStandaloneLauncher::windowMinimizedChanged(bool minimized) {
+    if (minimized) {
+        if (!minimizingForGame_) applicationDidHide();
         return;
     }
-    if (previous == Qt::ApplicationHidden) applicationDidUnhide();
-    if (next == Qt::ApplicationActive) applicationDidBecomeActive();
+    applicationDidUnhide();
+    // Restored from its taskbar entry while the game shows: the game took the activation, and
+    // the launcher's window stays out of the way as it was.
+    if (gameWindowSeen_ && ownedGameApplication()) minimizeForGame();
+}
+
+void ArmStandaloneLauncher::minimizeForGame() {
+    minimizingForGame_ = true;
+    window->showMinimized();
+    minimizingForGame_ = false;
 }
 
 }  // namespace velmora

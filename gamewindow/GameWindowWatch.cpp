@@ -1,5 +1,5 @@
-// The game window watch: polls the window list until the game shows a real window, then hides
-// the launcher's window.
+// The game window watch: polls the window list until the game shows a real window, then
+// minimizes the launcher's window.
 #include <algorithm>
 #include <chrono>
 
@@ -19,6 +19,7 @@ void ArmStandaloneLauncher::watchForGameWindow(const std::optional<std::string>&
         gameWindowTimer->deleteLater();
     }
     slowStartShown = false;
+    gameWindowSeen_ = false;
     const double startedAt = uptimeSeconds();
     gameWindowTimer = new QTimer(this);
     gameWindowTimer->setInterval(
@@ -51,7 +52,8 @@ void ArmStandaloneLauncher::tick(double startedAt, const std::optional<std::stri
     std::exchange(gameWindowTimer, nullptr)->deleteLater();
     progress->stopAnimation();
     commandLog("game_window_visible pid=" + std::to_string(pid));
-    window->hide();
+    gameWindowSeen_ = true;
+    minimizeForGame();
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "main/ApplicationIdentity.h"
 #include "main/LauncherWindow.h"
 #include "main/WindowLayout.h"
 #include "wine/WineEnvironment.h"
@@ -55,13 +56,15 @@ void ArmStandaloneLauncher::applicationDidFinishLaunching() {
 }
 
 void ArmStandaloneLauncher::showWindow() {
-    window = std::make_unique<LauncherWindow>([this] { windowWillClose(); });
+    window = std::make_unique<LauncherWindow>(
+        [this] { windowWillClose(); }, [this](bool minimized) { windowMinimizedChanged(minimized); });
     window->setWindowTitle(QStringLiteral("Velmora V41 Iron Tide"));
     window->setFixedSize(layout::content);
 
     label->setGeometry(layout::label);
+    // The frames are in pixels, so the text is too: 14 points on a Mac are 14 pixels there.
     QFont font = label->font();
-    font.setPointSize(14);
+    font.setPixelSize(14);
     label->setFont(font);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -85,6 +88,12 @@ void ArmStandaloneLauncher::showWindow() {
         window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, layout::content,
                                                 screen->availableGeometry()));
     }
+    bringWindowForward();
+}
+
+void ArmStandaloneLauncher::bringWindowForward() {
+    // A minimized window is only raised behind its taskbar entry unless it is restored first.
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->show();
     window->raise();
     window->activateWindow();
@@ -97,6 +106,12 @@ void ArmStandaloneLauncher::status(const std::string& text) {
 
 void ArmStandaloneLauncher::commandLog(const std::string& text) {
     output.commandLog(text);
+}
+
+std::string ArmStandaloneLauncher::instanceName() const {
+    const std::string digest = ProductionGameUpdater::sha(toBytes(locations.canonicalState().string()));
+    // A bus name's element may not start with a digit.
+    return std::string(applicationIdentifier) + ".i" + digest.substr(0, 16);
 }
 
 std::string ArmStandaloneLauncher::startupText(const std::string& text,

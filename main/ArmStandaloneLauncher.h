@@ -68,6 +68,10 @@ class ArmStandaloneLauncher : public QObject {
     static std::string startupText(const std::string& text,
                                    const std::optional<std::string>& updateNote);
 
+    // The name this launcher's installation has on the desktop: the application's identifier
+    // and a digest of the canonical state folder.
+    std::string instanceName() const;
+
     // Installation locations, resolved for this launch once the sequence has stored them.
     Location state() const { return locations.state(); }
     Location prefix() const { return locations.prefix(); }
@@ -105,8 +109,13 @@ class ArmStandaloneLauncher : public QObject {
     void applicationDidHide();
     void windowWillClose();
     void applicationWillTerminate();
+    // SIGTERM, SIGINT or SIGHUP: recorded, then the application quits as the user's quit does.
+    void terminationSignal(int signal);
     // Maps the application's state changes onto the callbacks above.
     void applicationStateChanged(Qt::ApplicationState next);
+    // On X11 the application is hidden when its window is minimized; the taskbar entry that
+    // restores it stands in for the Dock icon.
+    void windowMinimizedChanged(bool minimized);
 
     QWidget* windowWidget() const { return window.get(); }
 
@@ -123,6 +132,11 @@ class ArmStandaloneLauncher : public QObject {
 
   private:
     void report(const std::string& text);
+    // Restores the window when it is minimized or hidden, raises it and gives it the focus.
+    void bringWindowForward();
+    // Minimizes, never withdraws, the window, so the taskbar and Alt-Tab entry stay; the
+    // launcher's own minimizing hides nothing.
+    void minimizeForGame();
     void placeHelpButton(bool logShown);
     void tick(double startedAt, const std::optional<std::string>& updateNote);
     // Posts work to the main thread; dropped when the launcher is gone.
@@ -133,6 +147,8 @@ class ArmStandaloneLauncher : public QObject {
     QPointer<QPushButton> installationHelpButton;
     QTimer* gameWindowTimer = nullptr;
     bool slowStartShown = false;
+    bool gameWindowSeen_ = false;
+    bool minimizingForGame_ = false;
 
     HostFacts& host_;
     const DesktopServices desktop_;

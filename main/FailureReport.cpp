@@ -2,6 +2,7 @@
 #include <QUrl>
 
 #include "main/ArmStandaloneLauncher.h"
+#include "main/TextFit.h"
 #include "main/WindowLayout.h"
 
 namespace velmora {
@@ -17,10 +18,9 @@ void ArmStandaloneLauncher::report(const std::string& text) {
         gameWindowTimer->stop();
         delete std::exchange(gameWindowTimer, nullptr);
     }
+    gameWindowSeen_ = false;
     progress->stopAnimation();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringWindowForward();
     label->setGeometry(layout::reportLabel);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
@@ -29,9 +29,11 @@ void ArmStandaloneLauncher::report(const std::string& text) {
     placeHelpButton(log.has_value());
     installationHelpButton->show();
 
-    std::string shown = "Velmora could not start.\n" + text;
-    if (log) shown += "\nLog: " + log->string();
-    label->setText(QString::fromStdString(shown));
+    const QString path = log ? QString::fromStdString(log->string()) : QString();
+    label->setText(fittedReport(label->fontMetrics(), layout::reportLabel.size(),
+                                QString::fromStdString(text), path));
+    // An elided path is still whole here.
+    label->setToolTip(path);
 }
 
 void ArmStandaloneLauncher::placeHelpButton(bool logShown) {

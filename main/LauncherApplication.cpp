@@ -1,11 +1,26 @@
 #include "main/LauncherApplication.h"
 
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 
+#include "main/ApplicationIdentity.h"
+
 namespace velmora {
 
-void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& launcher) {
+void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& launcher,
+                            TerminationSignals& terminationSignals, SingleInstance& instance) {
+    const SingleInstance::Claim claim = instance.claim(
+        launcher.instanceName(), [&launcher] { launcher.applicationShouldHandleReopen(true); });
+    if (claim == SingleInstance::Claim::forwarded) std::_Exit(0);
+    QSocketNotifier arrived(terminationSignals.descriptor(), QSocketNotifier::Read);
+    QObject::connect(&arrived, &QSocketNotifier::activated, [&] {
+        while (std::optional<int> signal = terminationSignals.take()) launcher.terminationSignal(*signal);
+    });
+    // The window's class (WM_CLASS) and the desktop entry it belongs to, whatever the program's
+    // file is called.
+    QGuiApplication::setApplicationName(QStringLiteral("velmora-launcher"));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(applicationIdentifier.data(), applicationIdentifier.size()));
     launcher.attach(application);
     launcher.applicationDidFinishLaunching();
     const int status = QApplication::exec();

@@ -3,14 +3,21 @@
 #include <QApplication>
 
 #include "main/ArmStandaloneLauncher.h"
+#include "platform/SingleInstance.h"
+#include "platform/posix/TerminationSignals.h"
 
 namespace velmora {
 
 // Runs the application with the launcher as its delegate until it terminates, then ends the
 // process at once: the launch sequence may still be blocked on its background thread (in a
 // download or a child's poll), and nothing it holds needs an orderly shutdown. The installation
-// lock goes with the process; the launch log is written without buffering.
+// lock goes with the process; the launch log is written without buffering. A termination signal
+// quits the application as the user's quit would. When another launcher already runs for the
+// installation, it is asked to reopen and this process ends with status 0 before it shows
+// anything.
 [[noreturn]] void runLauncherApplication(QApplication& application,
-                                         ArmStandaloneLauncher& launcher);
+                                         ArmStandaloneLauncher& launcher,
+                                         TerminationSignals& terminationSignals,
+                                         SingleInstance& instance);
 
 }  // namespace velmora

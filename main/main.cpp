@@ -7,7 +7,9 @@
 
 #include "main/LauncherApplication.h"
 #include "main/ProductionUpdateStage.h"
+#include "platform/posix/TerminationSignals.h"
 #include "platform/linux/LinuxWorkspace.h"
+#include "platform/linux/SessionBusInstance.h"
 #include "platform/posix/HomeFolder.h"
 #include "platform/posix/MountTable.h"
 #include "platform/SimulatedHostFacts.h"
@@ -31,6 +33,8 @@ std::optional<double> positiveSeconds(const char* text) {
 
 int main(int argc, char** argv) {
     using namespace velmora;
+    // Before the first thread, which QApplication starts.
+    TerminationSignals terminationSignals;
     QApplication application(argc, argv);
 
     Location home;
@@ -68,5 +72,6 @@ int main(int argc, char** argv) {
             launcher->setSlowStartThreshold(*seconds);
         }
     }
-    runLauncherApplication(application, *launcher);
+    auto* instance = new SessionBusInstance(SessionBus::addressFromEnvironment());
+    runLauncherApplication(application, *launcher, terminationSignals, *instance);
 }

@@ -2,6 +2,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDesktopServices>
 #include <QStringList>
@@ -42,14 +43,23 @@ std::shared_ptr<RunningApplication> LinuxWorkspace::application(pid_t pid) {
 }
 
 void LinuxWorkspace::reveal(const std::filesystem::path& file) {
-    if (std::optional<QDBusConnection> connection = bus_.connection()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{fileUrl(file).toString()} << QString();
-        if (connection->call(call, QDBus::Block, kFileManagerTimeoutMs).type() == QDBusMessage::ReplyMessage) return;
+    const QUrl folder = fileUrl(file.parent_path());
+    std::optional<QDBusConnection> connection = bus_.connection();
+    if (!connection) {
+        QDesktopServices::openUrl(folder);
+        return;
     }
-    QDesktopServices::openUrl(fileUrl(file.parent_path()));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{fileUrl(file).toString()} << QString();
+    // Answered on the calling thread's event loop: the window goes on while the bus starts a
+    // file manager, or while one that hangs runs out its time.
+    auto* pending = new QDBusPendingCallWatcher(connection->asyncCall(call, kFileManagerTimeoutMs));
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* answered) {
+        if (answered->isError()) QDesktopServices::openUrl(folder);
+        answered->deleteLater();
+    });
 }
 
 bool LinuxWorkspace::openURL(const std::string& url) {

@@ -19,7 +19,8 @@ public:
     std::vector<std::shared_ptr<RunningApplication>> runningApplications(const std::string& bundleIdentifier) override;
     // Any live process is an application here; nothing for a missing or ended one.
     std::shared_ptr<RunningApplication> application(pid_t pid) override;
-    // The file manager's ShowItems over the session bus, else the folder opened as a URL.
+    // The file manager's ShowItems over the session bus, else the folder opened as a URL. Returns
+    // at once; the answer, and the fallback, come through the calling thread's event loop.
     void reveal(const std::filesystem::path& file) override;
     bool openURL(const std::string& url) override;
     void yieldActivation(RunningApplication& to) override;

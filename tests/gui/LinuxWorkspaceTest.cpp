@@ -8,9 +8,12 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMutex>
+#include <QSemaphore>
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
+#include <functional>
 #include <future>
 
 #include "platform/linux/LinuxWorkspace.h"
@@ -79,9 +82,15 @@ public:
             QMutexLocker lock(&mutex_);
             calls_.push_back(message.arguments());
         }
-        connection.send(message.createReply());
+        if (holding_) answer_.acquire();
+        connection.send(holding_ ? message.createErrorReply(QDBusError::Failed, "gave up")
+                                 : message.createReply());
         return true;
     }
+    // Calls are then answered only once fail() is called, with an error, as a file manager that
+    // hangs and then gives up.
+    void holdAnswers() { holding_ = true; }
+    void fail() { answer_.release(); }
     QString introspect(const QString&) const override { return {}; }
 
     std::vector<QVariantList> calls() {
@@ -94,7 +103,17 @@ private:
     QThread thread_;
     QMutex mutex_;
     std::vector<QVariantList> calls_;
+    std::atomic<bool> holding_{false};
+    QSemaphore answer_;
 };
+
+// Runs the main thread's events until `done` holds; answers whether it did within 10 s.
+bool processEventsUntil(const std::function<bool()>& done) {
+    return test::eventually([&] {
+        QCoreApplication::processEvents();
+        return done();
+    });
+}
 
 TEST(LinuxWorkspaceApplication, AnswersALiveProcessWithItsExecutableUntilItEnds) {
     LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), std::nullopt);
@@ -182,6 +201,7 @@ TEST(LinuxWorkspaceReveal, AsksTheFileManagerToShowTheFileSelected) {
 
     workspace.reveal(folder / "launch.log");
 
+    ASSERT_TRUE(processEventsUntil([&] { return !fileManager.calls().empty(); }));
     std::vector<QVariantList> calls = fileManager.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].at(0).toStringList(), QStringList{"file://" + QString::fromStdString((folder / "launch.log").string())});
@@ -196,8 +216,27 @@ TEST(LinuxWorkspaceReveal, OpensTheFolderWithoutAFileManagerOrABus) {
         OpenedUrls opened("file");
         LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), address);
         workspace.reveal(folder / "launch.log");
+        EXPECT_TRUE(processEventsUntil([&] { return !opened.urls.empty(); }));
         EXPECT_EQ(opened.urls, std::vector<std::string>{"file://" + folder.path().string()});
     }
+}
+
+TEST(LinuxWorkspaceReveal, ReturnsWhileTheFileManagerHasNotAnswered) {
+    test::PrivateSessionBus bus;
+    FakeFileManager fileManager(bus.address());
+    fileManager.holdAnswers();
+    OpenedUrls opened("file");
+    test::TempDir folder;
+    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), bus.address());
+
+    // A call that waited for the answer would return only after its time-out, and fall back.
+    workspace.reveal(folder / "launch.log");
+    EXPECT_TRUE(test::eventually([&] { return !fileManager.calls().empty(); }));
+    EXPECT_TRUE(opened.urls.empty());
+    fileManager.fail();
+    EXPECT_TRUE(processEventsUntil([&] { return !opened.urls.empty(); }));
+    EXPECT_EQ(opened.urls, std::vector<std::string>{"file://" + folder.path().string()});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(LinuxWorkspaceOpenURL, HandsAValidUrlOverAndRefusesAnInvalidOne) {

@@ -75,7 +75,7 @@ TEST_F(GameWindowOnX11Test, WatchWaitsForARealGameWindowThenForwardsActivationTo
 
     ::kill(game, SIGUSR1);
     ASSERT_TRUE(processEventsUntil([&] { return !launcher->isWatchingForGameWindow(); }, 10));
-    EXPECT_FALSE(launcher->windowWidget()->isVisible());
+    EXPECT_TRUE(launcher->windowWidget()->isMinimized());
     const std::string text = log();
     EXPECT_NE(text.find("\nlauncher_r2 game_window_pending_after_90s\n"), std::string::npos)
         << text;

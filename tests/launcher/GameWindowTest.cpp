@@ -89,7 +89,7 @@ class RunningGameTest : public LauncherFixture {
     std::shared_ptr<FakeApplication> application;
 };
 
-TEST_F(RunningGameTest, WatchHidesTheWindowOnceTheGameShowsARealWindow) {
+TEST_F(RunningGameTest, WatchMinimizesTheWindowOnceTheGameShowsARealWindow) {
     windows.windows = {{pid, 0, 200, 800}, {pid, 25, 1280, 40}, {pid + 1, 0, 1280, 800}};
     // The watch was posted by the launch sequence; let it poll a few times.
     processEventsUntil([this] { return windows.queries >= 3; });
@@ -99,7 +99,10 @@ TEST_F(RunningGameTest, WatchHidesTheWindowOnceTheGameShowsARealWindow) {
 
     windows.windows->push_back({pid, 0, 240, 150});
     ASSERT_TRUE(processEventsUntil([this] { return !launcher->isWatchingForGameWindow(); }));
-    EXPECT_FALSE(launcher->windowWidget()->isVisible());
+    // Minimized, not withdrawn, and the launcher's own minimizing hides nothing.
+    EXPECT_TRUE(launcher->windowWidget()->isMinimized());
+    EXPECT_TRUE(launcher->windowWidget()->isVisible());
+    EXPECT_TRUE(workspace.journal.empty());
     EXPECT_FALSE(launcher->windowWidget()->findChild<Spinner*>("progress")->isAnimating());
     EXPECT_EQ(launcherLines(), "launcher_r2 game_window_visible pid=P\n");
     const int queries = windows.queries;
@@ -145,13 +148,26 @@ TEST_F(RunningGameTest, DockReopenAndActivationAreForwardedToTheGame) {
     EXPECT_FALSE(launcher->windowWidget()->isVisible());
 }
 
-TEST_F(RunningGameTest, HidingHidesTheGameAndUnhidingForwardsActivation) {
-    launcher->applicationStateChanged(Qt::ApplicationHidden);
+TEST_F(RunningGameTest, MinimizingHidesTheGameAndRestoringForwardsActivation) {
+    launcher->windowWidget()->showMinimized();
     EXPECT_EQ(workspace.journal, std::vector<std::string>{"hide " + std::to_string(pid)});
     workspace.journal.clear();
-    launcher->applicationStateChanged(Qt::ApplicationInactive);
+    launcher->windowWidget()->showNormal();
     EXPECT_EQ(workspace.journal.front(), "unhide " + std::to_string(pid));
     EXPECT_EQ(workspace.journal.size(), 4u);
+    // No game window yet: the status stays in view.
+    EXPECT_FALSE(launcher->windowWidget()->isMinimized());
+}
+
+TEST_F(RunningGameTest, RestoredOnceTheGameShowsItForwardsAndStaysOutOfTheWay) {
+    windows.windows = {{pid, 0, 1024, 768}};
+    ASSERT_TRUE(processEventsUntil([this] { return !launcher->isWatchingForGameWindow(); }));
+    launcher->windowWidget()->showNormal();
+    const std::string p = std::to_string(pid);
+    EXPECT_EQ(workspace.journal, (std::vector<std::string>{"unhide " + p,
+                                                           "reopen " + p + " timeout 1.000000",
+                                                           "yield " + p, "activate " + p}));
+    EXPECT_TRUE(launcher->windowWidget()->isMinimized());
 }
 
 TEST_F(RunningGameTest, ActivationDuringAForwardSendsNoSecondRequest) {
@@ -181,7 +197,8 @@ class NoGameTest : public LauncherFixture {};
 TEST_F(NoGameTest, DockReopenShowsTheLaunchersWindowAndOtherCallbacksDoNothing) {
     auto launcher = makeLauncher();
     launcher->windowWidget()->hide();
-    launcher->applicationStateChanged(Qt::ApplicationHidden);
+    launcher->windowMinimizedChanged(true);
+    launcher->windowMinimizedChanged(false);
     launcher->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_FALSE(launcher->showOwnedGame());
     EXPECT_FALSE(launcher->windowWidget()->isVisible());

@@ -69,7 +69,7 @@ LauncherFixture::LauncherFixture() : constants(profile::installationConstants())
 LauncherFixture::~LauncherFixture() = default;
 
 std::filesystem::path LauncherFixture::state() const {
-    return dir / "home" / std::string(InstallationLocations::canonicalRelative);
+    return home / std::string(InstallationLocations::canonicalRelative);
 }
 
 void LauncherFixture::game(const std::string& body) {
@@ -87,7 +87,7 @@ std::unique_ptr<ArmStandaloneLauncher> LauncherFixture::makeLauncher() {
 std::unique_ptr<ArmStandaloneLauncher> LauncherFixture::makeLauncher(DesktopServices desktop) {
     auto launcher = std::make_unique<ArmStandaloneLauncher>(ArmStandaloneLauncher::Dependencies{
         .constants = constants,
-        .home = dir / "home",
+        .home = home,
         .host = host,
         .mounts = mounts,
         .desktop = desktop,

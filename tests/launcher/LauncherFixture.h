@@ -47,6 +47,8 @@ class LauncherFixture : public ::testing::Test {
     std::string log() const;
 
     TempDir dir;
+    // The user's home folder; the installation is made in the one given here.
+    std::filesystem::path home = dir / "home";
     FakeHostFacts host;
     FakeMounts mounts;
     FakeWorkspace workspace;

@@ -1,63 +1,24 @@
-// The launcher as a process on a real X server: its windows as the user sees them, and its end
-// when the window is closed while the launch sequence is blocked.
-#include <fcntl.h>
-#include <sys/file.h>
+// The launcher as a process on a real X server: its windows as the user sees them, its end
+// when the window is closed while the launch sequence is blocked, and a second launcher.
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-
-#include "platform/x11/X11WindowList.h"
-#include "tests/launcher/LauncherFixture.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/desktop/Eventually.h"
-#include "tests/support/desktop/XServer.h"
+#include "tests/launcher/LauncherProcess.h"
 
 namespace velmora::test {
 namespace {
-
-class LauncherProcessTest : public LauncherFixture {
-  public:
-    std::unique_ptr<ChildProcess> start(const std::string& mode) {
-        auto launcher = std::make_unique<ChildProcess>(
-            std::vector<std::string>{VELMORA_LAUNCHER_HARNESS, (dir / "home").string(),
-                                     constants.codesignTool.string(), constants.stockManifest,
-                                     mode},
-            std::vector<std::string>{server.environment(), "QT_QPA_PLATFORM=xcb"});
-        EXPECT_EQ(launcher->readLine(30), "updating");
-        return launcher;
-    }
-    // Waits until the launcher's window is on screen, then a moment for the posted texts.
-    bool windowShown(pid_t pid) {
-        X11WindowList list(std::make_shared<X11Display>(server.display()));
-        bool shown = eventually(
-            [&] {
-                auto windows = list.onScreen();
-                return windows &&
-                       std::any_of(windows->begin(), windows->end(), [&](const WindowInfo& w) {
-                           return w.owner == pid && w.width == 560 && w.height == 190;
-                       });
-            },
-            20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        return shown;
-    }
-    void screenshot(const std::string& name) {
-        const std::string file = std::string(VELMORA_ARTIFACTS) + "/" + name + ".png";
-        const std::string command =
-            std::string(VELMORA_SCREENSHOT) + " " + server.display() + " " + file;
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    }
-
-    XServer server{XServer::Manager::openbox};
-};
 
 TEST_F(LauncherProcessTest, StatusWindowOnScreen) {
     auto launcher = start("wait");
     ASSERT_TRUE(windowShown(launcher->pid()));
     screenshot("launcher-status");
     EXPECT_TRUE(log().ends_with("\nChecking game integrity and signed updates\u2026\n")) << log();
+    // The desktop entry claims the window by its class.
+    const std::string entry = readFile(VELMORA_DESKTOP_ENTRY);
+    EXPECT_NE(entry.find("\nStartupWMClass=" +
+                         WindowProbe(server.display()).windowClass(launcherWindow(launcher->pid())) +
+                         "\n"),
+              std::string::npos)
+        << entry;
 }
 
 TEST_F(LauncherProcessTest, FailureReportOnScreen) {
@@ -68,26 +29,53 @@ TEST_F(LauncherProcessTest, FailureReportOnScreen) {
         << log();
 }
 
+TEST_F(LauncherProcessTest, FailureReportRestoresAMinimizedWindow) {
+    auto launcher = start("fail-later");
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    const xcb_window_t window = launcherWindow(launcher->pid());
+    WindowProbe probe(server.display());
+    ASSERT_TRUE(minimize(launcher->pid(), window));
+
+    writeFile(dir / "home/fail-now", "");
+    EXPECT_TRUE(eventually([&] {
+        return probe.viewable(window) && !probe.ewmhHidden(window) &&
+               probe.activeWindow() == window;
+    }));
+    screenshot("launcher-failure-report-restored");
+}
+
 TEST_F(LauncherProcessTest, ClosingTheWindowEndsTheProcessWhileTheSequenceIsBlocked) {
-    auto launcher = start("close");
-    const auto began = std::chrono::steady_clock::now();
-    // Seen ended without collecting it; stop() collects it and answers its status.
-    ASSERT_TRUE(eventually(
-        [&] {
-            siginfo_t info{};
-            return ::waitid(P_PID, launcher->pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   info.si_pid == launcher->pid();
-        },
-        10));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    auto launcher = start("stall");
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    // The close button, as the window manager passes it on.
+    auto connection = X11Connection::open(server.display());
+    xcb_ewmh_request_close_window(connection->ewmh(), connection->screen(),
+                                  launcherWindow(launcher->pid()), XCB_CURRENT_TIME,
+                                  XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_flush(connection->xcb());
+    ASSERT_TRUE(launcher->endsWithin(10));
     const int status = launcher->stop();
     // A normal exit, not a crash or a sanitizer report.
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The lock went with the process.
-    int fd = ::open((state() / "setup.lock").c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    ::close(fd);
+    EXPECT_TRUE(lockFree());
+}
+
+TEST_F(LauncherProcessTest, SecondLauncherWithoutAGameBringsTheFirstsWindowBack) {
+    PrivateSessionBus bus;
+    auto launcher = start("wait", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    const xcb_window_t own = launcherWindow(launcher->pid());
+    WindowProbe probe(server.display());
+    ASSERT_TRUE(minimize(launcher->pid(), own));
+
+    const int status = secondLauncher(bus, 10);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(eventually([&] {
+        return probe.viewable(own) && !probe.ewmhHidden(own) && probe.activeWindow() == own;
+    }));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     EXPECT_EQ(launcher->label->text().toStdString(),
               "Starting Velmora\u2026\nChecking your installation.");
     EXPECT_TRUE(launcher->label->wordWrap());
-    EXPECT_EQ(launcher->label->font().pointSize(), 14);
+    EXPECT_EQ(launcher->label->font().pixelSize(), 14);
     EXPECT_FALSE(launcher->label->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(progress(*launcher)->geometry(), QRect(28, 53, 30, 30));
     EXPECT_TRUE(progress(*launcher)->isVisible());
@@ -160,12 +160,14 @@ TEST_F(LauncherWindowTest, HelpIsOpenedOnlyForAValidSite) {
 TEST_F(LauncherWindowTest, ReportDuringTheWatchStopsItAndBringsTheWindowBack) {
     auto launcher = makeLauncher();
     launcher->watchForGameWindow(std::nullopt);
+    launcher->windowWidget()->showMinimized();
     launcher->windowWidget()->hide();
     launcher->failed(
         LauncherError("Vesperine exited with code 3.", 3, "Vesperine exited with code 3."));
     QCoreApplication::processEvents();
     EXPECT_FALSE(launcher->isWatchingForGameWindow());
     EXPECT_TRUE(launcher->windowWidget()->isVisible());
+    EXPECT_FALSE(launcher->windowWidget()->isMinimized());
     EXPECT_EQ(launcher->label->text().toStdString(),
               "Velmora could not start.\nVesperine exited with code 3.");
 }

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+#include "tests/support/SanitizerReports.h"
 
 extern char** environ;
 
@@ -43,7 +46,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
     : name_(argv.at(0)) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> environment = mergedEnvironment(extraEnvironment);
+    std::vector<std::string> added = SanitizerReports::childEnvironment();
+    added.insert(added.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<std::string> environment = mergedEnvironment(added);
     std::vector<char*> args = pointers(argv);
     std::vector<char*> env = pointers(environment);
     // The second pipe closes on exec: when the constructor returns, the child runs the program.
@@ -111,6 +116,18 @@ std::string ChildProcess::readLine(double timeoutSeconds) {
     }
 }
 
+bool ChildProcess::endsWithin(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        siginfo_t info{};
+        // Seen without collecting it: stop() collects it and answers its status.
+        if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 int ChildProcess::stop(int signal) {
     if (pid_ <= 0) return 0;
     ::kill(pid_, signal);
@@ -118,6 +135,7 @@ int ChildProcess::stop(int signal) {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    SanitizerReports::expectNone();
     return status;
 }
 

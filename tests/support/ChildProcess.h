@@ -8,7 +8,7 @@
 namespace velmora::test {
 
 // A program run by a test, its standard output readable line by line; stopped with SIGTERM at
-// the latest when the object goes.
+// the latest when the object goes. Its sanitizer reports fail the test (SanitizerReports).
 class ChildProcess {
 public:
     // `extraEnvironment` entries (NAME=value) are added to, or replace, the test's own environment.
@@ -20,7 +20,10 @@ public:
     pid_t pid() const { return pid_; }
     // The next line of standard output without its line feed; throws when none comes in time.
     std::string readLine(double timeoutSeconds = 10);
-    // Sends `signal` and waits for the end; answers the wait status.
+    // Whether the program ends by itself within `seconds`; it is left for stop() to collect.
+    bool endsWithin(double seconds);
+    // Sends `signal` and waits for the end; answers the wait status. A sanitizer report of the
+    // program, or of any other child of the test, fails the running test.
     int stop(int signal = 15);
 
 private:

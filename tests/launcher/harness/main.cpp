@@ -3,16 +3,21 @@
 // with simulated Apple-silicon host facts and a stand-in update stage. MODE:
 //   wait   the update stage prints "updating" and blocks until the launch is cancelled;
 //   fail   the update stage prints "updating" and fails with "Update signature failed.";
-//   close  the update stage closes the window and then blocks for a minute, deaf to
-//          cancellation, as a stalled download would.
+//   stall  the update stage prints "updating" and blocks for a minute, deaf to cancellation,
+//          as a stalled download would;
+//   play   the update stage is ready at once and the game runs;
+//   fail-later  the update stage prints "updating", waits until HOME/fail-now exists, then
+//          fails as in fail.
 #include <QApplication>
-#include <QWidget>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "main/LauncherApplication.h"
+#include "platform/posix/TerminationSignals.h"
 #include "platform/linux/LinuxWorkspace.h"
+#include "platform/linux/SessionBusInstance.h"
 #include "platform/posix/MountTable.h"
 #include "platform/x11/X11AppEvents.h"
 #include "platform/x11/X11WindowList.h"
@@ -26,18 +31,17 @@ struct AppleSilicon : velmora::HostFacts {
     bool hasLocale(const std::string&) const override { return true; }
 };
 
-velmora::UpdateStage stage(const std::string& mode) {
-    return [mode](const velmora::UpdateRequest& request) -> std::int64_t {
+velmora::UpdateStage stage(const std::string& mode, const std::filesystem::path& home) {
+    return [mode, home](const velmora::UpdateRequest& request) -> std::int64_t {
         std::cout << "updating" << std::endl;
-        if (mode == "fail")
+        if (mode == "play") return 0;
+        if (mode == "fail-later") {
+            while (!std::filesystem::exists(home / "fail-now"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (mode == "fail" || mode == "fail-later")
             throw velmora::ProductionGameUpdater::Invalid("Update signature failed.");
-        if (mode == "close") {
-            QMetaObject::invokeMethod(
-                qApp,
-                [] {
-                    for (QWidget* window : QApplication::topLevelWidgets()) window->close();
-                },
-                Qt::QueuedConnection);
+        if (mode == "stall") {
             std::this_thread::sleep_for(std::chrono::minutes(1));
             return 0;
         }
@@ -54,9 +58,11 @@ int main(int argc, char** argv) {
         std::cerr << "usage: velmora-launcher-harness HOME CODESIGN STOCK_MANIFEST MODE\n";
         return 2;
     }
+    // Before the first thread, which QApplication starts.
+    TerminationSignals terminationSignals;
     QApplication application(argc, argv);
     auto display = std::make_shared<X11Display>();
-    auto* workspace = new LinuxWorkspace(display, std::nullopt);
+    auto* workspace = new LinuxWorkspace(display, SessionBus::addressFromEnvironment());
     auto* windows = new X11WindowList(display);
     auto* events = new X11AppEvents(display);
     auto* host = new AppleSilicon;
@@ -70,7 +76,8 @@ int main(int argc, char** argv) {
         .host = *host,
         .mounts = *mounts,
         .desktop = {*workspace, *windows, *events},
-        .update = stage(argv[4]),
+        .update = stage(argv[4], argv[1]),
     });
-    runLauncherApplication(application, *launcher);
+    auto* instance = new SessionBusInstance(SessionBus::addressFromEnvironment());
+    runLauncherApplication(application, *launcher, terminationSignals, *instance);
 }

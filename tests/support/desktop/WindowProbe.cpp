@@ -42,6 +42,19 @@ xcb_window_t WindowProbe::inputFocus() {
     return focus;
 }
 
+std::string WindowProbe::windowClass(xcb_window_t window) {
+    xcb_connection_t* xcb = connection_->xcb();
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        xcb, xcb_get_property(xcb, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+    std::string value;
+    if (reply) value.assign(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    std::free(reply);
+    // The instance name, a NUL, the class, a NUL.
+    const std::size_t split = value.find('\0');
+    if (split == std::string::npos) return {};
+    return value.substr(split + 1, value.find('\0', split + 1) - split - 1);
+}
+
 std::vector<xcb_window_t> WindowProbe::stacking() {
     xcb_ewmh_connection_t* ewmh = connection_->ewmh();
     xcb_ewmh_get_windows_reply_t list{};

@@ -21,6 +21,8 @@ public:
     // The root's _NET_ACTIVE_WINDOW, as the window manager keeps it.
     xcb_window_t activeWindow();
     xcb_window_t inputFocus();
+    // The class half of WM_CLASS, which desktops match with an entry's StartupWMClass.
+    std::string windowClass(xcb_window_t window);
     // Client windows bottom to top: the manager's stacking list, else the root's children.
     std::vector<xcb_window_t> stacking();
 

@@ -1,0 +1,47 @@
+#include "main/TextFit.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <climits>
+
+namespace velmora {
+
+namespace {
+
+QString elideLongWords(const QFontMetrics& metrics, int width, const QString& text) {
+    static const QRegularExpression word(QStringLiteral("\\S+"));
+    QString result = text;
+    // Right to left, so that the offsets of the words still to come stay valid.
+    QList<QRegularExpressionMatch> words;
+    for (auto match = word.globalMatch(text); match.hasNext();) words.prepend(match.next());
+    for (const QRegularExpressionMatch& match : words) {
+        if (metrics.horizontalAdvance(match.captured()) <= width) continue;
+        result.replace(match.capturedStart(), match.capturedLength(),
+                       metrics.elidedText(match.captured(), Qt::ElideMiddle, width));
+    }
+    return result;
+}
+
+}  // namespace
+
+bool fitsFrame(const QFontMetrics& metrics, const QSize& frame, const QString& text) {
+    const QRect needed = metrics.boundingRect(QRect(0, 0, frame.width(), INT_MAX / 2),
+                                              Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    return needed.width() <= frame.width() && needed.height() <= frame.height();
+}
+
+QString fittedReport(const QFontMetrics& metrics, const QSize& frame, const QString& message,
+                     const QString& logPath) {
+    const QString heading = QStringLiteral("Velmora could not start.\n");
+    const QString logPrefix = QStringLiteral("\nLog: ");
+    const QString whole = heading + message + (logPath.isEmpty() ? QString() : logPrefix + logPath);
+    if (fitsFrame(metrics, frame, whole)) return whole;
+    QString fitted = heading + elideLongWords(metrics, frame.width(), message);
+    if (!logPath.isEmpty()) {
+        const int room = frame.width() - metrics.horizontalAdvance(logPrefix.mid(1));
+        fitted += logPrefix + metrics.elidedText(logPath, Qt::ElideMiddle, room);
+    }
+    return fitted;
+}
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+#include "platform/posix/TerminationSignals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Error.h"
+
+namespace velmora {
+
+namespace {
+
+sigset_t terminationSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals() {
+    const sigset_t set = terminationSet();
+    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+        throw PlatformError("Cannot watch for termination signals.");
+    }
+    descriptor_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (descriptor_ < 0) throw PlatformError("Cannot watch for termination signals.");
+}
+
+TerminationSignals::~TerminationSignals() { ::close(descriptor_); }
+
+std::optional<int> TerminationSignals::take() {
+    signalfd_siginfo info{};
+    ssize_t got = 0;
+    do {
+        got = ::read(descriptor_, &info, sizeof info);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof info)) return std::nullopt;
+    return static_cast<int>(info.ssi_signo);
+}
+
+}  // namespace velmora

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/x11/ClientWindows.h"
+#include "platform/x11/X11WindowList.h"
+#include "platform/x11/X11Windows.h"
+#include "tests/launcher/LauncherFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/desktop/Eventually.h"
+#include "tests/support/desktop/PrivateSessionBus.h"
+#include "tests/support/desktop/WindowProbe.h"
+#include "tests/support/desktop/XServer.h"
+
+namespace velmora::test {
+
+// The launcher as a process, through its harness, on a private X server with openbox: how to
+// start it, find its window, and act on it as the user and the desktop would.
+class LauncherProcessTest : public LauncherFixture {
+  public:
+    // The harness over this installation on this X server, in `mode` (see the harness).
+    std::unique_ptr<ChildProcess> harness(const std::string& mode,
+                                          std::vector<std::string> environment = {}) {
+        environment.push_back(server.environment());
+        environment.push_back("QT_QPA_PLATFORM=xcb");
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{VELMORA_LAUNCHER_HARNESS, (dir / "home").string(),
+                                     constants.codesignTool.string(), constants.stockManifest,
+                                     mode},
+            std::move(environment));
+    }
+    // The harness, once its launch sequence has reached the update stage.
+    std::unique_ptr<ChildProcess> start(const std::string& mode,
+                                        std::vector<std::string> environment = {}) {
+        auto launcher = harness(mode, std::move(environment));
+        EXPECT_EQ(launcher->readLine(30), "updating");
+        return launcher;
+    }
+    // Waits until the launcher's window is on screen, then a moment for the posted texts.
+    bool windowShown(pid_t pid) {
+        X11WindowList list(std::make_shared<X11Display>(server.display()));
+        bool shown = eventually(
+            [&] {
+                auto windows = list.onScreen();
+                return windows &&
+                       std::any_of(windows->begin(), windows->end(), [&](const WindowInfo& w) {
+                           return w.owner == pid && w.width == 560 && w.height == 190;
+                       });
+            },
+            20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return shown;
+    }
+    // The launcher's one top-level window on the X server.
+    xcb_window_t launcherWindow(pid_t pid) {
+        auto connection = X11Connection::open(server.display());
+        for (const ClientWindow& window : clientWindowsOf(*connection, pid)) {
+            if (window.width == 560 && window.height == 190) return window.id;
+        }
+        return XCB_WINDOW_NONE;
+    }
+    // Iconifies the launcher's window as its minimize button would, until it stays so: the
+    // activation the launcher asked for at its start, granted late on a loaded machine, undoes it.
+    bool minimize(pid_t pid, xcb_window_t window) {
+        WindowProbe probe(server.display());
+        X11Windows windows(std::make_shared<X11Display>(server.display()));
+        auto hidden = [&] { return probe.ewmhHidden(window) && !probe.viewable(window); };
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            windows.hide(pid);
+            if (eventually(hidden, 5) && !eventually([&] { return !hidden(); }, 1)) return true;
+        }
+        return false;
+    }
+    // Asks the window manager to activate a window, as a taskbar does when its entry is clicked.
+    void activate(xcb_window_t window) {
+        auto connection = X11Connection::open(server.display());
+        xcb_ewmh_request_change_active_window(connection->ewmh(), connection->screen(), window,
+                                              XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,
+                                              XCB_WINDOW_NONE);
+        xcb_flush(connection->xcb());
+    }
+    // A launcher for the same installation on `bus`; answers its exit status once it ended by
+    // itself, or -1 when it still runs after `seconds`.
+    int secondLauncher(const PrivateSessionBus& bus, double seconds) {
+        auto second = harness("wait", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+        const bool ended = second->endsWithin(seconds);
+        const int status = second->stop();
+        return ended ? status : -1;
+    }
+    // Whether the installation lock can be taken now.
+    bool lockFree() {
+        int fd = ::open((state() / "setup.lock").c_str(), O_RDWR | O_CLOEXEC);
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    }
+    void screenshot(const std::string& name) {
+        const std::string file = std::string(VELMORA_ARTIFACTS) + "/" + name + ".png";
+        const std::string command =
+            std::string(VELMORA_SCREENSHOT) + " " + server.display() + " " + file;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    XServer server{XServer::Manager::openbox};
+};
+
+// The launcher with the stand-in game as the runtime's wine, which opens one real window.
+class LauncherWithGameTest : public LauncherProcessTest {
+  public:
+    LauncherWithGameTest() {
+        std::filesystem::copy_file(VELMORA_TEST_GAME, runtime() / "bin/wine",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::unique_ptr<ChildProcess> startGame() {
+        return start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480"});
+    }
+    // The game's pid once its window has been seen.
+    pid_t gameShown() {
+        std::string text;
+        EXPECT_TRUE(eventually(
+            [&] {
+                text = readFile(state() / "launch.log");
+                return text.find("game_window_visible pid=") != std::string::npos;
+            },
+            30))
+            << text;
+        const std::size_t at = text.find("started stage=game pid=");
+        return at == std::string::npos ? -1 : std::stoi(text.substr(at + 23));
+    }
+};
+
+}  // namespace velmora::test
