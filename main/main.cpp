@@ -1,9 +1,11 @@
 // velmora-launcher: verifies the installation, brings the game up to date and starts it.
 #include <QApplication>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "main/LauncherApplication.h"
 #include "main/ProductionUpdateStage.h"
@@ -20,12 +22,15 @@
 
 namespace {
 
-// A positive number of seconds, or nothing for anything else.
+// A positive number of seconds, or nothing for anything else. Read with a full stop whatever the
+// locale, which QApplication has set to the user's by now.
 std::optional<double> positiveSeconds(const char* text) {
-    if (!text || !*text) return std::nullopt;
-    char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+    if (!text) return std::nullopt;
+    const std::string_view view(text);
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), seconds);
+    const bool whole = error == std::errc() && end == view.data() + view.size();
+    if (!whole || !std::isfinite(seconds) || seconds <= 0) return std::nullopt;
     return seconds;
 }
 

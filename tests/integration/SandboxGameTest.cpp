@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
@@ -27,10 +28,14 @@ class SandboxGameTest : public ::testing::Test {
     }
     // Wine's server outlives the game for a few seconds; it must not outlive the folder.
     static void TearDownTestSuite() {
-        runCommand({"/usr/bin/env", "WINEPREFIX=" + (*state / "Prefix").string(),
-                    (*state / "Runtime/wine/bin/wineserver").string(), "-k"});
-        delete state;
-        delete home;
+        if (state)
+            runCommand({"/usr/bin/env", "WINEPREFIX=" + (*state / "Prefix").string(),
+                        (*state / "Runtime/wine/bin/wineserver").string(), "-k"});
+        delete std::exchange(state, nullptr);
+        delete std::exchange(home, nullptr);
+    }
+    void SetUp() override {
+        ASSERT_NE(state, nullptr) << "no sandbox installation to run the game in";
     }
 
     // The game as the launcher starts it, without a display; `extra` variables come after the
