@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "install/BoundedRead.h"
-#include "install/LinkResolution.h"
+#include "files/BoundedRead.h"
+#include "files/LinkResolution.h"
 #include "install/Require.h"
 #include "wine/PrefixFontSetup.h"
 #include "wine/StagedRunner.h"

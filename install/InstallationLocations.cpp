@@ -1,6 +1,6 @@
 #include "install/InstallationLocations.h"
 
-#include "install/LinkResolution.h"
+#include "files/LinkResolution.h"
 #include "install/Require.h"
 
 namespace velmora {

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "install/Require.h"
 
 namespace velmora {

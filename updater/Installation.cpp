@@ -2,7 +2,7 @@
 // verify, accept, close. Every write is durable before the next step begins.
 #include <map>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {

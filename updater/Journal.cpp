@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {

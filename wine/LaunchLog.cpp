@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "install/Require.h"
 
 namespace velmora {

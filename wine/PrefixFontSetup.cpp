@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "install/BoundedRead.h"
+#include "files/BoundedRead.h"
 #include "platform/Error.h"
 
 namespace velmora::PrefixFontSetup {

@@ -11,7 +11,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/ListingProperties.h"
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "tools/Signing.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "tests/support/HostileServer.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/NginxServer.h"

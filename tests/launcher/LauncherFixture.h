@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "main/ArmStandaloneLauncher.h"
 #include "tests/launcher/DesktopFakes.h"
 #include "tests/support/TempDir.h"

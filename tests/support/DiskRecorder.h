@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora::test {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 
 namespace velmora::test {
 

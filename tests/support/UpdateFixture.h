@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "tests/support/SignedFixtures.h"
 #include "tests/support/TempDir.h"
 #include "updater/ProductionGameUpdater.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 
 namespace velmora::test {
 

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "tests/support/UpdateFixture.h"
 
 namespace velmora::test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "install/LinkResolution.h"
+#include "files/LinkResolution.h"
 #include "tests/support/TempDir.h"
 
 namespace velmora {

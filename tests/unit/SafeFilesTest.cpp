@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <regex>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "tests/support/SignedFixtures.h"
 #include "tests/support/TempDir.h"
 

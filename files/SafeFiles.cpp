@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {

@@ -1,11 +1,11 @@
-#include "install/BoundedRead.h"
+#include "files/BoundedRead.h"
 
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "install/FileCalls.h"
+#include "files/FileCalls.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "install/LinkResolution.h"
+#include "files/LinkResolution.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
