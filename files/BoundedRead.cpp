@@ -14,7 +14,8 @@ constexpr std::size_t chunkSize = 65'536;
 }  // namespace
 
 Bytes readAtMost(const Location& file, std::int64_t limit) {
-    int fd = fileCalls().open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    int fd = fileCalls().openat(AT_FDCWD, file.c_str(),
+                                O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) throw FileError("opened", file, errno);
     const std::size_t most = static_cast<std::size_t>(limit) + 1;
     Bytes data;

@@ -1,6 +1,7 @@
 #include "files/FileCalls.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,16 +10,27 @@ namespace velmora {
 
 FileCalls FileCalls::system() {
     return FileCalls{
-        .lstat = [](const char* path, struct stat* status) { return ::lstat(path, status); },
-        .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+        .openat = [](int folder, const char* path, int flags,
+                     mode_t mode) { return ::openat(folder, path, flags, mode); },
+        .openat2 =
+            [](int folder, const char* path, const open_how* how) {
+                return static_cast<int>(::syscall(SYS_openat2, folder, path, how, sizeof *how));
+            },
+        .fstatat = [](int folder, const char* path, struct stat* status,
+                      int flags) { return ::fstatat(folder, path, status, flags); },
+        .fstat = [](int fd, struct stat* status) { return ::fstat(fd, status); },
         .close = [](int fd) { return ::close(fd); },
         .read = [](int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); },
         .write = [](int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); },
         .fsync = [](int fd) { return ::fsync(fd); },
-        .rename = [](const char* from, const char* to) { return ::rename(from, to); },
-        .unlink = [](const char* path) { return ::unlink(path); },
-        .mkdir = [](const char* path, mode_t mode) { return ::mkdir(path, mode); },
-        .rmdir = [](const char* path) { return ::rmdir(path); },
+        .renameat = [](int fromFolder, const char* from, int toFolder,
+                       const char* to) { return ::renameat(fromFolder, from, toFolder, to); },
+        .unlinkat = [](int folder, const char* path,
+                       int flags) { return ::unlinkat(folder, path, flags); },
+        .mkdirat = [](int folder, const char* path,
+                      mode_t mode) { return ::mkdirat(folder, path, mode); },
+        .linkat = [](int fromFolder, const char* from, int toFolder, const char* to,
+                     int flags) { return ::linkat(fromFolder, from, toFolder, to, flags); },
     };
 }
 
@@ -31,7 +43,9 @@ ScopedFileCalls::ScopedFileCalls(FileCalls calls) : previous_(std::move(fileCall
     fileCalls() = std::move(calls);
 }
 
-ScopedFileCalls::~ScopedFileCalls() { fileCalls() = std::move(previous_); }
+ScopedFileCalls::~ScopedFileCalls() {
+    fileCalls() = std::move(previous_);
+}
 
 namespace durability {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -9,18 +10,24 @@
 namespace velmora {
 
 // The system calls behind the file primitives, in one swappable table, so that tests can fail the
-// k-th call or record what reached the disk. Production uses the libc calls unchanged.
+// k-th call, record what reached the disk, or change the disk in the middle of an operation.
+// Production uses the libc calls unchanged. Every path is relative to a held folder descriptor,
+// or absolute with AT_FDCWD.
 struct FileCalls {
-    std::function<int(const char*, struct stat*)> lstat;
-    std::function<int(const char*, int, mode_t)> open;
+    std::function<int(int folder, const char* path, int flags, mode_t mode)> openat;
+    // Linux's resolving open; -1 with ENOSYS on kernels without it, where a walk takes over.
+    std::function<int(int folder, const char* path, const open_how* how)> openat2;
+    std::function<int(int folder, const char* path, struct stat* status, int flags)> fstatat;
+    std::function<int(int fd, struct stat* status)> fstat;
     std::function<int(int)> close;
     std::function<ssize_t(int, void*, size_t)> read;
     std::function<ssize_t(int, const void*, size_t)> write;
     std::function<int(int)> fsync;
-    std::function<int(const char*, const char*)> rename;
-    std::function<int(const char*)> unlink;
-    std::function<int(const char*, mode_t)> mkdir;
-    std::function<int(const char*)> rmdir;
+    std::function<int(int fromFolder, const char* from, int toFolder, const char* to)> renameat;
+    std::function<int(int folder, const char* path, int flags)> unlinkat;
+    std::function<int(int folder, const char* path, mode_t mode)> mkdirat;
+    std::function<int(int fromFolder, const char* from, int toFolder, const char* to, int flags)>
+        linkat;
 
     static FileCalls system();
 };
@@ -30,13 +37,13 @@ FileCalls& fileCalls();
 
 // Installs a table for the lifetime of the object and puts the previous one back afterwards.
 class ScopedFileCalls {
-public:
+  public:
     explicit ScopedFileCalls(FileCalls calls);
     ~ScopedFileCalls();
     ScopedFileCalls(const ScopedFileCalls&) = delete;
     ScopedFileCalls& operator=(const ScopedFileCalls&) = delete;
 
-private:
+  private:
     FileCalls previous_;
 };
 

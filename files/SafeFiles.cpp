@@ -1,5 +1,6 @@
-// The file primitives: no link is followed at the inspected place, only owned folders and regular
-// files are accepted, reads are bounded and every change is durable before it returns.
+// The file primitives: no link is followed at the inspected place, nor beneath a root on the way to
+// it; only owned folders and regular files are accepted; what is opened must be what was inspected;
+// reads are bounded and every change is durable before it returns.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -7,9 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <utility>
 
-#include "files/FileCalls.h"
+#include "files/Place.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
@@ -19,25 +19,7 @@ namespace {
 using Invalid = ProductionGameUpdater::Invalid;
 
 constexpr std::size_t shaChunk = 1'048'576;
-
-Location folderOf(const Location& location) { return location.parent_path(); }
-
-// Closes a descriptor once, on every way out; a failure to close is ignored there.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) fileCalls().close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and answers the result; the destructor then does nothing.
-    int close() { return fileCalls().close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
+constexpr const char* unexpectedEntry = "Unexpected installation path ownership or type.";
 
 ssize_t readRetrying(int fd, void* buffer, std::size_t size) {
     for (;;) {
@@ -69,19 +51,64 @@ void writeAll(int fd, const Bytes& data, const Location& at) {
     }
 }
 
-}  // namespace
+bool acceptable(const struct stat& status) {
+    return status.st_uid == ::geteuid() && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));
+}
 
-std::optional<FileStatus> ProductionGameUpdater::plain(const Location& location) {
+// The entry at a place as lstat reports it, absent when nothing is there.
+std::optional<struct stat> inspect(const Place& place) {
+    if (place.error() == ENOENT) return std::nullopt;
+    // A link on the way is refused as the link itself would be.
+    if (place.error() == ELOOP) throw Invalid(unexpectedEntry);
+    if (place.error() != 0) throw Invalid("Cannot inspect installation file.");
     struct stat status {};
-    if (fileCalls().lstat(location.c_str(), &status) != 0) {
+    if (fileCalls().fstatat(place.folder(), place.name(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
         throw Invalid("Cannot inspect installation file.");
     }
-    FileStatus result{status.st_mode, status.st_uid, static_cast<std::int64_t>(status.st_size)};
-    if (result.owner != ::geteuid() || !(result.isDirectory() || result.isRegular())) {
-        throw Invalid("Unexpected installation path ownership or type.");
+    if (!acceptable(status)) throw Invalid(unexpectedEntry);
+    return status;
+}
+
+std::optional<struct stat> inspectRegular(const Place& place) {
+    auto status = inspect(place);
+    if (status && !S_ISREG(status->st_mode)) throw Invalid("Expected an installation file.");
+    return status;
+}
+
+// Opens the regular file that `seen` describes. Non-blocking, so that a pipe swapped in after the
+// inspection cannot hold the open; then the descriptor must be that very file.
+Descriptor openInspected(const Place& place, const struct stat& seen) {
+    Descriptor file(fileCalls().openat(place.folder(), place.name(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    if (!file.valid()) {
+        if (errno == ELOOP) throw Invalid(unexpectedEntry);
+        throw FileError("opened", place.location(), errno);
     }
-    return result;
+    struct stat opened {};
+    if (fileCalls().fstat(file.get(), &opened) != 0)
+        throw FileError("opened", place.location(), errno);
+    if (!acceptable(opened) || !S_ISREG(opened.st_mode)) throw Invalid(unexpectedEntry);
+    if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+        throw Invalid("Update state changed while reading.");
+    }
+    return file;
+}
+
+// Makes the entries of a held folder durable.
+void syncHeld(int folder) {
+    Descriptor readable = reopenFolder(folder);
+    if (!readable.valid()) throw Invalid("Cannot open update directory.");
+    if (fileCalls().fsync(readable.get()) != 0) throw Invalid("Cannot persist update directory.");
+    durability::point("fsync-directory");
+}
+
+}  // namespace
+
+std::optional<FileStatus> ProductionGameUpdater::plain(const Location& location) {
+    const auto status = inspect(Place(location));
+    if (!status) return std::nullopt;
+    return FileStatus{status->st_mode, status->st_uid, static_cast<std::int64_t>(status->st_size)};
 }
 
 std::optional<FileStatus> ProductionGameUpdater::regular(const Location& location) {
@@ -91,14 +118,17 @@ std::optional<FileStatus> ProductionGameUpdater::regular(const Location& locatio
 }
 
 bool ProductionGameUpdater::directory(const Location& location, bool create) {
-    if (auto status = plain(location)) {
-        if (!status->isDirectory()) throw Invalid("Expected an installation directory.");
+    const Place place(location);
+    if (auto status = inspect(place)) {
+        if (!S_ISDIR(status->st_mode)) throw Invalid("Expected an installation directory.");
         return true;
     }
     if (!create) return false;
-    if (fileCalls().mkdir(location.c_str(), 0700) != 0) throw Invalid("Cannot create update directory.");
+    if (place.error() != 0 || fileCalls().mkdirat(place.folder(), place.name(), 0700) != 0) {
+        throw Invalid("Cannot create update directory.");
+    }
     durability::point("mkdir");
-    syncDirectory(folderOf(location));
+    syncHeld(place.folder());
     return true;
 }
 
@@ -115,13 +145,13 @@ Location ProductionGameUpdater::target(std::string_view path, bool createParents
 }
 
 std::optional<Bytes> ProductionGameUpdater::read(const Location& location, std::int64_t limit) {
-    auto status = regular(location);
+    const Place place(location);
+    const auto status = inspectRegular(place);
     if (!status) return std::nullopt;
-    if (status->size > limit) throw Invalid("Update state exceeds its size limit.");
-    Descriptor file(fileCalls().open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
-    if (file.get() < 0) throw FileError("opened", location, errno);
+    if (status->st_size > limit) throw Invalid("Update state exceeds its size limit.");
+    const Descriptor file = openInspected(place, *status);
     // One byte more than the size seen is enough to notice a file that grew.
-    Bytes data(static_cast<std::size_t>(status->size) + 1);
+    Bytes data(static_cast<std::size_t>(status->st_size) + 1);
     std::size_t got = 0;
     while (got < data.size()) {
         ssize_t chunk = readRetrying(file.get(), data.data() + got, data.size() - got);
@@ -129,7 +159,7 @@ std::optional<Bytes> ProductionGameUpdater::read(const Location& location, std::
         if (chunk == 0) break;
         got += static_cast<std::size_t>(chunk);
     }
-    if (static_cast<std::int64_t>(got) != status->size) {
+    if (static_cast<std::int64_t>(got) != status->st_size) {
         throw Invalid("Update state changed while reading.");
     }
     data.resize(got);
@@ -137,52 +167,63 @@ std::optional<Bytes> ProductionGameUpdater::read(const Location& location, std::
 }
 
 void ProductionGameUpdater::atomic(const Bytes& data, const Location& at, std::uint16_t mode) {
-    const Location staged = folderOf(at) / stagingName();
-    Descriptor file(fileCalls().open(staged.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (file.get() < 0) throw Invalid("Cannot stage update output.");
+    const Place place(at);
+    if (place.error() != 0) throw Invalid("Cannot stage update output.");
+    const std::string staged = stagingName();
+    Descriptor file(fileCalls().openat(place.folder(), staged.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.valid()) throw Invalid("Cannot stage update output.");
     struct RemoveStaged {
-        const Location& path;
+        const Place& place;
+        const std::string& name;
         bool renamed = false;
         ~RemoveStaged() {
-            if (!renamed) fileCalls().unlink(path.c_str());
+            if (!renamed) fileCalls().unlinkat(place.folder(), name.c_str(), 0);
         }
-    } cleanup{staged};
+    } cleanup{place, staged};
 
     writeAll(file.get(), data, at);
     if (fileCalls().fsync(file.get()) != 0) throw FileError("saved", at, errno);
     if (file.close() != 0) throw FileError("closed", at, errno);
-    if (fileCalls().rename(staged.c_str(), at.c_str()) != 0) {
+    if (fileCalls().renameat(place.folder(), staged.c_str(), place.folder(), place.name()) != 0) {
         throw Invalid("Cannot replace update file.");
     }
     cleanup.renamed = true;
     durability::point("rename");
-    syncDirectory(folderOf(at));
+    syncHeld(place.folder());
 }
 
 void ProductionGameUpdater::removeFile(const Location& location) {
-    if (!regular(location)) return;
-    if (fileCalls().unlink(location.c_str()) != 0) throw Invalid("Cannot remove an update file.");
+    const Place place(location);
+    if (!inspectRegular(place)) return;
+    if (fileCalls().unlinkat(place.folder(), place.name(), 0) != 0) {
+        throw Invalid("Cannot remove an update file.");
+    }
     durability::point("unlink");
-    syncDirectory(folderOf(location));
+    syncHeld(place.folder());
 }
 
 void ProductionGameUpdater::syncDirectory(const Location& folder) {
-    Descriptor directory(
-        fileCalls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-    if (directory.get() < 0) throw Invalid("Cannot open update directory.");
+    const Place place(folder);
+    Descriptor directory(place.error() != 0
+                             ? -1
+                             : fileCalls().openat(place.folder(), place.name(),
+                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
+                                                  0));
+    if (!directory.valid()) throw Invalid("Cannot open update directory.");
     if (fileCalls().fsync(directory.get()) != 0) throw Invalid("Cannot persist update directory.");
     durability::point("fsync-directory");
 }
 
 std::string ProductionGameUpdater::fileSHA(const Location& location) {
-    if (!regular(location)) throw Invalid("Installation file is missing.");
-    Descriptor file(fileCalls().open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
-    if (file.get() < 0) throw FileError("opened", location, errno);
+    const Place place(location);
+    const auto status = inspectRegular(place);
+    if (!status) throw Invalid("Installation file is missing.");
+    const Descriptor file = openInspected(place, *status);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                   &EVP_MD_CTX_free);
+                                                                    &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex2(context.get(), EVP_sha256(), nullptr) != 1) {
         throw PlatformError("SHA-256 is unavailable.");
     }

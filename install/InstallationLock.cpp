@@ -12,7 +12,8 @@ InstallationLock::InstallationLock(const Location& file) {
     auto status = ProductionGameUpdater::plain(file);
     require(!status || status->isRegular(), "The existing installation lock is invalid.");
     // Close-on-exec: a child that kept the descriptor would keep the installation locked.
-    fd_ = fileCalls().open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = fileCalls().openat(AT_FDCWD, file.c_str(),
+                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     require(fd_ >= 0, "Cannot open the installation lock.");
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         fileCalls().close(fd_);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "files/Place.h"
 #include "install/InstallationChecks.h"
 #include "install/InstallationLock.h"
 #include "install/Require.h"
@@ -34,6 +35,9 @@ void ArmStandaloneLauncher::start() {
     checkSetup(reference);
     checkEarlierApplication(desktop_.workspace, appID(), ::getpid());
     locations.storeResolvedState(reference);
+    // Everything below is looked at through the folder checked above, never through a link
+    // swapped in on the way afterwards.
+    const FileRoot root(state());
 
     // Held until start() ends, whichever way it ends.
     InstallationLock lock(state() / "setup.lock");

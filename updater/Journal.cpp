@@ -1,11 +1,13 @@
 // The update journal: where its files live, the intent record's JSON form, and its removal.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "files/FileCalls.h"
+#include "files/FolderEntries.h"
+#include "files/Place.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
 
@@ -15,26 +17,27 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Removes an entry and, for a folder, everything in it; a link is removed, never followed.
-void removeTree(const Location& location) {
+// Removes an entry of a held folder and, for a folder, everything in it; a link is removed, never
+// followed, and nothing is reached through a path that could change on the way.
+void removeTree(int folder, const char* name, const Location& location) {
     struct stat status {};
-    if (fileCalls().lstat(location.c_str(), &status) != 0) {
+    if (fileCalls().fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         throw FileError("removed", location, errno);
     }
     if (S_ISDIR(status.st_mode)) {
-        // Listed before anything is removed: a folder read while it shrinks may skip entries.
-        std::vector<Location> entries;
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(location, error), end; !error && it != end;
-             it.increment(error)) {
-            entries.push_back(it->path());
+        const Descriptor inner(
+            fileCalls().openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+        if (!inner.valid()) throw FileError("removed", location, errno);
+        bool listed = false;
+        const auto entries = folderEntries(inner.get(), listed);
+        if (!listed) throw FileError("removed", location, errno);
+        for (const auto& entry : entries) removeTree(inner.get(), entry.c_str(), location / entry);
+        if (fileCalls().unlinkat(folder, name, AT_REMOVEDIR) != 0) {
+            throw FileError("removed", location, errno);
         }
-        if (error) throw FileError("removed", location, error.value());
-        for (const auto& entry : entries) removeTree(entry);
-        if (fileCalls().rmdir(location.c_str()) != 0) throw FileError("removed", location, errno);
         durability::point("rmdir");
     } else {
-        if (fileCalls().unlink(location.c_str()) != 0) throw FileError("removed", location, errno);
+        if (fileCalls().unlinkat(folder, name, 0) != 0) throw FileError("removed", location, errno);
         durability::point("unlink");
     }
 }
@@ -92,7 +95,9 @@ void ProductionGameUpdater::discardTransaction() const {
     // the disk in any order, and an intent that outlives its signed envelope would stop every
     // later start with "Interrupted update has no signed intent.".
     removeFile(transaction() / "intent.json");
-    removeTree(transaction());
+    const Place place(transaction());
+    if (place.error() != 0) throw FileError("removed", transaction(), place.error());
+    removeTree(place.folder(), place.name(), transaction());
     syncDirectory(root_);
 }
 

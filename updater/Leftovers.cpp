@@ -1,6 +1,7 @@
 // An atomic write that never reached its rename (a crash, a power loss, a killed launcher) leaves
 // its staging file behind, up to the size of a whole game file, and nothing else would ever remove
 // it. Such a file is never part of any state the journal relies on, so it is simply dropped.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +50,7 @@ void ProductionGameUpdater::removeLeftovers() const {
         // not the cleanup's to refuse either.
         for (const Location& leftover : leftovers) {
             struct stat status {};
-            if (fileCalls().lstat(leftover.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            if (fileCalls().fstatat(AT_FDCWD, leftover.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
                 status.st_uid == ::geteuid()) {
                 removeFile(leftover);
             }

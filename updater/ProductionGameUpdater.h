@@ -21,6 +21,8 @@
 
 namespace velmora {
 
+class FileRoot;
+
 using Bytes = std::vector<std::uint8_t>;
 Bytes toBytes(std::string_view text);
 std::string_view asText(const Bytes& bytes);
@@ -177,6 +179,8 @@ private:
     std::unique_ptr<EVP_PKEY, KeyDeleter> key_;
     Location game_;
     Location root_;
+    // The state folder, held for as long as the updater lives.
+    std::unique_ptr<FileRoot> stateRoot_;
     Cancelled cancelled_;
     Fetcher fetcher_;
 };

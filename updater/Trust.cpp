@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+#include "files/Place.h"
 #include "updater/Base64.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
@@ -106,6 +107,7 @@ ProductionGameUpdater::ProductionGameUpdater(std::string_view keyHex, Location g
     : key_(importPoint(unhex(keyHex, 65))),
       game_(std::move(game)),
       root_(state / "ProductionUpdate-v1"),
+      stateRoot_(std::make_unique<FileRoot>(state)),
       cancelled_(std::move(cancelled)),
       fetcher_(std::move(fetcher)) {}
 

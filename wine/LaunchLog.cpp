@@ -24,8 +24,10 @@ LaunchLog::~LaunchLog() {
 void LaunchLog::open(const Location& file) {
     auto status = ProductionGameUpdater::plain(file);
     require(!status || status->isRegular(), "The launch log is not a regular file.");
-    int fd = fileCalls().open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+    // Non-blocking: a pipe put in the log's place must not hold the launch.
+    int fd = fileCalls().openat(AT_FDCWD, file.c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                0600);
     require(fd >= 0, "Cannot open the existing launch log.");
     fd_.store(fd);
 }

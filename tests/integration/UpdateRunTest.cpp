@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -116,9 +118,9 @@ protected:
 TEST_F(UpdateRunTest, NoUpdateAndServerDownVerifiesTheBaselineTwiceAndFallsBackToZero) {
     int engineReads = 0;
     FileCalls calls = FileCalls::system();
-    calls.open = [&, open = calls.open](const char* path, int flags, mode_t mode) {
-        if (Location(path) == game() / "engine.exe") ++engineReads;
-        return open(path, flags, mode);
+    calls.openat = [&, openat = calls.openat](int folder, const char* path, int flags, mode_t mode) {
+        if (Location(path) == "engine.exe" && !(flags & O_DIRECTORY)) ++engineReads;
+        return openat(folder, path, flags, mode);
     };
     const ScopedFileCalls counting(calls);
     const auto outcome = run(serverDown());

@@ -53,12 +53,12 @@ std::string gameEnds(int status, const std::string& reason) {
 // Fails every open of one file of the installation with EACCES.
 FileCalls failingOpenOf(const std::string& name) {
     FileCalls calls = FileCalls::system();
-    calls.open = [name, open = calls.open](const char* path, int flags, mode_t mode) {
+    calls.openat = [name, openat = calls.openat](int folder, const char* path, int flags, mode_t mode) {
         if (std::filesystem::path(path).filename() == name) {
             errno = EACCES;
             return -1;
         }
-        return open(path, flags, mode);
+        return openat(folder, path, flags, mode);
     };
     return calls;
 }

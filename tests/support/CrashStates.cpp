@@ -16,8 +16,8 @@ using Kind = DiskOperation::Kind;
 std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 bool changesEntries(Kind kind) {
-    return kind == Kind::create || kind == Kind::rename || kind == Kind::unlink || kind == Kind::mkdir ||
-           kind == Kind::rmdir;
+    return kind == Kind::create || kind == Kind::rename || kind == Kind::link || kind == Kind::unlink ||
+           kind == Kind::mkdir || kind == Kind::rmdir;
 }
 
 // Whether operation `index` is durable at a power loss after `end` operations.
@@ -29,7 +29,8 @@ bool synced(const std::vector<DiskOperation>& operations, std::size_t index, std
         }
         return false;
     }
-    std::set<std::string> folders{parentOf(operation.path)};
+    // A link adds an entry only where it is made; a rename changes both folders.
+    std::set<std::string> folders{parentOf(operation.kind == Kind::link ? operation.to : operation.path)};
     if (operation.kind == Kind::rename) folders.insert(parentOf(operation.to));
     for (std::size_t later = index + 1; later < end && !folders.empty(); ++later) {
         if (operations[later].kind == Kind::syncFolder) folders.erase(operations[later].path);
@@ -89,6 +90,13 @@ struct Simulation {
                     ids[operation.to] = ids[path];
                     tree.erase(path);
                     ids.erase(path);
+                }
+                break;
+            case Kind::link:
+                // A second name of the same file: both see every later write.
+                if (ids.contains(path) && folder(parentOf(operation.to)) && !present(operation.to)) {
+                    tree[operation.to] = tree[path];
+                    ids[operation.to] = ids[path];
                 }
                 break;
             case Kind::unlink:

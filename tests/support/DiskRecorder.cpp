@@ -1,7 +1,9 @@
 #include "tests/support/DiskRecorder.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -35,16 +37,29 @@ struct DiskRecorder::Record {
 
 namespace {
 
+// The path that a call relative to a held folder names, as the folder's descriptor knows it.
+std::string pathAt(int folder, const char* path) {
+    if (folder == AT_FDCWD || path[0] == '/') return path;
+    char held[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = ::readlink(link.c_str(), held, sizeof held);
+    if (length <= 0) return "descriptor " + std::to_string(folder);
+    return (Location(std::string(held, static_cast<std::size_t>(length))) / path).string();
+}
+
 FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
     FileCalls inner = fileCalls();
     FileCalls table = inner;
     using Kind = DiskOperation::Kind;
-    table.open = [record, inner](const char* path, int flags, mode_t mode) {
-        const int fd = inner.open(path, flags, mode);
+    table.openat = [record, inner](int folder, const char* path, int flags, mode_t mode) {
+        const int fd = inner.openat(folder, path, flags, mode);
         if (fd < 0) return fd;
-        if (flags & O_CREAT) record->add(Kind::create, path, mode & ~record->mask);
+        const std::string at = pathAt(folder, path);
+        if (flags & O_CREAT) record->add(Kind::create, at.c_str(), mode & ~record->mask);
         std::lock_guard guard(record->lock);
-        if (auto relative = record->below(path, false)) record->open[fd] = {*relative, (flags & O_DIRECTORY) != 0};
+        if (auto relative = record->below(at.c_str(), false)) {
+            record->open[fd] = {*relative, (flags & O_DIRECTORY) != 0};
+        }
         return fd;
     };
     table.close = [record, inner](int fd) {
@@ -78,28 +93,43 @@ FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
         }
         return result;
     };
-    table.rename = [record, inner](const char* from, const char* to) {
-        const int result = inner.rename(from, to);
+    table.renameat = [record, inner](int fromFolder, const char* from, int toFolder, const char* to) {
+        const std::string source = pathAt(fromFolder, from);
+        const std::string destination = pathAt(toFolder, to);
+        const int result = inner.renameat(fromFolder, from, toFolder, to);
         if (result != 0) return result;
         std::lock_guard guard(record->lock);
-        auto source = record->below(from);
-        auto destination = record->below(to);
-        if (source && destination) record->operations.push_back({Kind::rename, *source, *destination, {}, 0});
+        auto sourceBelow = record->below(source.c_str());
+        auto destinationBelow = record->below(destination.c_str());
+        if (sourceBelow && destinationBelow) {
+            record->operations.push_back({Kind::rename, *sourceBelow, *destinationBelow, {}, 0});
+        }
         return result;
     };
-    table.unlink = [record, inner](const char* path) {
-        const int result = inner.unlink(path);
-        if (result == 0) record->add(Kind::unlink, path);
+    table.unlinkat = [record, inner](int folder, const char* path, int flags) {
+        const std::string at = pathAt(folder, path);
+        const int result = inner.unlinkat(folder, path, flags);
+        if (result == 0) record->add(flags & AT_REMOVEDIR ? Kind::rmdir : Kind::unlink, at.c_str());
         return result;
     };
-    table.mkdir = [record, inner](const char* path, mode_t mode) {
-        const int result = inner.mkdir(path, mode);
-        if (result == 0) record->add(Kind::mkdir, path, mode & ~record->mask);
+    table.mkdirat = [record, inner](int folder, const char* path, mode_t mode) {
+        const std::string at = pathAt(folder, path);
+        const int result = inner.mkdirat(folder, path, mode);
+        if (result == 0) record->add(Kind::mkdir, at.c_str(), mode & ~record->mask);
         return result;
     };
-    table.rmdir = [record, inner](const char* path) {
-        const int result = inner.rmdir(path);
-        if (result == 0) record->add(Kind::rmdir, path);
+    table.linkat = [record, inner](int fromFolder, const char* from, int toFolder, const char* to,
+                                   int flags) {
+        const std::string source = pathAt(fromFolder, from);
+        const std::string destination = pathAt(toFolder, to);
+        const int result = inner.linkat(fromFolder, from, toFolder, to, flags);
+        if (result != 0) return result;
+        std::lock_guard guard(record->lock);
+        auto sourceBelow = record->below(source.c_str());
+        auto destinationBelow = record->below(destination.c_str());
+        if (sourceBelow && destinationBelow) {
+            record->operations.push_back({Kind::link, *sourceBelow, *destinationBelow, {}, 0});
+        }
         return result;
     };
     return table;

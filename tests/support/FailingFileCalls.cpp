@@ -43,16 +43,18 @@ std::function<Result(Arguments...)> counted(std::function<Result(Arguments...)> 
 FileCalls countingTable(const std::shared_ptr<Count>& count) {
     const FileCalls& inner = fileCalls();
     return FileCalls{
-        .lstat = counted(inner.lstat, "lstat", count),
-        .open = counted(inner.open, "open", count),
+        .openat = counted(inner.openat, "openat", count),
+        .openat2 = counted(inner.openat2, "openat2", count),
+        .fstatat = counted(inner.fstatat, "fstatat", count),
+        .fstat = counted(inner.fstat, "fstat", count),
         .close = counted(inner.close, "close", count, true),
         .read = counted(inner.read, "read", count),
         .write = counted(inner.write, "write", count),
         .fsync = counted(inner.fsync, "fsync", count),
-        .rename = counted(inner.rename, "rename", count),
-        .unlink = counted(inner.unlink, "unlink", count),
-        .mkdir = counted(inner.mkdir, "mkdir", count),
-        .rmdir = counted(inner.rmdir, "rmdir", count),
+        .renameat = counted(inner.renameat, "renameat", count),
+        .unlinkat = counted(inner.unlinkat, "unlinkat", count),
+        .mkdirat = counted(inner.mkdirat, "mkdirat", count),
+        .linkat = counted(inner.linkat, "linkat", count),
     };
 }
 

@@ -68,7 +68,7 @@ FileCalls failing(const std::string& call, int error, int from = 1) {
         auto real = calls.close;
         calls.close = [=](int fd) { real(fd); return fails() ? (errno = error, -1) : 0; };
     } else if (call == "unlink") {
-        calls.unlink = [=](const char*) { return errno = error, -1; };
+        calls.unlinkat = [=](int, const char*, int) { return errno = error, -1; };
     } else if (call == "read") {
         calls.read = [=](int, void*, size_t) -> ssize_t { return errno = error, -1; };
     }
@@ -184,8 +184,8 @@ TEST_F(SafeFilesTest, ReadIsWholeAndBounded) {
     for (int sizeSeen : {9, 11}) {
         SCOPED_TRACE(sizeSeen);
         FileCalls calls = FileCalls::system();
-        calls.lstat = [sizeSeen](const char* path, struct stat* status) {
-            const int result = ::lstat(path, status);
+        calls.fstatat = [sizeSeen](int folder, const char* path, struct stat* status, int flags) {
+            const int result = ::fstatat(folder, path, status, flags);
             status->st_size = sizeSeen;
             return result;
         };
@@ -215,9 +215,9 @@ TEST_F(SafeFilesTest, AtomicReplacesWithTheGivenBitsAndLeavesNoStagingFile) {
 TEST_F(SafeFilesTest, AtomicStagesUnderAnUnguessableHiddenName) {
     std::string staged;
     FileCalls calls = FileCalls::system();
-    calls.rename = [&](const char* from, const char* to) {
+    calls.renameat = [&](int fromFolder, const char* from, int toFolder, const char* to) {
         staged = fs::path(from).filename();
-        return ::rename(from, to);
+        return ::renameat(fromFolder, from, toFolder, to);
     };
     ScopedFileCalls scope(calls);
     Updater::atomic(toBytes("x"), dir / "target");

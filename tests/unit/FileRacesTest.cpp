@@ -1,0 +1,153 @@
+// A concurrent writer changes the installation between a primitive's look and its use. Each swap
+// is made inside the injected file call at the worst moment; whatever the kernel offers for
+// resolving beneath a folder, nothing may block, nothing outside the tree may change, and the
+// operation must give its own message.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "files/FileCalls.h"
+#include "files/Place.h"
+#include "tests/support/TempDir.h"
+
+namespace velmora::test {
+namespace {
+
+using Updater = ProductionGameUpdater;
+namespace fs = std::filesystem;
+
+const std::string unexpected = "Unexpected installation path ownership or type.";
+
+struct Tree {
+    fs::path root;
+    fs::path outside;
+};
+
+void pipeForFile(const Tree& tree) {
+    fs::remove(tree.root / "data/f");
+    ASSERT_EQ(::mkfifo((tree.root / "data/f").c_str(), 0600), 0);
+}
+
+void otherFileForFile(const Tree& tree) {
+    writeFile(tree.root / "data/other", "xyz");
+    fs::rename(tree.root / "data/other", tree.root / "data/f");
+}
+
+void linkForFolder(const Tree& tree) {
+    fs::rename(tree.root / "data", tree.root / "data-moved");
+    fs::create_symlink(tree.outside, tree.root / "data");
+}
+
+struct RaceCase {
+    const char* name;
+    // The swap happens right after the first look at the entry of this name.
+    const char* lookedAt;
+    void (*swap)(const Tree&);
+    std::function<void(const Tree&)> operation;
+    std::string message;
+};
+
+const RaceCase raceCases[] = {
+    {"a pipe for a file being read", "f", pipeForFile,
+     [](const Tree& t) { Updater::read(t.root / "data/f", 100); }, unexpected},
+    {"a pipe for a file being hashed", "f", pipeForFile,
+     [](const Tree& t) { Updater::fileSHA(t.root / "data/f"); }, unexpected},
+    {"another file for a file being read", "f", otherFileForFile,
+     [](const Tree& t) { Updater::read(t.root / "data/f", 100); },
+     "Update state changed while reading."},
+    {"another file for a file being hashed", "f", otherFileForFile,
+     [](const Tree& t) { Updater::fileSHA(t.root / "data/f"); },
+     "Update state changed while reading."},
+    {"a link for a checked folder, then a write in it", "data", linkForFolder,
+     [](const Tree& t) {
+         Updater::directory(t.root / "data");
+         Updater::atomic(toBytes("new"), t.root / "data/f");
+     },
+     "Cannot stage update output."},
+    {"a link for a checked folder, then a read in it", "data", linkForFolder,
+     [](const Tree& t) {
+         Updater::directory(t.root / "data");
+         Updater::read(t.root / "data/f", 100);
+     },
+     unexpected},
+    {"a link for a checked folder, then a folder made in it", "data", linkForFolder,
+     [](const Tree& t) {
+         Updater::directory(t.root / "data");
+         Updater::directory(t.root / "data/new", true);
+     },
+     unexpected},
+    {"a link for the folder of a file being removed", "f", linkForFolder,
+     [](const Tree& t) { Updater::removeFile(t.root / "data/f"); }, "(no error)"},
+    {"a link for the folder of a file being hashed", "f", linkForFolder,
+     [](const Tree& t) { Updater::fileSHA(t.root / "data/f"); }, "(no error)"},
+};
+
+// The file calls of the system, with the swap made once, after the first look at `lookedAt`,
+// and a kernel with or without the resolving open.
+FileCalls swappingCalls(const RaceCase& race, const Tree& tree, bool resolvingOpen) {
+    FileCalls calls = FileCalls::system();
+    auto swapped = std::make_shared<bool>(false);
+    calls.fstatat = [&race, &tree, swapped, real = calls.fstatat](int folder, const char* path,
+                                                                   struct stat* status, int flags) {
+        const int result = real(folder, path, status, flags);
+        if (!*swapped && fs::path(path).filename() == race.lookedAt) {
+            *swapped = true;
+            race.swap(tree);
+        }
+        return result;
+    };
+    if (!resolvingOpen) {
+        calls.openat2 = [](int, const char*, const open_how*) { return errno = ENOSYS, -1; };
+    }
+    return calls;
+}
+
+class FileRacesTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FileRacesTest, ASwapBetweenLookAndUseIsRefusedOrHarmless) {
+    for (const RaceCase& race : raceCases) {
+        SCOPED_TRACE(race.name);
+        TempDir dir;
+        const Tree tree{dir / "root", dir / "outside"};
+        fs::create_directories(tree.root / "data");
+        fs::create_directories(tree.outside);
+        writeFile(tree.root / "data/f", "abc");
+        writeFile(tree.outside / "f", "outside");
+        const FileRoot root(tree.root);
+
+        std::string message;
+        {
+            const ScopedFileCalls scope(swappingCalls(race, tree, GetParam()));
+            message = errorText([&] { race.operation(tree); });
+        }
+        EXPECT_EQ(message, race.message);
+        EXPECT_EQ(readFile(tree.outside / "f"), "outside");
+        std::vector<fs::path> outsideEntries;
+        for (const auto& entry : fs::directory_iterator(tree.outside)) {
+            outsideEntries.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(outsideEntries, std::vector<fs::path>{"f"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, FileRacesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Openat2" : "ComponentWalk"; });
+
+TEST(FileRootTest, OutsideAnyRootTheFolderOnTheWayIsReachedByItsPath) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    writeFile(dir / "real/f", "abc");
+    fs::create_symlink(dir / "real", dir / "via");
+    EXPECT_EQ(Updater::read(dir / "via/f", 10), toBytes("abc"));
+    const FileRoot root(dir.path());
+    EXPECT_EQ(errorText([&] { Updater::read(dir / "via/f", 10); }), unexpected);
+    EXPECT_EQ(errorText([&] { Updater::plain(dir / "real/f/below"); }),
+              "Cannot inspect installation file.");
+    EXPECT_EQ(Updater::plain(dir / "missing/f"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora::test
