@@ -24,7 +24,13 @@ def timed(command):
     """Wall time and peak resident memory (KiB) of one run, which must succeed."""
     start = time.perf_counter()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
+    try:
+        _, status, usage = os.wait4(child.pid, 0)
+    except BaseException:
+        # A bench stopped by a signal leaves nothing running behind it.
+        child.kill()
+        child.wait()
+        raise
     elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit(f"{command[0]} failed: {child.stderr.read().decode()}")
