@@ -1,13 +1,7 @@
 # Build-time script: writes the sandbox fixture and its Wine prefix into OUT and the values the sandbox profile and
 # the sandbox scripts read from it (profile-values.cmake, info).
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
-    if(NOT status EQUAL 0)
-        list(JOIN ARGN " " command)
-        message(FATAL_ERROR "${command} failed (${status}):\n${errors}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Run.cmake)
 
 run(${FIXTURE} --out ${OUT} --pin-paths ${PIN_PATHS} --engine ${ENGINE} --wine-root ${WINE_ROOT} --team ${TEAM})
 
@@ -20,22 +14,8 @@ if(NOT EXISTS ${OUT}/keys/update-key.pem)
     run(${PUBLISH} keygen --out ${OUT}/keys)
 endif()
 
-# A private CA that only the sandbox trusts, and a certificate for the local server.
-set(tls ${OUT}/tls)
-if(NOT EXISTS ${tls}/localhost.pem)
-    file(MAKE_DIRECTORY ${tls})
-    set(curve -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-    run(openssl req -x509 ${curve} -keyout ${tls}/ca.key -out ${tls}/ca.pem -days 3650
-        -subj "/CN=Velmora sandbox CA"
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign")
-    run(openssl req ${curve} -keyout ${tls}/localhost.key -out ${tls}/localhost.csr -subj "/CN=localhost")
-    file(WRITE ${tls}/localhost.ext
-         "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-         "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n")
-    run(openssl x509 -req -in ${tls}/localhost.csr -CA ${tls}/ca.pem -CAkey ${tls}/ca.key
-        -CAcreateserial -days 825 -extfile ${tls}/localhost.ext -out ${tls}/localhost.pem)
-    file(CHMOD ${tls}/ca.key ${tls}/localhost.key PERMISSIONS OWNER_READ OWNER_WRITE)
-endif()
+set(TLS ${OUT}/tls)
+include(${CMAKE_CURRENT_LIST_DIR}/Certificates.cmake)
 
 file(READ ${OUT}/pins.json pins_json)
 string(JSON pin_count LENGTH "${pins_json}")
@@ -60,7 +40,7 @@ file(WRITE ${OUT}/profile-values.cmake
      "set(VELMORA_PROFILE_UPDATE_KEY \"${update_key}\")\n"
      "set(VELMORA_PROFILE_ORIGIN \"${origin}\")\n"
      "set(VELMORA_PROFILE_HELP_SITE \"https://help.velmora.test\")\n"
-     "set(VELMORA_PROFILE_CA_FILE \"${tls}/ca.pem\")\n"
+     "set(VELMORA_PROFILE_CA_FILE \"${TLS}/ca.pem\")\n"
      "set(VELMORA_PROFILE_HOST_ARM64 1)\n"
      "set(VELMORA_PROFILE_HOST_VERSION 26.4.0)\n")
 
@@ -70,7 +50,7 @@ file(WRITE ${OUT}/info
      "key_pem=${OUT}/keys/update-key.pem\n"
      "key_hex=${update_key}\n"
      "pins_json=${OUT}/pins.json\n"
-     "ca_pem=${tls}/ca.pem\n"
+     "ca_pem=${TLS}/ca.pem\n"
      "origin=${origin}\n"
      "port=${PORT}\n"
      "codesign=${CODESIGN}\n"
@@ -78,5 +58,5 @@ file(WRITE ${OUT}/info
      "release=${OUT}/release-v1\n"
      "prefix=${OUT}/prefix\n"
      "runtime=${OUT}/runtime\n"
-     "tls_cert=${tls}/localhost.pem\n"
-     "tls_key=${tls}/localhost.key\n")
+     "tls_cert=${TLS}/localhost.pem\n"
+     "tls_key=${TLS}/localhost.key\n")
