@@ -44,7 +44,10 @@ std::string pathAt(int folder, const char* path) {
     const std::string link = "/proc/self/fd/" + std::to_string(folder);
     const ssize_t length = ::readlink(link.c_str(), held, sizeof held);
     if (length <= 0) return "descriptor " + std::to_string(folder);
-    return (Location(std::string(held, static_cast<std::size_t>(length))) / path).string();
+    // "." names the held folder itself, as a folder's own path names it.
+    Location at = (Location(std::string(held, static_cast<std::size_t>(length))) / path).lexically_normal();
+    if (!at.has_filename()) at = at.parent_path();
+    return at.string();
 }
 
 FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
