@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "files/Place.h"
+#include "files/Inspection.h"
+#include "files/StagedFile.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
@@ -28,6 +29,12 @@ ssize_t readRetrying(int fd, void* buffer, std::size_t size) {
     }
 }
 
+bool acceptable(const struct stat& status) {
+    return status.st_uid == ::geteuid() && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));
+}
+
+}  // namespace
+
 std::string stagingName() {
     unsigned char id[16];
     if (RAND_bytes(id, sizeof id) != 1) throw PlatformError("Cannot generate a unique file name.");
@@ -41,21 +48,6 @@ std::string stagingName() {
     return std::string(ProductionGameUpdater::stagingPrefix) + text;
 }
 
-void writeAll(int fd, const Bytes& data, const Location& at) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t wrote = fileCalls().write(fd, data.data() + done, data.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) throw FileError("written", at, wrote < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(wrote);
-    }
-}
-
-bool acceptable(const struct stat& status) {
-    return status.st_uid == ::geteuid() && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));
-}
-
-// The entry at a place as lstat reports it, absent when nothing is there.
 std::optional<struct stat> inspect(const Place& place) {
     if (place.error() == ENOENT) return std::nullopt;
     // A link on the way is refused as the link itself would be.
@@ -76,8 +68,6 @@ std::optional<struct stat> inspectRegular(const Place& place) {
     return status;
 }
 
-// Opens the regular file that `seen` describes. Non-blocking, so that a pipe swapped in after the
-// inspection cannot hold the open; then the descriptor must be that very file.
 Descriptor openInspected(const Place& place, const struct stat& seen) {
     Descriptor file(fileCalls().openat(place.folder(), place.name(),
                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
@@ -95,15 +85,12 @@ Descriptor openInspected(const Place& place, const struct stat& seen) {
     return file;
 }
 
-// Makes the entries of a held folder durable.
-void syncHeld(int folder) {
+void syncFolder(int folder) {
     Descriptor readable = reopenFolder(folder);
     if (!readable.valid()) throw Invalid("Cannot open update directory.");
     if (fileCalls().fsync(readable.get()) != 0) throw Invalid("Cannot persist update directory.");
     durability::point("fsync-directory");
 }
-
-}  // namespace
 
 std::optional<FileStatus> ProductionGameUpdater::plain(const Location& location) {
     const auto status = inspect(Place(location));
@@ -128,7 +115,7 @@ bool ProductionGameUpdater::directory(const Location& location, bool create) {
         throw Invalid("Cannot create update directory.");
     }
     durability::point("mkdir");
-    syncHeld(place.folder());
+    syncFolder(place.folder());
     return true;
 }
 
@@ -167,30 +154,9 @@ std::optional<Bytes> ProductionGameUpdater::read(const Location& location, std::
 }
 
 void ProductionGameUpdater::atomic(const Bytes& data, const Location& at, std::uint16_t mode) {
-    const Place place(at);
-    if (place.error() != 0) throw Invalid("Cannot stage update output.");
-    const std::string staged = stagingName();
-    Descriptor file(fileCalls().openat(place.folder(), staged.c_str(),
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file.valid()) throw Invalid("Cannot stage update output.");
-    struct RemoveStaged {
-        const Place& place;
-        const std::string& name;
-        bool renamed = false;
-        ~RemoveStaged() {
-            if (!renamed) fileCalls().unlinkat(place.folder(), name.c_str(), 0);
-        }
-    } cleanup{place, staged};
-
-    writeAll(file.get(), data, at);
-    if (fileCalls().fsync(file.get()) != 0) throw FileError("saved", at, errno);
-    if (file.close() != 0) throw FileError("closed", at, errno);
-    if (fileCalls().renameat(place.folder(), staged.c_str(), place.folder(), place.name()) != 0) {
-        throw Invalid("Cannot replace update file.");
-    }
-    cleanup.renamed = true;
-    durability::point("rename");
-    syncHeld(place.folder());
+    StagedFile staged(at, mode);
+    staged.write(data);
+    staged.commit();
 }
 
 void ProductionGameUpdater::removeFile(const Location& location) {
@@ -200,7 +166,7 @@ void ProductionGameUpdater::removeFile(const Location& location) {
         throw Invalid("Cannot remove an update file.");
     }
     durability::point("unlink");
-    syncHeld(place.folder());
+    syncFolder(place.folder());
 }
 
 void ProductionGameUpdater::syncDirectory(const Location& folder) {

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "updater/ProductionGameUpdater.h"
+
+namespace velmora {
+
+// Gives the regular file at `from` the durable second name `to`, replacing what is there, without
+// copying a byte. Where the file system cannot link (another file system, links refused), the
+// bytes are copied into a new file instead. With `mode`, the file ends with those bits under the
+// creation mask, exactly as a file written with them; without, a copy gets octal 0600 and a link
+// keeps the file's bits. Answers whether a link was made. The messages are the atomic write's.
+bool linkOrCopy(const Location& from, const Location& to, std::optional<std::uint16_t> mode = {});
+
+// The process's file-creation mask, read without changing it.
+mode_t creationMask();
+
+}  // namespace velmora
