@@ -1,9 +1,11 @@
 // Installing an admitted listing as one journaled transaction: stage, commit the intent, apply,
 // verify, accept, close. Every write is durable before the next step begins.
+#include <chrono>
 #include <map>
 
 #include "files/FileCalls.h"
 #include "updater/ProductionGameUpdater.h"
+#include "wine/LaunchLog.h"
 
 namespace velmora {
 
@@ -16,6 +18,58 @@ void commitPoint(std::string_view name, const Bytes& data, const Location& at) {
     durability::point(std::string(name) + "-after");
 }
 
+// The download phase of one staging: tells the observer it started, passes on every piece, and
+// ends once, when the last file has been fetched or at the first failure (by the destructor,
+// while the failure is on its way out). Its end writes the launch log's line of what was
+// fetched. Observers and the log never fail the installation.
+class DownloadPhase {
+public:
+    using Observer = ProductionGameUpdater::DownloadObserver;
+
+    DownloadPhase(const Observer& observer, const ProductionGameUpdater::TextCallback& log,
+                  std::int64_t files, std::int64_t bytes)
+        : observer_(observer), log_(log), files_(files), began_(std::chrono::steady_clock::now()) {
+        if (observer_.started) observer_.started(files, bytes);
+    }
+    ~DownloadPhase() {
+        try {
+            end();
+        } catch (...) {
+        }
+    }
+    DownloadPhase(const DownloadPhase&) = delete;
+    DownloadPhase& operator=(const DownloadPhase&) = delete;
+
+    void arrived(std::int64_t bytes) {
+        summary_.bytes += bytes;
+        if (observer_.arrived) observer_.arrived(bytes);
+    }
+    void fetched() {
+        if (++summary_.files == files_) end();
+    }
+
+private:
+    void end() {
+        if (ended_) return;
+        ended_ = true;
+        summary_.elapsedSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+        if (log_) {
+            log_("production_update_fetched files=" + std::to_string(summary_.files) +
+                 " bytes=" + std::to_string(summary_.bytes) +
+                 " elapsed_s=" + logSeconds(summary_.elapsedSeconds));
+        }
+        if (observer_.finished) observer_.finished(summary_);
+    }
+
+    const Observer& observer_;
+    const ProductionGameUpdater::TextCallback& log_;
+    const std::int64_t files_;
+    const std::chrono::steady_clock::time_point began_;
+    ProductionGameUpdater::DownloadSummary summary_;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 std::optional<std::string> ProductionGameUpdater::digestOf(const Location& file) {
@@ -24,11 +78,22 @@ std::optional<std::string> ProductionGameUpdater::digestOf(const Location& file)
 }
 
 std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
-    const Listing& incoming, const TextCallback& status) const {
+    const Listing& incoming, const TextCallback& status, const TextCallback& log) const {
     std::map<std::string, const Row*> rows;
     for (const auto& row : incoming.files) rows.emplace(row.path, &row);
 
-    std::vector<Change> changes;
+    // First what must change, from the digests of the files in place; then the downloads, so the
+    // phase knows its size before its first byte.
+    struct Planned {
+        std::string path;
+        const Row* row;
+        Location file;
+        std::optional<FileStatus> existing;
+        std::optional<std::string> currentSHA;
+    };
+    std::vector<Planned> plan;
+    std::int64_t filesToFetch = 0;
+    std::int64_t bytesToFetch = 0;
     for (const auto& path : incoming.paths()) {
         const auto found = rows.find(path);
         const Row* row = found != rows.end() ? found->second : nullptr;
@@ -37,29 +102,47 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
         const auto currentSHA = digestOf(file);
         const auto wantedSHA = row ? std::optional(row->sha256) : std::nullopt;
         if (currentSHA == wantedSHA) continue;
-        const std::size_t index = changes.size();
-
         if (row) {
+            ++filesToFetch;
+            bytesToFetch += row->bytes;
+        }
+        plan.push_back({path, row, file, existing, currentSHA});
+    }
+
+    std::optional<DownloadPhase> phase;
+    if (filesToFetch > 0) phase.emplace(downloads_, log, filesToFetch, bytesToFetch);
+    std::vector<Change> changes;
+    for (const Planned& planned : plan) {
+        const std::size_t index = changes.size();
+        if (planned.row) {
+            const Row& row = *planned.row;
             if (cancelled_()) throw Invalid("Update cancelled.");
             status("Downloading Velmora updates\u2026");
-            const Bytes data = fetch("files/" + row->sha256, row->bytes);
-            if (static_cast<std::int64_t>(data.size()) != row->bytes || sha(data) != row->sha256) {
+            // Collected whole for now; the download is checked exactly as it arrived.
+            Bytes data;
+            fetchInto("files/" + row.sha256, row.bytes, [&](std::span<const std::uint8_t> piece) {
+                data.insert(data.end(), piece.begin(), piece.end());
+                phase->arrived(static_cast<std::int64_t>(piece.size()));
+            });
+            if (static_cast<std::int64_t>(data.size()) != row.bytes || sha(data) != row.sha256) {
                 throw Invalid("Downloaded update file did not match its signature.");
             }
+            phase->fetched();
             atomic(data, area("new-", index));
         }
-        if (existing) {
-            const auto content = read(file, fileLimit);
-            if (!content || sha(*content) != *currentSHA) {
+        if (planned.existing) {
+            const auto content = read(planned.file, fileLimit);
+            if (!content || sha(*content) != *planned.currentSHA) {
                 throw Invalid("Game file changed while staging an update.");
             }
             atomic(*content, area("old-", index));
         }
         changes.push_back(
-            {.path = path,
-             .oldSHA = currentSHA,
-             .newSHA = wantedSHA,
-             .mode = static_cast<std::uint16_t>(existing ? existing->permissions() : 0644)});
+            {.path = planned.path,
+             .oldSHA = planned.currentSHA,
+             .newSHA = planned.row ? std::optional(planned.row->sha256) : std::nullopt,
+             .mode = static_cast<std::uint16_t>(planned.existing ? planned.existing->permissions()
+                                                                 : 0644)});
     }
     return changes;
 }
@@ -95,8 +178,14 @@ void ProductionGameUpdater::apply(const std::vector<Change>& changes) const {
 
 void ProductionGameUpdater::install(const Listing& incoming, const std::optional<Listing>& over,
                                     const Pins& baseline, const TextCallback& status) const {
+    install(incoming, over, baseline, status, [](const std::string&) {});
+}
+
+void ProductionGameUpdater::install(const Listing& incoming, const std::optional<Listing>& over,
+                                    const Pins& baseline, const TextCallback& status,
+                                    const TextCallback& log) const {
     directory(transaction(), true);
-    const auto changes = stage(incoming, status);
+    const auto changes = stage(incoming, status, log);
     commit(incoming, over, changes);
     status("Applying verified Velmora updates\u2026");
     apply(changes);

@@ -88,10 +88,32 @@ public:
     };
 
     using Cancelled = std::function<bool()>;
-    // Downloads one file of the update server into memory, held to `limit` bytes.
-    using Fetcher =
-        std::function<Bytes(const std::string& name, std::int64_t limit, const Cancelled& cancelled)>;
+    // Takes the pieces of a body in order as they arrive; what it throws ends the download and
+    // reaches the caller of the fetch unchanged.
+    using Sink = std::function<void(std::span<const std::uint8_t>)>;
+    // Downloads one file of the update server piece by piece into `sink`, held to `limit` bytes.
+    // Nothing of an answer that is refused reaches the sink, and no byte past `limit`.
+    using Fetcher = std::function<void(const std::string& name, std::int64_t limit,
+                                       const Cancelled& cancelled, const Sink& sink)>;
     using TextCallback = std::function<void(const std::string&)>;
+
+    // What the download phase of one installation fetched.
+    struct DownloadSummary {
+        std::int64_t files = 0;
+        std::int64_t bytes = 0;
+        double elapsedSeconds = 0;
+        bool operator==(const DownloadSummary&) const = default;
+    };
+    // Told about the download phase of an installation, on the thread that runs it. The phase
+    // runs only when at least one file must be fetched; it starts with the count and signed size
+    // of the files to fetch, reports every piece that arrives, and ends once, after the last file
+    // was fetched and checked or at the first failure, with what was fetched until then. Any
+    // member may be empty.
+    struct DownloadObserver {
+        std::function<void(std::int64_t files, std::int64_t bytes)> started;
+        std::function<void(std::int64_t bytes)> arrived;
+        std::function<void(const DownloadSummary&)> finished;
+    };
 
     static constexpr std::string_view schema = "velmora.production-update.v1";
     static constexpr std::string_view baseline = "iron-tide-v41-20261115";
@@ -135,8 +157,11 @@ public:
     static void syncDirectory(const Location& folder);
     static std::string fileSHA(const Location& location);
 
-    // Transfer.
+    // Transfer. fetch collects a small body (the envelope); fetchInto streams a file's body.
     Bytes fetch(const std::string& name, std::int64_t limit) const;
+    void fetchInto(const std::string& name, std::int64_t limit, const Sink& sink) const;
+    // Progress of the download phase of install; set before run or install.
+    void observeDownloads(DownloadObserver observer) { downloads_ = std::move(observer); }
 
     // Verification of the installed release.
     void verify(const std::optional<Listing>& accepted, const Pins& baseline) const;
@@ -163,8 +188,12 @@ public:
     std::optional<Listing> readAccepted() const;
 
 private:
+    // install, with the launch log of the run for the download phase's line.
+    void install(const Listing& incoming, const std::optional<Listing>& over, const Pins& baseline,
+                 const TextCallback& status, const TextCallback& log) const;
     // Phases of install: the game folder is only read while staging, and only changed by apply.
-    std::vector<Change> stage(const Listing& incoming, const TextCallback& status) const;
+    std::vector<Change> stage(const Listing& incoming, const TextCallback& status,
+                              const TextCallback& log) const;
     void commit(const Listing& incoming, const std::optional<Listing>& over,
                 const std::vector<Change>& changes) const;
     void apply(const std::vector<Change>& changes) const;
@@ -183,6 +212,7 @@ private:
     std::unique_ptr<FileRoot> stateRoot_;
     Cancelled cancelled_;
     Fetcher fetcher_;
+    DownloadObserver downloads_;
 };
 
 }  // namespace velmora

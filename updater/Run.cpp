@@ -27,7 +27,7 @@ std::int64_t ProductionGameUpdater::run(const Pins& baseline, const TextCallback
         admissible(next, accepted);
         // Admitted at the same version means the very document already installed.
         if (accepted && accepted->version == next.version) return next.version;
-        install(next, accepted, baseline, status);
+        install(next, accepted, baseline, status, log);
         return next.version;
     } catch (const std::exception&) {
         // Whatever went wrong on the way to a new release is dropped: the installed one is used,

@@ -6,8 +6,12 @@
 #include <curl/curl.h>
 #include <openssl/err.h>
 
+#include <algorithm>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 
 #include "updater/Text.h"
@@ -82,8 +86,11 @@ struct Exchange {
     CURL* easy = nullptr;
     std::string target;
     std::int64_t limit = 0;
-    Bytes body;
+    const ProductionGameUpdater::Sink* sink = nullptr;
+    std::int64_t received = 0;
     std::optional<std::string> refusal;
+    // What the sink threw; like a refusal, it ends the download and wins over libcurl's abort.
+    std::exception_ptr sinkFailure;
     bool decided = false;
     Clock::time_point lastActivity = Clock::now();
 
@@ -152,17 +159,23 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     auto& exchange = *static_cast<Exchange*>(context);
     const std::size_t length = size * count;
     exchange.lastActivity = Clock::now();
-    if (exchange.refusal) return 0;
+    if (exchange.refusal || exchange.sinkFailure) return 0;
     if (!exchange.decided) {
         exchange.refusal = unexpectedResponse;
         return 0;
     }
-    if (exchange.limit - static_cast<std::int64_t>(exchange.body.size()) <
-        static_cast<std::int64_t>(length)) {
+    if (exchange.limit - exchange.received < static_cast<std::int64_t>(length)) {
         exchange.refusal = oversized;
         return 0;
     }
-    exchange.body.insert(exchange.body.end(), data, data + length);
+    exchange.received += static_cast<std::int64_t>(length);
+    // Nothing may unwind through libcurl: the failure is kept and rethrown after the loop.
+    try {
+        (*exchange.sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
+    } catch (...) {
+        exchange.sinkFailure = std::current_exception();
+        return 0;
+    }
     return length;
 }
 
@@ -241,12 +254,24 @@ std::string updateURL(const std::string& origin, const std::string& name) {
     return *resolved;
 }
 
+std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int64_t limit) {
+    if (settings.minimumRate <= 0 || limit <= 0) return settings.total;
+    // Whole seconds and the rest apart, so no product can overflow.
+    const std::int64_t seconds = limit / settings.minimumRate;
+    const std::int64_t rest = limit % settings.minimumRate;
+    constexpr std::int64_t longest = std::numeric_limits<std::int64_t>::max() / 1000 - 1;
+    if (seconds >= longest) return std::chrono::milliseconds(longest * 1000);
+    const std::int64_t restMilliseconds = (rest * 1000 + settings.minimumRate - 1) / settings.minimumRate;
+    return std::max(settings.total, std::chrono::milliseconds(seconds * 1000 + restMilliseconds));
+}
+
 Transfer::Transfer(std::string target, std::int64_t limit, TransferSettings settings)
     : target_(std::move(target)), limit_(limit), settings_(std::move(settings)) {}
 
 Transfer::~Transfer() = default;
 
-Bytes Transfer::run(const ProductionGameUpdater::Cancelled& cancelled) {
+void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
+                   const ProductionGameUpdater::Sink& sink) {
     initialiseCurl();
     const ClearsOpenSslErrors clears;
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -259,6 +284,7 @@ Bytes Transfer::run(const ProductionGameUpdater::Cancelled& cancelled) {
     exchange.easy = easy.get();
     exchange.target = target_;
     exchange.limit = limit_;
+    exchange.sink = &sink;
     char detail[CURL_ERROR_SIZE] = {};
 
     CURL* handle = easy.get();
@@ -278,7 +304,9 @@ Bytes Transfer::run(const ProductionGameUpdater::Cancelled& cancelled) {
         set(handle, CURLOPT_CAINFO, settings_.caFile->c_str());
         set(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
-    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total.count()));
+    const auto total = std::min<std::int64_t>(totalLimit(settings_, limit_).count(),
+                                              std::numeric_limits<long>::max());
+    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total));
     set(handle, CURLOPT_ERRORBUFFER, detail);
     set(handle, CURLOPT_HEADERFUNCTION, onHeader);
     set(handle, CURLOPT_HEADERDATA, &exchange);
@@ -305,22 +333,24 @@ Bytes Transfer::run(const ProductionGameUpdater::Cancelled& cancelled) {
         checkMulti(curl_multi_poll(multi.get(), nullptr, 0, pollMilliseconds, nullptr));
     }
 
-    // The first recorded failure wins: a refused answer is not reported as libcurl's abort.
+    // The first recorded failure wins: a refused answer or the sink's failure is not reported
+    // as libcurl's abort. Only one of them can be recorded: either ends the body at once.
+    if (exchange.sinkFailure) std::rethrow_exception(exchange.sinkFailure);
     if (exchange.refusal) throw Invalid(*exchange.refusal);
     if (*result != CURLE_OK) {
         throw NetworkError(*result, detail[0] ? std::string(detail) : curl_easy_strerror(*result));
     }
     if (!exchange.decided) throw Invalid(unexpectedResponse);
-    return std::move(exchange.body);
 }
 
 ProductionGameUpdater::Fetcher httpsFetcher(std::string origin, TransferSettings settings) {
     updateURL(origin, "");
     return [origin = std::move(origin), settings = std::move(settings)](
                const std::string& name, std::int64_t limit,
-               const ProductionGameUpdater::Cancelled& cancelled) {
+               const ProductionGameUpdater::Cancelled& cancelled,
+               const ProductionGameUpdater::Sink& sink) {
         Transfer transfer(updateURL(origin, name), limit, settings);
-        return transfer.run(cancelled);
+        transfer.run(cancelled, sink);
     };
 }
 

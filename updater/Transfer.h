@@ -24,12 +24,22 @@ struct TransferSettings {
     std::optional<std::string> caFile;
     // Longest silence allowed between two pieces of the answer.
     std::chrono::milliseconds idle{8000};
-    // Longest whole download.
+    // The shortest limit of a whole download: a small file gets this long.
     std::chrono::milliseconds total{60000};
+    // The slowest rate, in bytes per second, at which a download of its whole signed size must
+    // still arrive: a large file gets the time its size takes at this rate when that is longer
+    // than `total`. Zero or less leaves `total` alone.
+    std::int64_t minimumRate = 262'144;
 };
 
-// One bounded HTTPS download into memory: the answer must be a 200 from exactly `target`, without
-// a content encoding, and its body may not pass `limit` bytes. Used once, then discarded.
+// The limit of a whole download of at most `limit` bytes: the longer of `settings.total` and the
+// time `limit` bytes take at `settings.minimumRate`, rounded up to a millisecond.
+std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int64_t limit);
+
+// One bounded HTTPS download, streamed: the answer must be a 200 from exactly `target`, without
+// a content encoding, and its body may not pass `limit` bytes. The body goes to a sink piece by
+// piece as it arrives, only once the answer has been judged, and never past `limit`. Used once,
+// then discarded.
 class Transfer {
 public:
     Transfer(std::string target, std::int64_t limit, TransferSettings settings);
@@ -37,8 +47,10 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // Blocks until the body has arrived, asking `cancelled` at least every 0.2 s.
-    Bytes run(const ProductionGameUpdater::Cancelled& cancelled);
+    // Blocks until the body has arrived, asking `cancelled` at least every 0.2 s. What `sink`
+    // throws ends the download and is rethrown here unchanged.
+    void run(const ProductionGameUpdater::Cancelled& cancelled,
+             const ProductionGameUpdater::Sink& sink);
 
 private:
     std::string target_;

@@ -182,7 +182,16 @@ ProductionGameUpdater::Listing ProductionGameUpdater::parse(const Bytes& envelop
 }
 
 Bytes ProductionGameUpdater::fetch(const std::string& name, std::int64_t limit) const {
-    return fetcher_(name, limit, cancelled_);
+    Bytes body;
+    fetchInto(name, limit, [&body](std::span<const std::uint8_t> piece) {
+        body.insert(body.end(), piece.begin(), piece.end());
+    });
+    return body;
+}
+
+void ProductionGameUpdater::fetchInto(const std::string& name, std::int64_t limit,
+                                      const Sink& sink) const {
+    fetcher_(name, limit, cancelled_, sink);
 }
 
 }  // namespace velmora

@@ -16,6 +16,7 @@ finish_launch
 expect_status 0
 expect_line "Downloading Velmora updates…"
 expect_line "Applying verified Velmora updates…"
+expect_line_matching "^launcher_r2 production_update_fetched files=[0-9]+ bytes=[0-9]+ elapsed_s=[0-9]+\.[0-9]{3}$"
 expect_line "launcher_r2 production_update_ready version=2"
 expect_line "launcher_r2 game_window_visible pid=$started"
 expect_line "Vesperine 41 (Iron Tide) starting, language english"

@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "tests/support/HostileServer.h"
 #include "tests/support/LocalPorts.h"
@@ -35,11 +38,32 @@ protected:
     static void SetUpTestSuite() { servers = new Servers; }
     static void TearDownTestSuite() { delete servers; }
 
+    // Every piece the sink was given, in order.
+    using Pieces = std::vector<Bytes>;
+
+    static Bytes joined(const Pieces& pieces) {
+        Bytes body;
+        for (const Bytes& piece : pieces) body.insert(body.end(), piece.begin(), piece.end());
+        return body;
+    }
+
+    static void fetchInto(Pieces& pieces, const std::string& name, std::int64_t limit,
+                          TransferSettings settings = {},
+                          const ProductionGameUpdater::Cancelled& cancelled = {},
+                          const std::string& origin = servers->server.origin()) {
+        settings.caFile = servers->trusted.ca.string();
+        httpsFetcher(origin, settings)(name, limit, cancelled,
+                                       [&pieces](std::span<const std::uint8_t> piece) {
+                                           pieces.emplace_back(piece.begin(), piece.end());
+                                       });
+    }
+
     static Bytes fetch(const std::string& name, std::int64_t limit, TransferSettings settings = {},
                        const ProductionGameUpdater::Cancelled& cancelled = {},
                        const std::string& origin = servers->server.origin()) {
-        settings.caFile = servers->trusted.ca.string();
-        return httpsFetcher(origin, settings)(name, limit, cancelled);
+        Pieces pieces;
+        fetchInto(pieces, name, limit, std::move(settings), cancelled, origin);
+        return joined(pieces);
     }
 
     // The network error a fetch ends with, or nothing when it ends otherwise.
@@ -88,12 +112,105 @@ TEST_F(TransferTest, JudgesEveryAnswerOfTheHostileServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes body;
-        EXPECT_EQ(errorText([&] { body = fetch(c.name, c.limit); }),
+        Pieces pieces;
+        EXPECT_EQ(errorText([&] { fetchInto(pieces, c.name, c.limit); }),
                   c.error.empty() ? "(no error)" : c.error);
         if (c.error.empty()) {
-            EXPECT_EQ(body, Bytes(c.bytes, 'v'));
+            EXPECT_EQ(joined(pieces), Bytes(c.bytes, 'v'));
+        } else if (c.error == unexpected) {
+            // Judged at the end of the header block, before the sink saw a byte of the body.
+            EXPECT_TRUE(pieces.empty());
+        } else {
+            // Stopped at the piece that would cross the limit, which the sink never got.
+            EXPECT_LE(static_cast<std::int64_t>(joined(pieces).size()), c.limit);
         }
+    }
+}
+
+TEST_F(TransferTest, StreamsALargeBodyPieceByPiece) {
+    constexpr std::int64_t size = 1'000'000;
+    Pieces pieces;
+    EXPECT_EQ(errorText([&] { fetchInto(pieces, "exact/" + std::to_string(size), size); }),
+              "(no error)");
+    EXPECT_GT(pieces.size(), 1u);
+    for (const Bytes& piece : pieces) EXPECT_LE(piece.size(), std::size_t{CURL_MAX_WRITE_SIZE});
+    EXPECT_EQ(joined(pieces), Bytes(size, 'v'));
+
+    // A declared length above the limit stops it before any piece; an undeclared one at the
+    // piece that would cross it.
+    Pieces refused;
+    EXPECT_EQ(errorText([&] { fetchInto(refused, "exact/" + std::to_string(size), size - 1); }),
+              unexpected);
+    EXPECT_TRUE(refused.empty());
+    Pieces overflowing;
+    EXPECT_EQ(errorText([&] { fetchInto(overflowing, "chunked/" + std::to_string(size), size - 1); }),
+              oversized);
+    EXPECT_LE(joined(overflowing).size(), static_cast<std::size_t>(size - 1));
+}
+
+TEST_F(TransferTest, WhatTheSinkThrowsEndsTheTransferAndReachesTheCallerUnchanged) {
+    // Not an Error, not even a std::exception: it comes back as it was thrown.
+    struct DiskFull {
+        int code;
+    };
+    int calls = 0;
+    std::optional<int> caught;
+    try {
+        httpsFetcher(servers->server.origin(), {.caFile = servers->trusted.ca.string()})(
+            "exact/1000000", 1'000'000, {},
+            [&](std::span<const std::uint8_t>) { throw DiskFull{++calls}; });
+    } catch (const DiskFull& failure) {
+        caught = failure.code;
+    }
+    EXPECT_EQ(caught, 1);
+    EXPECT_EQ(calls, 1);
+
+    // The same for the updater's own errors: the sink's wins over any later refusal.
+    EXPECT_EQ(errorText([] {
+                  httpsFetcher(servers->server.origin(), {.caFile = servers->trusted.ca.string()})(
+                      "chunked/1000000", 16, {}, [](std::span<const std::uint8_t>) {
+                          throw ProductionGameUpdater::Invalid("never reached");
+                      });
+              }),
+              oversized);
+    EXPECT_EQ(errorText([] {
+                  httpsFetcher(servers->server.origin(), {.caFile = servers->trusted.ca.string()})(
+                      "exact/16", 16, {}, [](std::span<const std::uint8_t>) {
+                          throw ProductionGameUpdater::Invalid("Cannot replace update file.");
+                      });
+              }),
+              "Cannot replace update file.");
+}
+
+TEST(TransferLimitTest, TheWholeDownloadGetsTheLongerOfTheFloorAndItsSizeAtTheMinimumRate) {
+    struct Case {
+        std::int64_t limit;
+        TransferSettings settings;
+        std::chrono::milliseconds expected;
+    };
+    const TransferSettings standard;
+    const auto with = [](std::chrono::milliseconds total, std::int64_t minimumRate) {
+        return TransferSettings{.caFile = {}, .idle = 8000ms, .total = total, .minimumRate = minimumRate};
+    };
+    const Case cases[] = {
+        // The spec's 60 s stays for anything up to 15 MiB at 256 KiB/s.
+        {0, standard, 60000ms},
+        {ProductionGameUpdater::envelopeLimit, standard, 60000ms},
+        {15 * 1'048'576, standard, 60000ms},
+        {15 * 1'048'576 + 1, standard, 60001ms},
+        // A 64 MiB file gets 256 s.
+        {ProductionGameUpdater::fileLimit, standard, 256000ms},
+        // Rounded up to a millisecond.
+        {1001, with(0ms, 1000), 1001ms},
+        {1, with(0ms, 3), 334ms},
+        // No rate: the floor alone; no overflow at the largest sizes.
+        {ProductionGameUpdater::fileLimit, with(5000ms, 0), 5000ms},
+        {std::numeric_limits<std::int64_t>::max(), with(0ms, 1),
+         std::chrono::milliseconds((std::numeric_limits<std::int64_t>::max() / 1000 - 1) * 1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(totalLimit(c.settings, c.limit), c.expected);
     }
 }
 
@@ -147,6 +264,30 @@ TEST_F(TransferTest, TrickleEndsAfterTheWholeTimeOut) {
     EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
     EXPECT_GE(elapsed, 2.9);
     EXPECT_LT(elapsed, 8.0);
+}
+
+TEST_F(TransferTest, ASmallMinimumRateCutsATrickleAtTheTimeItsSizeTakes) {
+    // 100 bytes at 50 bytes a second: 2 s, above the floor of 1 s; the answer needs 25 s.
+    const auto start = Clock::now();
+    const auto error = networkError([] {
+        fetch("trickle/100", 100, {.caFile = {}, .idle = 1000ms, .total = 1000ms, .minimumRate = 50});
+    });
+    const double elapsed = secondsSince(start);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
+    EXPECT_GE(elapsed, 1.9);
+    EXPECT_LT(elapsed, 8.0);
+}
+
+TEST_F(TransferTest, ASlowButSteadyAnswerArrivesWithinTheTimeItsSizeTakes) {
+    // 8 bytes, one every 0.25 s: about 2 s, past the floor of 1 s but within the 4 s that 8 bytes
+    // take at 2 bytes a second.
+    const TransferSettings slow{.caFile = {}, .idle = 1000ms, .total = 1000ms, .minimumRate = 2};
+    EXPECT_EQ(fetch("trickle/8", 8, slow), Bytes(8, 't'));
+    // The floor alone cuts it.
+    const auto error = networkError([&] { fetch("trickle/8", 8, {.caFile = {}, .idle = 1000ms, .total = 1000ms, .minimumRate = 0}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
 }
 
 TEST_F(TransferTest, RefusesACertificateOfAnotherAuthority) {

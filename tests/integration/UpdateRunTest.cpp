@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 
 #include "files/FileCalls.h"
 #include "tests/support/HostileServer.h"
@@ -70,9 +71,10 @@ protected:
 
     Updater::Fetcher fetcherFor(const std::string& origin) {
         auto inner = httpsFetcher(origin, {.caFile = certificates->ca.string()});
-        return [this, inner](const std::string& name, std::int64_t limit, const Updater::Cancelled& cancelled) {
+        return [this, inner](const std::string& name, std::int64_t limit, const Updater::Cancelled& cancelled,
+                             const Updater::Sink& sink) {
             ++downloads;
-            return inner(name, limit, cancelled);
+            inner(name, limit, cancelled, sink);
         };
     }
     Updater::Fetcher fromNginx() { return fetcherFor(nginx->origin()); }
@@ -102,6 +104,14 @@ protected:
         TempDir expected;
         workshop.writeRelease(expected.path(), changes);
         return contentOf(expected.path());
+    }
+
+    // Launcher lines with the download phase's elapsed time replaced by T.
+    static std::vector<std::string> withoutElapsed(const std::vector<std::string>& lines) {
+        static const std::regex elapsed(" elapsed_s=[0-9]+\\.[0-9]{3}$");
+        std::vector<std::string> replaced;
+        for (const auto& line : lines) replaced.push_back(std::regex_replace(line, elapsed, " elapsed_s=T"));
+        return replaced;
     }
 
     static std::string fallbackLine(std::int64_t version) {
@@ -144,7 +154,10 @@ TEST_F(UpdateRunTest, InstallsAPublishedReleaseByteForByte) {
     EXPECT_EQ(contentOf(game()), release(eight));
     EXPECT_EQ(readFile(acceptedFile()), readFile(workshop.envelope()));
     EXPECT_FALSE(outcome.statuses.empty());
-    EXPECT_TRUE(outcome.logs.empty());
+    // The three new or changed files and map/m01.dat, which version 7 removed and 8 has again,
+    // streamed from nginx; the removal fetches nothing.
+    EXPECT_EQ(withoutElapsed(outcome.logs),
+              std::vector<std::string>{"production_update_fetched files=4 bytes=370016 elapsed_s=T"});
     EXPECT_TRUE(outcome.fallbacks.empty());
 }
 
@@ -181,7 +194,9 @@ TEST_F(UpdateRunTest, AFileThatDoesNotMatchItsDigestFallsBack) {
     const auto outcome = run(fromNginx());
     EXPECT_EQ(outcome.version, 7);
     EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{7});
-    EXPECT_EQ(outcome.logs, std::vector<std::string>{fallbackLine(7)});
+    EXPECT_EQ(withoutElapsed(outcome.logs),
+              (std::vector<std::string>{"production_update_fetched files=0 bytes=9 elapsed_s=T",
+                                        fallbackLine(7)}));
     EXPECT_EQ(contentOf(game()), release(seven));
 }
 

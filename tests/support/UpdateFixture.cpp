@@ -39,7 +39,8 @@ UpdateFixture::UpdateFixture() : game_(dir_ / "Prefix/drive_c/Velmora"), state_(
     updater_ = std::make_unique<ProductionGameUpdater>(
         key_.hex, game_, state_, [this] { return cancelled; },
         [this](const std::string& name, std::int64_t limit,
-               const ProductionGameUpdater::Cancelled& isCancelled) {
+               const ProductionGameUpdater::Cancelled& isCancelled,
+               const ProductionGameUpdater::Sink& sink) {
             fetched.push_back(name);
             fetchLimits.push_back(limit);
             if (isCancelled()) throw ProductionGameUpdater::Invalid("Update cancelled.");
@@ -49,7 +50,7 @@ UpdateFixture::UpdateFixture() : game_(dir_ / "Prefix/drive_c/Velmora"), state_(
             if (static_cast<std::int64_t>(found->second.size()) > limit) {
                 throw ProductionGameUpdater::Invalid("Update response exceeded its signed size.");
             }
-            return found->second;
+            sink(found->second);
         });
 }
 

@@ -28,10 +28,11 @@ ProductionGameUpdater UpdateScenario::updaterAt(const Location& state) const {
     const Location game = state / fixture.game().lexically_relative(fixture.state());
     return ProductionGameUpdater(
         fixture.key().hex, game, state, [] { return false; },
-        [this](const std::string& name, std::int64_t, const ProductionGameUpdater::Cancelled&) -> Bytes {
+        [this](const std::string& name, std::int64_t, const ProductionGameUpdater::Cancelled&,
+               const ProductionGameUpdater::Sink& sink) {
             auto found = fixture.served.find(name);
             if (found == fixture.served.end()) throw ProductionGameUpdater::Invalid("Unexpected update server response.");
-            return found->second;
+            sink(found->second);
         });
 }
 

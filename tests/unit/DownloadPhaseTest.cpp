@@ -1,0 +1,157 @@
+// The download phase of an installation as the updater reports it: to its observer (the
+// launcher's progress bar) and as one line of the launch log, with a fake update server.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/UpdateFixture.h"
+
+namespace velmora::test {
+namespace {
+
+using Updater = ProductionGameUpdater;
+
+const GameFile engine{"engine.exe", "engine of update 2"};
+const GameFile config{"data/Config/config.pk", "configuration of update 2"};
+const GameFile theme{"data/Sound/theme.ogg", "original theme"};
+const std::string removed = "data/HyperText/Wea209.bmp";
+
+std::int64_t sizeOf(const GameFile& file) { return static_cast<std::int64_t>(file.content.size()); }
+
+class DownloadPhaseTest : public ::testing::Test {
+  protected:
+    // An updater over the fixture's folders whose server hands out bodies four bytes at a time,
+    // and which records what it fetched and what it told its observer, in one order.
+    std::unique_ptr<Updater> makeUpdater() {
+        auto updater = std::make_unique<Updater>(
+            fixture.key().hex, fixture.game(), fixture.state(), [this] { return cancelled; },
+            [this](const std::string& name, std::int64_t limit, const Updater::Cancelled& isCancelled,
+                   const Updater::Sink& sink) {
+                events.push_back("fetch " + name);
+                if (onFetch) onFetch(name);
+                if (isCancelled()) throw Updater::Invalid("Update cancelled.");
+                const auto found = fixture.served.find(name);
+                if (found == fixture.served.end()) throw Updater::Invalid("Unexpected update server response.");
+                const Bytes& body = found->second;
+                if (static_cast<std::int64_t>(body.size()) > limit) {
+                    throw Updater::Invalid("Update response exceeded its signed size.");
+                }
+                for (std::size_t at = 0; at < body.size(); at += 4) {
+                    sink(std::span(body).subspan(at, std::min<std::size_t>(4, body.size() - at)));
+                }
+            });
+        updater->observeDownloads({
+            .started = [this](std::int64_t files, std::int64_t bytes) {
+                events.push_back("started files=" + std::to_string(files) + " bytes=" + std::to_string(bytes));
+            },
+            .arrived = [this](std::int64_t bytes) {
+                ++pieces;
+                arrived += bytes;
+            },
+            .finished = [this](const Updater::DownloadSummary& summary) {
+                events.push_back("finished files=" + std::to_string(summary.files) +
+                                 " bytes=" + std::to_string(summary.bytes));
+                EXPECT_GE(summary.elapsedSeconds, 0.0);
+            },
+        });
+        return updater;
+    }
+
+    void publish(const std::vector<GameFile>& files, const std::vector<std::string>& remove = {}) {
+        fixture.served["mac.json"] = fixture.publish(2, files, remove).envelope;
+    }
+
+    std::int64_t run() {
+        const auto updater = makeUpdater();
+        return updater->run(
+            fixture.pins(), [](const std::string&) {}, [this](const std::string& line) { logs.push_back(line); },
+            [](std::int64_t) {});
+    }
+
+    // The log's lines with the elapsed time checked and replaced by T.
+    std::vector<std::string> logLines() const {
+        static const std::regex elapsed(" elapsed_s=[0-9]+\\.[0-9]{3}$");
+        std::vector<std::string> lines;
+        for (const std::string& line : logs) {
+            if (line.starts_with("production_update_fetched ")) {
+                EXPECT_TRUE(std::regex_search(line, elapsed)) << line;
+            }
+            lines.push_back(std::regex_replace(line, elapsed, " elapsed_s=T"));
+        }
+        return lines;
+    }
+
+    UpdateFixture fixture;
+    bool cancelled = false;
+    std::function<void(const std::string&)> onFetch;
+    std::vector<std::string> events;
+    std::vector<std::string> logs;
+    std::int64_t pieces = 0;
+    std::int64_t arrived = 0;
+};
+
+TEST_F(DownloadPhaseTest, TheWholePhaseIsKnownBeforeItsFirstByteAndLoggedOnceAtItsEnd) {
+    publish({engine, config, theme}, {removed});
+    EXPECT_EQ(run(), 2);
+    const std::int64_t bytes = sizeOf(engine) + sizeOf(config);
+    const std::string counts = "files=2 bytes=" + std::to_string(bytes);
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "fetch mac.json",
+                          "started " + counts,
+                          "fetch files/" + Updater::sha(toBytes(engine.content)),
+                          "fetch files/" + Updater::sha(toBytes(config.content)),
+                          "finished " + counts,
+                      }));
+    EXPECT_EQ(arrived, bytes);
+    EXPECT_EQ(pieces, (sizeOf(engine) + 3) / 4 + (sizeOf(config) + 3) / 4);
+    EXPECT_EQ(logLines(), std::vector<std::string>{"production_update_fetched " + counts + " elapsed_s=T"});
+}
+
+TEST_F(DownloadPhaseTest, NothingToFetchRunsNoPhaseAndLogsNothing) {
+    publish({GameFile{"engine.exe", "engine of the original release"}, theme}, {removed});
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(events, std::vector<std::string>{"fetch mac.json"});
+    EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(DownloadPhaseTest, AFileOfTheRightSizeButOtherContentEndsThePhaseWithWhatArrived) {
+    publish({engine, config});
+    Bytes& served = fixture.served["files/" + Updater::sha(toBytes(config.content))];
+    served.back() ^= 1;
+    EXPECT_EQ(run(), 0);
+    const std::int64_t bytes = sizeOf(engine) + sizeOf(config);
+    EXPECT_EQ(events.back(), "finished files=1 bytes=" + std::to_string(bytes));
+    EXPECT_EQ(arrived, bytes);
+    EXPECT_EQ(logLines(), (std::vector<std::string>{
+                              "production_update_fetched files=1 bytes=" + std::to_string(bytes) + " elapsed_s=T",
+                              "production_update_previous_coherent version=0",
+                          }));
+}
+
+TEST_F(DownloadPhaseTest, CancellingDuringTheSecondFileEndsThePhaseOnce) {
+    publish({engine, config});
+    onFetch = [this](const std::string& name) {
+        if (name == "files/" + Updater::sha(toBytes(config.content))) cancelled = true;
+    };
+    EXPECT_EQ(run(), 0);
+    const std::string counts = "files=1 bytes=" + std::to_string(sizeOf(engine));
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.starts_with("finished"); }), 1);
+    EXPECT_EQ(events.back(), "finished " + counts);
+    EXPECT_EQ(logLines(), (std::vector<std::string>{
+                              "production_update_fetched " + counts + " elapsed_s=T",
+                              "production_update_previous_coherent version=0",
+                          }));
+}
+
+TEST_F(DownloadPhaseTest, InstallAloneReportsToTheObserverButHasNoLogToWrite) {
+    const auto listing = fixture.publish(2, {engine});
+    const auto updater = makeUpdater();
+    updater->install(listing, std::nullopt, fixture.pins(), [](const std::string&) {});
+    const std::string counts = "files=1 bytes=" + std::to_string(sizeOf(engine));
+    EXPECT_EQ(events.front(), "started " + counts);
+    EXPECT_EQ(events.back(), "finished " + counts);
+    EXPECT_TRUE(logs.empty());
+}
+
+}  // namespace
+}  // namespace velmora::test
