@@ -71,6 +71,13 @@ mode_t creationMask() {
     return mask;
 }
 
+void copyFile(const Location& from, const Location& to, std::uint16_t mode) {
+    const Place source(from);
+    const auto seen = inspectRegular(source);
+    if (!seen) throw Invalid("Installation file is missing.");
+    copyInto(source, *seen, to, mode);
+}
+
 bool linkOrCopy(const Location& from, const Location& to, std::optional<std::uint16_t> mode) {
     const Place source(from);
     const auto seen = inspectRegular(source);

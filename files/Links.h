@@ -14,6 +14,9 @@ namespace velmora {
 // keeps the file's bits. Answers whether a link was made. The messages are the atomic write's.
 bool linkOrCopy(const Location& from, const Location& to, std::optional<std::uint16_t> mode = {});
 
+// Copies the regular file at `from` into a new file at `to`, created with `mode`, durably.
+void copyFile(const Location& from, const Location& to, std::uint16_t mode);
+
 // The process's file-creation mask, read without changing it.
 mode_t creationMask();
 

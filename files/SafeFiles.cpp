@@ -2,7 +2,6 @@
 // it; only owned folders and regular files are accepted; what is opened must be what was inspected;
 // reads are bounded and every change is durable before it returns.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdio>
 
 #include "files/Inspection.h"
+#include "files/Sha256.h"
 #include "files/StagedFile.h"
 #include "updater/ProductionGameUpdater.h"
 
@@ -188,21 +188,15 @@ std::string ProductionGameUpdater::fileSHA(const Location& location) {
     const Descriptor file = openInspected(place, *status);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex2(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw PlatformError("SHA-256 is unavailable.");
-    }
+    Sha256 digest;
     std::vector<std::uint8_t> chunk(shaChunk);
     for (;;) {
         ssize_t got = readRetrying(file.get(), chunk.data(), chunk.size());
         if (got < 0) throw FileError("read", location, errno);
         if (got == 0) break;
-        EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(got));
+        digest.update(std::span(chunk.data(), static_cast<std::size_t>(got)));
     }
-    std::uint8_t digest[32];
-    EVP_DigestFinal_ex(context.get(), digest, nullptr);
-    return hex(digest);
+    return digest.hexDigest();
 }
 
 }  // namespace velmora

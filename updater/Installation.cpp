@@ -2,8 +2,10 @@
 // verify, accept, close. Every write is durable before the next step begins.
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "files/FileCalls.h"
+#include "files/Links.h"
 #include "updater/ProductionGameUpdater.h"
 #include "wine/LaunchLog.h"
 
@@ -82,11 +84,13 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
     std::map<std::string, const Row*> rows;
     for (const auto& row : incoming.files) rows.emplace(row.path, &row);
 
-    // First what must change, from the digests of the files in place; then the downloads, so the
-    // phase knows its size before its first byte.
+    // First what must change, from the digests of the files in place and what the cache holds;
+    // then the downloads, so the phase knows its size before its first byte.
+    pruneCache(incoming);
     struct Planned {
         std::string path;
         const Row* row;
+        bool fetch;
         Location file;
         std::optional<FileStatus> existing;
         std::optional<std::string> currentSHA;
@@ -102,11 +106,12 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
         const auto currentSHA = digestOf(file);
         const auto wantedSHA = row ? std::optional(row->sha256) : std::nullopt;
         if (currentSHA == wantedSHA) continue;
-        if (row) {
+        const bool fetch = row && !inCache(*row);
+        if (fetch) {
             ++filesToFetch;
             bytesToFetch += row->bytes;
         }
-        plan.push_back({path, row, file, existing, currentSHA});
+        plan.push_back({path, row, fetch, file, existing, currentSHA});
     }
 
     std::optional<DownloadPhase> phase;
@@ -116,26 +121,24 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
         const std::size_t index = changes.size();
         if (planned.row) {
             const Row& row = *planned.row;
-            if (cancelled_()) throw Invalid("Update cancelled.");
-            status("Downloading Velmora updates\u2026");
-            // Collected whole for now; the download is checked exactly as it arrived.
-            Bytes data;
-            fetchInto("files/" + row.sha256, row.bytes, [&](std::span<const std::uint8_t> piece) {
-                data.insert(data.end(), piece.begin(), piece.end());
-                phase->arrived(static_cast<std::int64_t>(piece.size()));
-            });
-            if (static_cast<std::int64_t>(data.size()) != row.bytes || sha(data) != row.sha256) {
-                throw Invalid("Downloaded update file did not match its signature.");
+            if (planned.fetch) {
+                if (cancelled_()) throw Invalid("Update cancelled.");
+                status("Downloading Velmora updates\u2026");
+                download(row, [&](std::int64_t bytes) { phase->arrived(bytes); });
+                phase->fetched();
             }
-            phase->fetched();
-            atomic(data, area("new-", index));
+            linkOrCopy(cached(row.sha256), area("new-", index));
         }
         if (planned.existing) {
-            const auto content = read(planned.file, fileLimit);
-            if (!content || sha(*content) != *planned.currentSHA) {
+            // Recovery reads a backup whole, so it could never put back a larger one.
+            if (planned.existing->size > fileLimit) {
+                throw Invalid("Update state exceeds its size limit.");
+            }
+            const Location old = area("old-", index);
+            linkOrCopy(planned.file, old);
+            if (fileSHA(old) != *planned.currentSHA) {
                 throw Invalid("Game file changed while staging an update.");
             }
-            atomic(*content, area("old-", index));
         }
         changes.push_back(
             {.path = planned.path,
@@ -162,6 +165,7 @@ void ProductionGameUpdater::commit(const Listing& incoming, const std::optional<
 }
 
 void ProductionGameUpdater::apply(const std::vector<Change>& changes) const {
+    std::set<std::string> placed;
     for (std::size_t index = 0; index < changes.size(); ++index) {
         const Change& change = changes[index];
         const Location file = target(change.path, change.newSHA.has_value());
@@ -170,9 +174,14 @@ void ProductionGameUpdater::apply(const std::vector<Change>& changes) const {
             removeFile(file);
             continue;
         }
-        const auto staged = read(area("new-", index), fileLimit);
-        if (!staged || sha(*staged) != *change.newSHA) throw Invalid("Staged update changed.");
-        atomic(*staged, file, change.mode);
+        const Location staged = area("new-", index);
+        if (digestOf(staged) != change.newSHA) throw Invalid("Staged update changed.");
+        // Two game files never share one file on disk: the game writing one would change both.
+        if (placed.insert(*change.newSHA).second) {
+            linkOrCopy(staged, file, change.mode);
+        } else {
+            copyFile(staged, file, change.mode);
+        }
     }
 }
 
@@ -192,6 +201,7 @@ void ProductionGameUpdater::install(const Listing& incoming, const std::optional
     verify(incoming, baseline);
     commitPoint("accepted", incoming.envelope, current());
     discardTransaction();
+    dropCache();
 }
 
 }  // namespace velmora

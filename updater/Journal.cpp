@@ -1,13 +1,9 @@
 // The update journal: where its files live, the intent record's JSON form, and its removal.
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "files/FolderEntries.h"
-#include "files/Place.h"
+#include "files/FileCalls.h"
+#include "files/RemoveTree.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
 
@@ -16,31 +12,6 @@ namespace velmora {
 namespace {
 
 using Json = nlohmann::json;
-
-// Removes an entry of a held folder and, for a folder, everything in it; a link is removed, never
-// followed, and nothing is reached through a path that could change on the way.
-void removeTree(int folder, const char* name, const Location& location) {
-    struct stat status {};
-    if (fileCalls().fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw FileError("removed", location, errno);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        const Descriptor inner(
-            fileCalls().openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-        if (!inner.valid()) throw FileError("removed", location, errno);
-        bool listed = false;
-        const auto entries = folderEntries(inner.get(), listed);
-        if (!listed) throw FileError("removed", location, errno);
-        for (const auto& entry : entries) removeTree(inner.get(), entry.c_str(), location / entry);
-        if (fileCalls().unlinkat(folder, name, AT_REMOVEDIR) != 0) {
-            throw FileError("removed", location, errno);
-        }
-        durability::point("rmdir");
-    } else {
-        if (fileCalls().unlinkat(folder, name, 0) != 0) throw FileError("removed", location, errno);
-        durability::point("unlink");
-    }
-}
 
 [[noreturn]] void malformedIntent(const std::string& member) {
     throw JsonError("The update intent\u2019s \u201c" + member +
@@ -95,9 +66,7 @@ void ProductionGameUpdater::discardTransaction() const {
     // the disk in any order, and an intent that outlives its signed envelope would stop every
     // later start with "Interrupted update has no signed intent.".
     removeFile(transaction() / "intent.json");
-    const Place place(transaction());
-    if (place.error() != 0) throw FileError("removed", transaction(), place.error());
-    removeTree(place.folder(), place.name(), transaction());
+    removeTree(transaction());
     syncDirectory(root_);
 }
 

@@ -202,6 +202,19 @@ private:
     // Puts back every game file that the journaled changes touched.
     void undo(const Listing& incoming, const Intent& intent) const;
 
+    // The download cache: files of the listing being installed that arrived intact, named by
+    // their digest and kept across failed attempts, so that a retry fetches only what is missing.
+    Location cached(const std::string& sha256) const;
+    // Whether the cache holds the row's file intact; a damaged entry is dropped.
+    bool inCache(const Row& row) const;
+    // Downloads the row's file into the cache, checked on the way; a refused download leaves
+    // nothing behind. `arrived` hears of every piece.
+    void download(const Row& row, const std::function<void(std::int64_t)>& arrived) const;
+    // Drops every entry that the listing does not deliver, so the cache never outgrows it.
+    void pruneCache(const Listing& incoming) const;
+    // Empties the cache once its listing is the accepted one.
+    void dropCache() const;
+
     struct KeyDeleter {
         void operator()(EVP_PKEY* key) const;
     };

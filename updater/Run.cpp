@@ -26,7 +26,10 @@ std::int64_t ProductionGameUpdater::run(const Pins& baseline, const TextCallback
         const Listing next = parse(fetch("mac.json", envelopeLimit));
         admissible(next, accepted);
         // Admitted at the same version means the very document already installed.
-        if (accepted && accepted->version == next.version) return next.version;
+        if (accepted && accepted->version == next.version) {
+            dropCache();
+            return next.version;
+        }
         install(next, accepted, baseline, status, log);
         return next.version;
     } catch (const std::exception&) {

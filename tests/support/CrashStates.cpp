@@ -84,6 +84,15 @@ struct Simulation {
                 break;
             case Kind::syncFolder:
                 break;
+            case Kind::chmod:
+                // The bits belong to the file, so every name of it shows them; each chmod here is
+                // followed by a sync of the file before anything depends on it.
+                if (ids.contains(path)) {
+                    for (const auto& [name, id] : ids) {
+                        if (id == ids[path]) tree[name].mode = operation.mode;
+                    }
+                }
+                break;
             case Kind::rename:
                 if (ids.contains(path) && folder(parentOf(operation.to)) && !folder(operation.to)) {
                     tree[operation.to] = tree[path];

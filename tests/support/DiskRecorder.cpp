@@ -96,6 +96,15 @@ FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
         }
         return result;
     };
+    table.fchmod = [record, inner](int fd, mode_t mode) {
+        const int result = inner.fchmod(fd, mode);
+        std::lock_guard guard(record->lock);
+        const auto known = record->open.find(fd);
+        if (result == 0 && known != record->open.end()) {
+            record->operations.push_back({Kind::chmod, known->second.first, {}, {}, mode});
+        }
+        return result;
+    };
     table.renameat = [record, inner](int fromFolder, const char* from, int toFolder, const char* to) {
         const std::string source = pathAt(fromFolder, from);
         const std::string destination = pathAt(toFolder, to);

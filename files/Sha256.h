@@ -1,0 +1,27 @@
+#pragma once
+
+#include <openssl/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace velmora {
+
+// SHA-256 of data that arrives in pieces.
+class Sha256 {
+public:
+    Sha256();
+    void update(std::span<const std::uint8_t> piece);
+    // The digest of everything so far, as 64 lowercase hexadecimal digits.
+    std::string hexDigest();
+
+private:
+    struct Free {
+        void operator()(EVP_MD_CTX* context) const;
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> context_;
+};
+
+}  // namespace velmora
