@@ -167,9 +167,10 @@ ProductionGameUpdater::DownloadObserver ArmStandaloneLauncher::downloadObserver(
                 downloadCount_.meter.sample(at, downloadCount_.done);
                 postDownloadProgress();
             },
-        .finished = [this](const ProductionGameUpdater::DownloadSummary&) {
-            post([this] { hideDownloadProgress(); });
-        },
+        .finished =
+            [this](const ProductionGameUpdater::DownloadSummary&) {
+                post([this] { hideDownloadProgress(); });
+            },
     };
 }
 

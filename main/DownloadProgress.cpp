@@ -44,7 +44,8 @@ std::string decimalSize(std::int64_t bytes, bool roundDown) {
 std::string timeLeft(double seconds) {
     if (!(seconds > 0)) seconds = 0;
     if (seconds < 10) {
-        return "about " + std::to_string(std::max<long long>(1, std::llround(std::ceil(seconds)))) + " s left";
+        return "about " + std::to_string(std::max<long long>(1, std::llround(std::ceil(seconds)))) +
+               " s left";
     }
     if (seconds <= 55) {
         return "about " + std::to_string(std::llround(std::ceil(seconds / 5) * 5)) + " s left";
@@ -67,7 +68,8 @@ std::string downloadProgressText(std::int64_t done, std::int64_t total,
     if (!bytesPerSecond || !std::isfinite(*bytesPerSecond) || *bytesPerSecond < 0) return text;
     const double rate = *bytesPerSecond;
     text += separator + decimalSize(static_cast<std::int64_t>(std::min(rate, 9e18))) + "/s";
-    if (rate > 0 && total > done) text += separator + timeLeft(static_cast<double>(total - done) / rate);
+    if (rate > 0 && total > done)
+        text += separator + timeLeft(static_cast<double>(total - done) / rate);
     return text;
 }
 

@@ -83,11 +83,13 @@ TEST(DownloadProgressTest, TheLineShowsDoneOfTotalThenTheRateAndTheTimeLeftOnceK
         {0, 1'610'612'736, std::nullopt, "0 B of 1.6 GB"},
         {312 * MB, 1'500'000'000, std::nullopt, "312 MB of 1.5 GB"},
         // Done is rounded down: the total shows only once it has all arrived.
-        {1'499'999'999, 1'500'000'000, 24e6, "1.4 GB of 1.5 GB \u00b7 24 MB/s \u00b7 about 1 s left"},
+        {1'499'999'999, 1'500'000'000, 24e6,
+         "1.4 GB of 1.5 GB \u00b7 24 MB/s \u00b7 about 1 s left"},
         {1'500'000'000, 1'500'000'000, 24e6, "1.5 GB of 1.5 GB \u00b7 24 MB/s"},
         // A stalled download: a rate of nothing and no time left.
         {5 * MB, 64 * MB, 0.0, "5.0 MB of 64 MB \u00b7 0 B/s"},
-        {700 * kB, 67'108'864, 262'144.0, "700 kB of 67 MB \u00b7 262 kB/s \u00b7 about 4 min left"},
+        {700 * kB, 67'108'864, 262'144.0,
+         "700 kB of 67 MB \u00b7 262 kB/s \u00b7 about 4 min left"},
         {0, 0, 1.0, "0 B of 0 B \u00b7 1 B/s"},
         {10 * kB, 16 * GB, 1.5e6, "10 kB of 16 GB \u00b7 1.5 MB/s \u00b7 about 2 h 58 min left"},
     };
@@ -107,7 +109,8 @@ TEST(DownloadProgressTest, TheRateIsTakenOverTheLastFewSecondsOnceASecondHasPass
     meter.sample(101.0, 24 * MB);
     EXPECT_DOUBLE_EQ(*meter.rate(), 24e6);
     // Faster for the last five seconds: the first second drops out of the window.
-    for (int second = 2; second <= 7; ++second) meter.sample(100.0 + second, 24 * MB + (second - 1) * 50 * MB);
+    for (int second = 2; second <= 7; ++second)
+        meter.sample(100.0 + second, 24 * MB + (second - 1) * 50 * MB);
     EXPECT_DOUBLE_EQ(*meter.rate(), 50e6);
     // Nothing for half the window, then for all of it.
     meter.sample(109.5, 24 * MB + 6 * 50 * MB);

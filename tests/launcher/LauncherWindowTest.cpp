@@ -96,7 +96,8 @@ TEST_F(LauncherWindowTest, DownloadsShowABarAndALineUnderTheStatusUntilTheirPhas
         // The update stage runs on this thread here, so the window's queue is run by hand.
         processEventsUntil([] { return false; }, 0.05);
         views.push_back({launcher->label->text().toStdString(), downloadBar(*launcher)->isVisible(),
-                         downloadBar(*launcher)->value(), downloadText(*launcher)->text().toStdString(),
+                         downloadBar(*launcher)->value(),
+                         downloadText(*launcher)->text().toStdString(),
                          downloadText(*launcher)->isVisible()});
     };
     constexpr std::int64_t total = 1'500'000'000;
@@ -189,9 +190,8 @@ TEST_F(LauncherWindowTest, TheDownloadBarAndItsLineFitUnderTheStatusText) {
             << status;
     }
     // The longest lines the launcher can write stay on their one line.
-    for (const char* text :
-         {"999.9 GB of 999.9 GB \u00b7 999 MB/s \u00b7 about 59 min left",
-          "999 MB of 999 MB \u00b7 999 kB/s \u00b7 about 23 h 59 min left"}) {
+    for (const char* text : {"999.9 GB of 999.9 GB \u00b7 999 MB/s \u00b7 about 59 min left",
+                             "999 MB of 999 MB \u00b7 999 kB/s \u00b7 about 23 h 59 min left"}) {
         EXPECT_TRUE(fitsFrame(line->fontMetrics(), line->size(), QString::fromUtf8(text))) << text;
         EXPECT_LE(line->fontMetrics().horizontalAdvance(QString::fromUtf8(text)), line->width())
             << text;

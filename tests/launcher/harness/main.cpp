@@ -53,7 +53,8 @@ velmora::UpdateStage stage(const std::string& mode, const std::filesystem::path&
                 request.downloads.arrived(piece);
                 done += piece;
             }
-            while (!request.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            while (!request.cancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return 0;
         }
         if (mode == "stall") {
