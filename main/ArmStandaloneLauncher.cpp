@@ -8,6 +8,7 @@
 #include "main/ApplicationIdentity.h"
 #include "main/LauncherWindow.h"
 #include "main/WindowLayout.h"
+#include "platform/posix/Uptime.h"
 #include "wine/WineEnvironment.h"
 
 namespace velmora {
@@ -22,6 +23,8 @@ ArmStandaloneLauncher::ArmStandaloneLauncher(Dependencies dependencies)
       progress(new Spinner),
       showLogButton(new QPushButton(QStringLiteral("Show Launch Log"))),
       installationHelpButton(new QPushButton(QStringLiteral("Installation Help"))),
+      downloadBar(new QProgressBar),
+      downloadText(new QLabel),
       host_(dependencies.host),
       desktop_(dependencies.desktop),
       update_(std::move(dependencies.update)) {
@@ -29,6 +32,8 @@ ArmStandaloneLauncher::ArmStandaloneLauncher(Dependencies dependencies)
     progress->setObjectName(QStringLiteral("progress"));
     showLogButton->setObjectName(QStringLiteral("showLogButton"));
     installationHelpButton->setObjectName(QStringLiteral("installationHelpButton"));
+    downloadBar->setObjectName(QStringLiteral("downloadBar"));
+    downloadText->setObjectName(QStringLiteral("downloadText"));
 }
 
 ArmStandaloneLauncher::~ArmStandaloneLauncher() {
@@ -39,6 +44,8 @@ ArmStandaloneLauncher::~ArmStandaloneLauncher() {
         delete progress.data();
         delete showLogButton.data();
         delete installationHelpButton.data();
+        delete downloadBar.data();
+        delete downloadText.data();
     }
 }
 
@@ -82,6 +89,21 @@ void ArmStandaloneLauncher::showWindow() {
     installationHelpButton->setParent(window.get());
     installationHelpButton->hide();
 
+    // Shown only while files download, after the four controls of the status window.
+    downloadBar->setGeometry(layout::downloadBar);
+    downloadBar->setRange(0, 1000);
+    downloadBar->setValue(0);
+    downloadBar->setTextVisible(false);
+    downloadBar->setParent(window.get());
+    downloadBar->hide();
+    QFont small = downloadText->font();
+    small.setPixelSize(layout::downloadTextPixels);
+    downloadText->setFont(small);
+    downloadText->setGeometry(layout::downloadText);
+    downloadText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    downloadText->setParent(window.get());
+    downloadText->hide();
+
     progress->startAnimation();
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -117,6 +139,64 @@ std::string ArmStandaloneLauncher::instanceName() const {
 std::string ArmStandaloneLauncher::startupText(const std::string& text,
                                                const std::optional<std::string>& updateNote) {
     return updateNote ? text + "\n" + *updateNote : text;
+}
+
+ProductionGameUpdater::DownloadObserver ArmStandaloneLauncher::downloadObserver() {
+    auto now = [this] { return downloadClock_ ? downloadClock_() : uptimeSeconds(); };
+    return {
+        .started =
+            [this, now](std::int64_t, std::int64_t bytes) {
+                const double at = now();
+                downloadCount_ = DownloadCount{};
+                downloadCount_.total = bytes;
+                downloadCount_.startedAt = at;
+                downloadCount_.shownAt = at;
+                downloadCount_.meter.sample(at, 0);
+                postDownloadProgress();
+            },
+        .arrived =
+            [this, now](std::int64_t bytes) {
+                downloadCount_.done += bytes;
+                // Pieces arrive by the thousand a second; the window needs a few of them.
+                const double at = now();
+                if (at - downloadCount_.shownAt < downloadRefresh &&
+                    downloadCount_.done < downloadCount_.total) {
+                    return;
+                }
+                downloadCount_.shownAt = at;
+                downloadCount_.meter.sample(at, downloadCount_.done);
+                postDownloadProgress();
+            },
+        .finished =
+            [this](const ProductionGameUpdater::DownloadSummary&) {
+                post([this] { hideDownloadProgress(); });
+            },
+    };
+}
+
+void ArmStandaloneLauncher::postDownloadProgress() {
+    const auto& count = downloadCount_;
+    const int permille =
+        count.total > 0
+            ? static_cast<int>(std::min<double>(1000, 1000.0 * static_cast<double>(count.done) /
+                                                          static_cast<double>(count.total)))
+            : 0;
+    std::string text = downloadProgressText(count.done, count.total, count.meter.rate());
+    post([this, permille, text = std::move(text)] { showDownloadProgress(permille, text); });
+}
+
+void ArmStandaloneLauncher::showDownloadProgress(int permille, const std::string& text) {
+    downloadBar->setValue(permille);
+    downloadText->setText(QString::fromStdString(text));
+    downloadBar->show();
+    downloadText->show();
+}
+
+void ArmStandaloneLauncher::hideDownloadProgress() {
+    downloadBar->hide();
+    downloadText->hide();
+    downloadBar->setValue(0);
+    downloadText->clear();
 }
 
 void ArmStandaloneLauncher::post(std::function<void()> work) {

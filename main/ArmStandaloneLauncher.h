@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include "gamewindow/OwnedGameWindowBridge.h"
 #include "install/InstallationConstants.h"
 #include "install/InstallationLocations.h"
+#include "main/DownloadProgress.h"
 #include "main/MainQueue.h"
 #include "main/Spinner.h"
 #include "main/UpdateStage.h"
@@ -101,6 +103,15 @@ class ArmStandaloneLauncher : public QObject {
     void setSlowStartThreshold(double seconds) { slowStartThreshold_ = seconds; }
     bool isWatchingForGameWindow() const { return gameWindowTimer != nullptr; }
 
+    // The download phase of the update stage, told from the background thread: a determinate
+    // bar under the status text, and under it the bytes done of the total, the rate and the
+    // time left. Both go when the phase ends, and with a failure report.
+    ProductionGameUpdater::DownloadObserver downloadObserver();
+    // Tests drive the download bar's clock (monotonic seconds); the launcher uses uptime.
+    void setDownloadClock(std::function<double()> clock) { downloadClock_ = std::move(clock); }
+    // The shortest time between two updates of the bar while bytes arrive.
+    static constexpr double downloadRefresh = 0.25;
+
     // The activation bridge: application and window callbacks.
     bool showOwnedGame();
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
@@ -141,10 +152,17 @@ class ArmStandaloneLauncher : public QObject {
     void tick(double startedAt, const std::optional<std::string>& updateNote);
     // Posts work to the main thread; dropped when the launcher is gone.
     void post(std::function<void()> work);
+    // Main thread: the bar at `permille` with `text` under it, or neither.
+    void showDownloadProgress(int permille, const std::string& text);
+    void hideDownloadProgress();
+    // Background thread: posts the phase's state as it stands.
+    void postDownloadProgress();
 
     QPointer<Spinner> progress;
     QPointer<QPushButton> showLogButton;
     QPointer<QPushButton> installationHelpButton;
+    QPointer<QProgressBar> downloadBar;
+    QPointer<QLabel> downloadText;
     QTimer* gameWindowTimer = nullptr;
     bool slowStartShown = false;
     bool gameWindowSeen_ = false;
@@ -155,6 +173,16 @@ class ArmStandaloneLauncher : public QObject {
     const UpdateStage update_;
     double slowStartThreshold_ = OwnedGameWindowBridge::slowStartThreshold;
     Qt::ApplicationState applicationState_ = Qt::ApplicationInactive;
+    // The download phase as the background thread counts it; only that thread touches it.
+    struct DownloadCount {
+        std::int64_t total = 0;
+        std::int64_t done = 0;
+        double startedAt = 0;
+        double shownAt = 0;
+        RateMeter meter;
+    };
+    DownloadCount downloadCount_;
+    std::function<double()> downloadClock_;
     MainQueue mainQueue_;
     std::thread worker_;
 };

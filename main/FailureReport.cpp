@@ -20,6 +20,7 @@ void ArmStandaloneLauncher::report(const std::string& text) {
     }
     gameWindowSeen_ = false;
     progress->stopAnimation();
+    hideDownloadProgress();
     bringWindowForward();
     label->setGeometry(layout::reportLabel);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -65,6 +65,7 @@ void ArmStandaloneLauncher::start() {
         .status = [this](const std::string& text) { status(text); },
         .log = [this](const std::string& text) { commandLog(text); },
         .onFallback = [&fallback](std::int64_t reported) { fallback = reported; },
+        .downloads = downloadObserver(),
     });
     const std::optional<std::string> note = updateNote(fallback);
     commandLog("production_update_ready version=" + std::to_string(version));

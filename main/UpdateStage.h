@@ -17,6 +17,8 @@ struct UpdateRequest {
     ProductionGameUpdater::TextCallback status;
     ProductionGameUpdater::TextCallback log;
     std::function<void(std::int64_t)> onFallback;
+    // Progress of the files the update downloads (Part 7.2's phase 2), on the calling thread.
+    ProductionGameUpdater::DownloadObserver downloads;
 };
 
 // Creates the update client for one launch, runs it, and answers the version that is ready.

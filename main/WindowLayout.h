@@ -18,6 +18,12 @@ inline constexpr QRect reportLabel = fromBottomLeft(28, 48, 504, 118);
 inline constexpr QRect progress = fromBottomLeft(28, 107, 30, 30);
 inline constexpr QRect showLogButton = fromBottomLeft(28, 14, 142, 26);
 inline constexpr QRect installationHelpButton = fromBottomLeft(178, 14, 146, 26);
+// During downloads: the bar just under the status text's first line, beside the spinner, and the
+// line of bytes, rate and time left under the bar. The status text keeps the room above the bar.
+inline constexpr QRect downloadBar = fromBottomLeft(72, 114, 460, 14);
+inline constexpr QRect downloadText = fromBottomLeft(72, 90, 460, 20);
+inline constexpr QSize statusAboveDownloadBar{label.width(), downloadBar.top() - label.top()};
+inline constexpr int downloadTextPixels = 13;
 inline constexpr int helpButtonBesideLog = 178;
 inline constexpr int helpButtonAlone = 28;
 

@@ -171,7 +171,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     exchange.received += static_cast<std::int64_t>(length);
     // Nothing may unwind through libcurl: the failure is kept and rethrown after the loop.
     try {
-        (*exchange.sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
+        (*exchange.sink)(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
     } catch (...) {
         exchange.sinkFailure = std::current_exception();
         return 0;
@@ -261,7 +262,8 @@ std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int6
     const std::int64_t rest = limit % settings.minimumRate;
     constexpr std::int64_t longest = std::numeric_limits<std::int64_t>::max() / 1000 - 1;
     if (seconds >= longest) return std::chrono::milliseconds(longest * 1000);
-    const std::int64_t restMilliseconds = (rest * 1000 + settings.minimumRate - 1) / settings.minimumRate;
+    const std::int64_t restMilliseconds =
+        (rest * 1000 + settings.minimumRate - 1) / settings.minimumRate;
     return std::max(settings.total, std::chrono::milliseconds(seconds * 1000 + restMilliseconds));
 }
 

@@ -143,8 +143,9 @@ TEST_F(TransferTest, StreamsALargeBodyPieceByPiece) {
               unexpected);
     EXPECT_TRUE(refused.empty());
     Pieces overflowing;
-    EXPECT_EQ(errorText([&] { fetchInto(overflowing, "chunked/" + std::to_string(size), size - 1); }),
-              oversized);
+    EXPECT_EQ(
+        errorText([&] { fetchInto(overflowing, "chunked/" + std::to_string(size), size - 1); }),
+        oversized);
     EXPECT_LE(joined(overflowing).size(), static_cast<std::size_t>(size - 1));
 }
 
@@ -190,7 +191,8 @@ TEST(TransferLimitTest, TheWholeDownloadGetsTheLongerOfTheFloorAndItsSizeAtTheMi
     };
     const TransferSettings standard;
     const auto with = [](std::chrono::milliseconds total, std::int64_t minimumRate) {
-        return TransferSettings{.caFile = {}, .idle = 8000ms, .total = total, .minimumRate = minimumRate};
+        return TransferSettings{
+            .caFile = {}, .idle = 8000ms, .total = total, .minimumRate = minimumRate};
     };
     const Case cases[] = {
         // The spec's 60 s stays for anything up to 15 MiB at 256 KiB/s.
@@ -270,7 +272,8 @@ TEST_F(TransferTest, ASmallMinimumRateCutsATrickleAtTheTimeItsSizeTakes) {
     // 100 bytes at 50 bytes a second: 2 s, above the floor of 1 s; the answer needs 25 s.
     const auto start = Clock::now();
     const auto error = networkError([] {
-        fetch("trickle/100", 100, {.caFile = {}, .idle = 1000ms, .total = 1000ms, .minimumRate = 50});
+        fetch("trickle/100", 100,
+              {.caFile = {}, .idle = 1000ms, .total = 1000ms, .minimumRate = 50});
     });
     const double elapsed = secondsSince(start);
     ASSERT_TRUE(error);
@@ -285,7 +288,9 @@ TEST_F(TransferTest, ASlowButSteadyAnswerArrivesWithinTheTimeItsSizeTakes) {
     const TransferSettings slow{.caFile = {}, .idle = 1000ms, .total = 1000ms, .minimumRate = 2};
     EXPECT_EQ(fetch("trickle/8", 8, slow), Bytes(8, 't'));
     // The floor alone cuts it.
-    const auto error = networkError([&] { fetch("trickle/8", 8, {.caFile = {}, .idle = 1000ms, .total = 1000ms, .minimumRate = 0}); });
+    const auto error = networkError([&] {
+        fetch("trickle/8", 8, {.caFile = {}, .idle = 1000ms, .total = 1000ms, .minimumRate = 0});
+    });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
 }

@@ -71,8 +71,8 @@ protected:
 
     Updater::Fetcher fetcherFor(const std::string& origin) {
         auto inner = httpsFetcher(origin, {.caFile = certificates->ca.string()});
-        return [this, inner](const std::string& name, std::int64_t limit, const Updater::Cancelled& cancelled,
-                             const Updater::Sink& sink) {
+        return [this, inner](const std::string& name, std::int64_t limit,
+                             const Updater::Cancelled& cancelled, const Updater::Sink& sink) {
             ++downloads;
             inner(name, limit, cancelled, sink);
         };
@@ -110,7 +110,8 @@ protected:
     static std::vector<std::string> withoutElapsed(const std::vector<std::string>& lines) {
         static const std::regex elapsed(" elapsed_s=[0-9]+\\.[0-9]{3}$");
         std::vector<std::string> replaced;
-        for (const auto& line : lines) replaced.push_back(std::regex_replace(line, elapsed, " elapsed_s=T"));
+        for (const auto& line : lines)
+            replaced.push_back(std::regex_replace(line, elapsed, " elapsed_s=T"));
         return replaced;
     }
 
@@ -156,8 +157,9 @@ TEST_F(UpdateRunTest, InstallsAPublishedReleaseByteForByte) {
     EXPECT_FALSE(outcome.statuses.empty());
     // The three new or changed files and map/m01.dat, which version 7 removed and 8 has again,
     // streamed from nginx; the removal fetches nothing.
-    EXPECT_EQ(withoutElapsed(outcome.logs),
-              std::vector<std::string>{"production_update_fetched files=4 bytes=370016 elapsed_s=T"});
+    EXPECT_EQ(
+        withoutElapsed(outcome.logs),
+        std::vector<std::string>{"production_update_fetched files=4 bytes=370016 elapsed_s=T"});
     EXPECT_TRUE(outcome.fallbacks.empty());
 }
 

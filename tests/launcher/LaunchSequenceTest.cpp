@@ -291,6 +291,9 @@ TEST_F(LaunchSequenceTest, UpdateStageGetsTheInstallationAndTheProbe) {
         EXPECT_EQ(request.game, state() / "Prefix/drive_c/Velmora");
         EXPECT_EQ(request.state, state());
         EXPECT_EQ(request.baseline, constants.pins);
+        // The window follows the downloads.
+        EXPECT_TRUE(request.downloads.started && request.downloads.arrived &&
+                    request.downloads.finished);
         probed = request.cancelled();
         return 7;
     };

@@ -21,6 +21,15 @@ TEST_F(LauncherProcessTest, StatusWindowOnScreen) {
         << entry;
 }
 
+TEST_F(LauncherProcessTest, DownloadProgressOnScreen) {
+    auto launcher = start("download");
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    // Once a rate is known, the line has all its parts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    screenshot("launcher-download-progress");
+    EXPECT_TRUE(log().ends_with("\nDownloading Velmora updates\u2026\n")) << log();
+}
+
 TEST_F(LauncherProcessTest, FailureReportOnScreen) {
     auto launcher = start("fail");
     ASSERT_TRUE(windowShown(launcher->pid()));

@@ -2,6 +2,8 @@
 #include <QScreen>
 #include <thread>
 
+#include "main/TextFit.h"
+#include "main/WindowLayout.h"
 #include "tests/launcher/LauncherFixture.h"
 
 namespace velmora::test {
@@ -22,6 +24,10 @@ class LauncherWindowTest : public LauncherFixture {
         return child<QPushButton>(l, "installationHelpButton");
     }
     Spinner* progress(ArmStandaloneLauncher& l) { return child<Spinner>(l, "progress"); }
+    QProgressBar* downloadBar(ArmStandaloneLauncher& l) {
+        return child<QProgressBar>(l, "downloadBar");
+    }
+    QLabel* downloadText(ArmStandaloneLauncher& l) { return child<QLabel>(l, "downloadText"); }
 };
 
 TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
@@ -51,13 +57,145 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     EXPECT_EQ(help(*launcher)->text().toStdString(), "Installation Help");
     EXPECT_FALSE(help(*launcher)->isVisible());
 
-    // The four controls sit directly in the window, in this order.
+    // The four controls sit directly in the window, in this order; after them the download bar
+    // and its line, hidden until files download.
     QList<QWidget*> controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(controls.size(), 4);
+    ASSERT_EQ(controls.size(), 6);
     EXPECT_EQ(controls[0], launcher->label.data());
     EXPECT_EQ(controls[1], progress(*launcher));
     EXPECT_EQ(controls[2], showLog(*launcher));
     EXPECT_EQ(controls[3], help(*launcher));
+    EXPECT_EQ(controls[4], downloadBar(*launcher));
+    EXPECT_EQ(controls[5], downloadText(*launcher));
+    EXPECT_FALSE(downloadBar(*launcher)->isVisible());
+    EXPECT_FALSE(downloadText(*launcher)->isVisible());
+}
+
+// What the window shows of a download phase at one moment.
+struct DownloadView {
+    std::string status;
+    bool barShown = false;
+    int value = -1;
+    std::string line;
+    bool textShown = false;
+    bool operator==(const DownloadView&) const = default;
+};
+void PrintTo(const DownloadView& view, std::ostream* out) {
+    *out << "{\"" << view.status << "\", bar " << (view.barShown ? "shown" : "hidden") << " at "
+         << view.value << ", line " << (view.textShown ? "shown" : "hidden") << " \"" << view.line
+         << "\"}";
+}
+
+const std::string downloading = "Downloading Velmora updates\u2026";
+
+TEST_F(LauncherWindowTest, DownloadsShowABarAndALineUnderTheStatusUntilTheirPhaseEnds) {
+    std::unique_ptr<ArmStandaloneLauncher> launcher;
+    double now = 0;
+    std::vector<DownloadView> views;
+    auto look = [&] {
+        // The update stage runs on this thread here, so the window's queue is run by hand.
+        processEventsUntil([] { return false; }, 0.05);
+        views.push_back({launcher->label->text().toStdString(), downloadBar(*launcher)->isVisible(),
+                         downloadBar(*launcher)->value(),
+                         downloadText(*launcher)->text().toStdString(),
+                         downloadText(*launcher)->isVisible()});
+    };
+    constexpr std::int64_t total = 1'500'000'000;
+    update = [&](const UpdateRequest& request) -> std::int64_t {
+        const auto& downloads = request.downloads;
+        request.status(downloading);
+        now = 100.0;
+        downloads.started(24, total);
+        look();
+        request.status(downloading);
+        // Within a refresh of the last update: counted, not shown yet.
+        now = 100.1;
+        downloads.arrived(1'000'000);
+        look();
+        now = 101.0;
+        downloads.arrived(23'000'000);
+        look();
+        now = 113.0;
+        downloads.arrived(288'000'000);
+        look();
+        // The last byte is shown at once; the rate is that of the last five seconds and more
+        // (from 101.0 on), 1476 MB in 12.05 s.
+        now = 113.05;
+        downloads.arrived(total - 312'000'000);
+        look();
+        downloads.finished({.files = 24, .bytes = total, .elapsedSeconds = 13.05});
+        look();
+        request.status("Applying verified Velmora updates\u2026");
+        return 0;
+    };
+    launcher = makeLauncher();
+    launcher->setDownloadClock([&] { return now; });
+    EXPECT_EQ(launch(*launcher), std::nullopt);
+    const std::vector<DownloadView> expected{
+        {downloading, true, 0, "0 B of 1.5 GB", true},
+        {downloading, true, 0, "0 B of 1.5 GB", true},
+        {downloading, true, 16, "24 MB of 1.5 GB \u00b7 24 MB/s \u00b7 about 1 min left", true},
+        {downloading, true, 208, "312 MB of 1.5 GB \u00b7 24 MB/s \u00b7 about 50 s left", true},
+        {downloading, true, 1000, "1.5 GB of 1.5 GB \u00b7 122 MB/s", true},
+        {downloading, false, 0, "", false},
+    };
+    EXPECT_EQ(views, expected);
+    // The status texts stay the spec's, and the bar stays gone.
+    EXPECT_FALSE(downloadBar(*launcher)->isVisible());
+    EXPECT_FALSE(downloadText(*launcher)->isVisible());
+    EXPECT_EQ(log().find("Downloading Velmora updates\u2026\nDownloading Velmora updates\u2026\n"
+                         "Applying verified Velmora updates\u2026\n"),
+              log().find("Downloading"));
+}
+
+TEST_F(LauncherWindowTest, AFailureDuringDownloadsTakesTheBarAway) {
+    std::unique_ptr<ArmStandaloneLauncher> launcher;
+    bool shownBeforeFailure = false;
+    update = [&](const UpdateRequest& request) -> std::int64_t {
+        request.status(downloading);
+        request.downloads.started(2, 1000);
+        request.downloads.arrived(500);
+        processEventsUntil([&] { return downloadBar(*launcher)->isVisible(); }, 5);
+        shownBeforeFailure = downloadBar(*launcher)->isVisible();
+        // A stage that ends without telling the phase's end (the updater always tells it).
+        throw ProductionGameUpdater::Invalid("Installed Iron Tide game is missing.");
+    };
+    launcher = makeLauncher();
+    EXPECT_EQ(launch(*launcher), (LaunchEnd{-1, "Installed Iron Tide game is missing."}));
+    processEventsUntil([&] { return !downloadBar(*launcher)->isVisible(); }, 5);
+    EXPECT_TRUE(shownBeforeFailure);
+    EXPECT_FALSE(downloadBar(*launcher)->isVisible());
+    EXPECT_FALSE(downloadText(*launcher)->isVisible());
+    EXPECT_TRUE(help(*launcher)->isVisible());
+}
+
+TEST_F(LauncherWindowTest, TheDownloadBarAndItsLineFitUnderTheStatusText) {
+    auto launcher = makeLauncher();
+    QProgressBar* bar = downloadBar(*launcher);
+    QLabel* line = downloadText(*launcher);
+    const QRect window(QPoint(0, 0), launcher->windowWidget()->size());
+    EXPECT_EQ(bar->geometry(), QRect(72, 62, 460, 14));
+    EXPECT_EQ(line->geometry(), QRect(72, 80, 460, 20));
+    EXPECT_TRUE(window.contains(bar->geometry()));
+    EXPECT_TRUE(window.contains(line->geometry()));
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 1000);
+    EXPECT_FALSE(bar->isTextVisible());
+    EXPECT_EQ(line->font().pixelSize(), 13);
+    // The statuses shown with the bar stay whole above it.
+    for (const char* status : {"Downloading Velmora updates\u2026",
+                               "Checking game integrity and signed updates\u2026"}) {
+        EXPECT_TRUE(fitsFrame(launcher->label->fontMetrics(), layout::statusAboveDownloadBar,
+                              QString::fromUtf8(status)))
+            << status;
+    }
+    // The longest lines the launcher can write stay on their one line.
+    for (const char* text : {"999.9 GB of 999.9 GB \u00b7 999 MB/s \u00b7 about 59 min left",
+                             "999 MB of 999 MB \u00b7 999 kB/s \u00b7 about 23 h 59 min left"}) {
+        EXPECT_TRUE(fitsFrame(line->fontMetrics(), line->size(), QString::fromUtf8(text))) << text;
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(QString::fromUtf8(text)), line->width())
+            << text;
+    }
 }
 
 TEST_F(LauncherWindowTest, StatusFromTheBackgroundShowsTheLastTextAndLogsOnlyAnOpenLog) {

@@ -31,7 +31,8 @@ ProductionGameUpdater UpdateScenario::updaterAt(const Location& state) const {
         [this](const std::string& name, std::int64_t, const ProductionGameUpdater::Cancelled&,
                const ProductionGameUpdater::Sink& sink) {
             auto found = fixture.served.find(name);
-            if (found == fixture.served.end()) throw ProductionGameUpdater::Invalid("Unexpected update server response.");
+            if (found == fixture.served.end())
+                throw ProductionGameUpdater::Invalid("Unexpected update server response.");
             sink(found->second);
         });
 }

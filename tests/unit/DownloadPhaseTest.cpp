@@ -16,7 +16,9 @@ const GameFile config{"data/Config/config.pk", "configuration of update 2"};
 const GameFile theme{"data/Sound/theme.ogg", "original theme"};
 const std::string removed = "data/HyperText/Wea209.bmp";
 
-std::int64_t sizeOf(const GameFile& file) { return static_cast<std::int64_t>(file.content.size()); }
+std::int64_t sizeOf(const GameFile& file) {
+    return static_cast<std::int64_t>(file.content.size());
+}
 
 class DownloadPhaseTest : public ::testing::Test {
   protected:
@@ -25,13 +27,14 @@ class DownloadPhaseTest : public ::testing::Test {
     std::unique_ptr<Updater> makeUpdater() {
         auto updater = std::make_unique<Updater>(
             fixture.key().hex, fixture.game(), fixture.state(), [this] { return cancelled; },
-            [this](const std::string& name, std::int64_t limit, const Updater::Cancelled& isCancelled,
-                   const Updater::Sink& sink) {
+            [this](const std::string& name, std::int64_t limit,
+                   const Updater::Cancelled& isCancelled, const Updater::Sink& sink) {
                 events.push_back("fetch " + name);
                 if (onFetch) onFetch(name);
                 if (isCancelled()) throw Updater::Invalid("Update cancelled.");
                 const auto found = fixture.served.find(name);
-                if (found == fixture.served.end()) throw Updater::Invalid("Unexpected update server response.");
+                if (found == fixture.served.end())
+                    throw Updater::Invalid("Unexpected update server response.");
                 const Bytes& body = found->second;
                 if (static_cast<std::int64_t>(body.size()) > limit) {
                     throw Updater::Invalid("Update response exceeded its signed size.");
@@ -41,18 +44,22 @@ class DownloadPhaseTest : public ::testing::Test {
                 }
             });
         updater->observeDownloads({
-            .started = [this](std::int64_t files, std::int64_t bytes) {
-                events.push_back("started files=" + std::to_string(files) + " bytes=" + std::to_string(bytes));
-            },
-            .arrived = [this](std::int64_t bytes) {
-                ++pieces;
-                arrived += bytes;
-            },
-            .finished = [this](const Updater::DownloadSummary& summary) {
-                events.push_back("finished files=" + std::to_string(summary.files) +
-                                 " bytes=" + std::to_string(summary.bytes));
-                EXPECT_GE(summary.elapsedSeconds, 0.0);
-            },
+            .started =
+                [this](std::int64_t files, std::int64_t bytes) {
+                    events.push_back("started files=" + std::to_string(files) +
+                                     " bytes=" + std::to_string(bytes));
+                },
+            .arrived =
+                [this](std::int64_t bytes) {
+                    ++pieces;
+                    arrived += bytes;
+                },
+            .finished =
+                [this](const Updater::DownloadSummary& summary) {
+                    events.push_back("finished files=" + std::to_string(summary.files) +
+                                     " bytes=" + std::to_string(summary.bytes));
+                    EXPECT_GE(summary.elapsedSeconds, 0.0);
+                },
         });
         return updater;
     }
@@ -64,8 +71,8 @@ class DownloadPhaseTest : public ::testing::Test {
     std::int64_t run() {
         const auto updater = makeUpdater();
         return updater->run(
-            fixture.pins(), [](const std::string&) {}, [this](const std::string& line) { logs.push_back(line); },
-            [](std::int64_t) {});
+            fixture.pins(), [](const std::string&) {},
+            [this](const std::string& line) { logs.push_back(line); }, [](std::int64_t) {});
     }
 
     // The log's lines with the elapsed time checked and replaced by T.
@@ -104,7 +111,8 @@ TEST_F(DownloadPhaseTest, TheWholePhaseIsKnownBeforeItsFirstByteAndLoggedOnceAtI
                       }));
     EXPECT_EQ(arrived, bytes);
     EXPECT_EQ(pieces, (sizeOf(engine) + 3) / 4 + (sizeOf(config) + 3) / 4);
-    EXPECT_EQ(logLines(), std::vector<std::string>{"production_update_fetched " + counts + " elapsed_s=T"});
+    EXPECT_EQ(logLines(),
+              std::vector<std::string>{"production_update_fetched " + counts + " elapsed_s=T"});
 }
 
 TEST_F(DownloadPhaseTest, NothingToFetchRunsNoPhaseAndLogsNothing) {
@@ -123,7 +131,8 @@ TEST_F(DownloadPhaseTest, AFileOfTheRightSizeButOtherContentEndsThePhaseWithWhat
     EXPECT_EQ(events.back(), "finished files=1 bytes=" + std::to_string(bytes));
     EXPECT_EQ(arrived, bytes);
     EXPECT_EQ(logLines(), (std::vector<std::string>{
-                              "production_update_fetched files=1 bytes=" + std::to_string(bytes) + " elapsed_s=T",
+                              "production_update_fetched files=1 bytes=" + std::to_string(bytes) +
+                                  " elapsed_s=T",
                               "production_update_previous_coherent version=0",
                           }));
 }
@@ -135,7 +144,9 @@ TEST_F(DownloadPhaseTest, CancellingDuringTheSecondFileEndsThePhaseOnce) {
     };
     EXPECT_EQ(run(), 0);
     const std::string counts = "files=1 bytes=" + std::to_string(sizeOf(engine));
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.starts_with("finished"); }), 1);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& e) { return e.starts_with("finished"); }),
+              1);
     EXPECT_EQ(events.back(), "finished " + counts);
     EXPECT_EQ(logLines(), (std::vector<std::string>{
                               "production_update_fetched " + counts + " elapsed_s=T",

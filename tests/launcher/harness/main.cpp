@@ -8,6 +8,8 @@
 //   play   the update stage is ready at once and the game runs;
 //   fail-later  the update stage prints "updating", waits until HOME/fail-now exists, then
 //          fails as in fail.
+//   download  the update stage prints "updating" and downloads 24 files of 1.6 GB in all at
+//          24 MB/s, as the updater reports them to the window, until the launch is cancelled.
 #include <QApplication>
 #include <chrono>
 #include <filesystem>
@@ -41,6 +43,20 @@ velmora::UpdateStage stage(const std::string& mode, const std::filesystem::path&
         }
         if (mode == "fail" || mode == "fail-later")
             throw velmora::ProductionGameUpdater::Invalid("Update signature failed.");
+        if (mode == "download") {
+            request.status("Downloading Velmora updates\u2026");
+            constexpr std::int64_t total = 1'610'612'736;
+            request.downloads.started(24, total);
+            for (std::int64_t done = 0; done < total && !request.cancelled();) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const std::int64_t piece = std::min<std::int64_t>(2'400'000, total - done);
+                request.downloads.arrived(piece);
+                done += piece;
+            }
+            while (!request.cancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return 0;
+        }
         if (mode == "stall") {
             std::this_thread::sleep_for(std::chrono::minutes(1));
             return 0;

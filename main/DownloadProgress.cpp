@@ -1,0 +1,91 @@
+// The text under the launcher's download bar: bytes done of the total, the rate and the time
+// left, in decimal units, built without the C library's locale-dependent number formatting.
+#include "main/DownloadProgress.h"
+
+#include <cmath>
+#include <limits>
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* separator = " \u00b7 ";
+
+// `value` / `divisor` rounded down or to the nearest, without overflow.
+std::uint64_t divided(std::uint64_t value, std::uint64_t divisor, bool roundDown) {
+    const std::uint64_t quotient = value / divisor;
+    if (roundDown) return quotient;
+    return quotient + (value % divisor >= divisor - divisor / 2 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string decimalSize(std::int64_t bytes, bool roundDown) {
+    if (bytes < 0) bytes = 0;
+    const auto value = static_cast<std::uint64_t>(bytes);
+    if (value < 1000) return std::to_string(value) + " B";
+    static constexpr const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    std::uint64_t scale = 1000;
+    for (const char* unit : units) {
+        // One decimal below 10 of the unit.
+        const std::uint64_t tenths = divided(value, scale / 10, roundDown);
+        if (tenths < 100) {
+            return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + unit;
+        }
+        const std::uint64_t whole = divided(value, scale, roundDown);
+        if (whole < 1000 || scale > std::numeric_limits<std::uint64_t>::max() / 1000) {
+            return std::to_string(whole) + " " + unit;
+        }
+        scale *= 1000;
+    }
+    return std::to_string(value) + " B";
+}
+
+std::string timeLeft(double seconds) {
+    if (!(seconds > 0)) seconds = 0;
+    if (seconds < 10) {
+        return "about " + std::to_string(std::max<long long>(1, std::llround(std::ceil(seconds)))) +
+               " s left";
+    }
+    if (seconds <= 55) {
+        return "about " + std::to_string(std::llround(std::ceil(seconds / 5) * 5)) + " s left";
+    }
+    if (seconds < 3600) {
+        const long long minutes = std::max<long long>(1, std::llround(seconds / 60));
+        if (minutes < 60) return "about " + std::to_string(minutes) + " min left";
+    }
+    const double capped = std::min(seconds, 1e12);
+    const long long totalMinutes = std::llround(capped / 60);
+    const long long hours = totalMinutes / 60;
+    const long long minutes = totalMinutes % 60;
+    return "about " + std::to_string(hours) + " h" +
+           (minutes ? " " + std::to_string(minutes) + " min" : std::string()) + " left";
+}
+
+std::string downloadProgressText(std::int64_t done, std::int64_t total,
+                                 std::optional<double> bytesPerSecond) {
+    std::string text = decimalSize(done, true) + " of " + decimalSize(total);
+    if (!bytesPerSecond || !std::isfinite(*bytesPerSecond) || *bytesPerSecond < 0) return text;
+    const double rate = *bytesPerSecond;
+    text += separator + decimalSize(static_cast<std::int64_t>(std::min(rate, 9e18))) + "/s";
+    if (rate > 0 && total > done)
+        text += separator + timeLeft(static_cast<double>(total - done) / rate);
+    return text;
+}
+
+void RateMeter::sample(double seconds, std::int64_t done) {
+    samples_.emplace_back(seconds, done);
+    // Keep one sample at or before the window's start, so the window stays covered.
+    while (samples_.size() > 2 && samples_[1].first <= seconds - window) samples_.pop_front();
+}
+
+std::optional<double> RateMeter::rate() const {
+    if (samples_.size() < 2) return std::nullopt;
+    const auto& [firstTime, firstDone] = samples_.front();
+    const auto& [lastTime, lastDone] = samples_.back();
+    const double span = lastTime - firstTime;
+    if (span < shortest) return std::nullopt;
+    return static_cast<double>(lastDone - firstDone) / span;
+}
+
+}  // namespace velmora
