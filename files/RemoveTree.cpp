@@ -27,6 +27,9 @@ void removeTree(int folder, const char* name, const Location& location) {
         const auto entries = folderEntries(inner.get(), listed);
         if (!listed) throw FileError("removed", location, errno);
         for (const auto& entry : entries) removeTree(inner.get(), entry.c_str(), location / entry);
+        // Its emptying is made durable before the folder goes: otherwise a power loss may bring
+        // back any mix of its entries, long after the folder's removal was itself made durable.
+        if (fileCalls().fsync(inner.get()) != 0) throw FileError("removed", location, errno);
         if (fileCalls().unlinkat(folder, name, AT_REMOVEDIR) != 0) {
             throw FileError("removed", location, errno);
         }

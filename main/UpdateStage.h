@@ -17,7 +17,7 @@ struct UpdateRequest {
     ProductionGameUpdater::TextCallback status;
     ProductionGameUpdater::TextCallback log;
     std::function<void(std::int64_t)> onFallback;
-    // Progress of the files the update downloads (Part 7.2's phase 2), on the calling thread.
+    // Progress of the files the update downloads, on the calling thread.
     ProductionGameUpdater::DownloadObserver downloads;
 };
 

@@ -7,7 +7,7 @@
 #include "files/FileCalls.h"
 #include "files/Links.h"
 #include "updater/ProductionGameUpdater.h"
-#include "wine/LaunchLog.h"
+#include "updater/Text.h"
 
 namespace velmora {
 

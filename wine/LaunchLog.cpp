@@ -3,19 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <string>
 
 #include "files/FileCalls.h"
 #include "install/Require.h"
 
 namespace velmora {
-
-std::string logSeconds(double value) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-    return std::string(text, end.ptr);
-}
 
 LaunchLog::~LaunchLog() {
     if (int fd = fd_.load(); fd >= 0) fileCalls().close(fd);

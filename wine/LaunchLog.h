@@ -5,12 +5,9 @@
 #include <string_view>
 
 #include "updater/ProductionGameUpdater.h"
+#include "updater/Text.h"
 
 namespace velmora {
-
-// Seconds as the log's lines give them: three decimals after a full stop, whatever the locale
-// (the launcher's process may run under the user's, with a decimal comma).
-std::string logSeconds(double value);
 
 // The launch log: opened once, then appended to from any thread, one write per line. Writing
 // never fails an operation; a failed write is ignored.

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "tests/support/UpdateFixture.h"
+#include "tests/support/WithoutLinks.h"
 
 namespace velmora::test {
 namespace {
@@ -78,17 +80,20 @@ std::size_t acceptancePoint(const std::vector<std::string>& points) {
 
 // A killed process loses nothing that reached the kernel, so flushing to the disk proves nothing
 // here and only slows the hundreds of runs down.
-class CrashHarness : public testing::Test {
+class CrashHarness : public testing::TestWithParam<Staging> {
   protected:
     CrashHarness()
         : noFlush_([] {
               auto calls = FileCalls::system();
               calls.fsync = [](int) { return 0; };
               return calls;
-          }()) {}
+          }()) {
+        if (GetParam() == Staging::copies) copies_.emplace(withoutLinks());
+    }
 
   private:
     ScopedFileCalls noFlush_;
+    std::optional<ScopedFileCalls> copies_;
 };
 
 struct Releases {
@@ -114,7 +119,7 @@ void expectRelease(Scenario& scenario, const Releases& releases, bool updated,
     EXPECT_FALSE(std::filesystem::exists(scenario.fixture.updater().transaction()));
 }
 
-TEST_F(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
+TEST_P(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
     const Releases releases = countingRun();
     const auto& points = releases.points;
     ASSERT_NE(releases.old, releases.installed);
@@ -141,7 +146,7 @@ TEST_F(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
                 points.size());
 }
 
-TEST_F(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedRelease) {
+TEST_P(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedRelease) {
     const Releases releases = countingRun();
     const auto& points = releases.points;
     const auto position = [&](const std::string& name) {
@@ -178,4 +183,7 @@ TEST_F(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedReleas
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Staging, CrashHarness, testing::Values(Staging::links, Staging::copies),
+                         stagingName);
+
 }  // namespace velmora::test

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "tests/support/FailingFileCalls.h"
 #include "tests/support/UpdateScenario.h"
+#include "tests/support/WithoutLinks.h"
 #include "tests/support/WithoutFlushes.h"
 
 namespace velmora::test {
@@ -19,7 +21,7 @@ namespace {
 // primitives; any other interrupted call is a failure like the two others.
 const int diskErrors[] = {EIO, ENOSPC, EINTR};
 
-class FaultInjection : public testing::Test {
+class FaultInjection : public testing::TestWithParam<Staging> {
 protected:
     bool allowed(const std::string& outcome) const {
         return outcome == "old release" || outcome == "new release" || recoveryErrors().contains(outcome);
@@ -80,11 +82,14 @@ protected:
 
     // Failures, not durability, are under test: see withoutFlushes.
     ScopedFileCalls fast{withoutFlushes()};
+    std::optional<ScopedFileCalls> copies{GetParam() == Staging::copies
+                                              ? std::optional<ScopedFileCalls>(std::in_place, withoutLinks())
+                                              : std::nullopt};
     UpdateScenario scenario;
     Releases releases = releasesOf(scenario);
 };
 
-TEST_F(FaultInjection, EachFailingCallOfAnInstallationEndsInAVerifiedReleaseAtTheNextStart) {
+TEST_P(FaultInjection, EachFailingCallOfAnInstallationEndsInAVerifiedReleaseAtTheNextStart) {
     ASSERT_NE(releases.old, releases.installed);
     const auto install = [&](const ProductionGameUpdater& updater) { scenario.install(updater); };
     const auto outcomes = everyCallFailing(scenario.start, "installation", install);
@@ -94,7 +99,7 @@ TEST_F(FaultInjection, EachFailingCallOfAnInstallationEndsInAVerifiedReleaseAtTh
                 summary(outcomes).c_str());
 }
 
-TEST_F(FaultInjection, EachFailingCallOfARecoveryEndsInAVerifiedReleaseAtTheNextStart) {
+TEST_P(FaultInjection, EachFailingCallOfARecoveryEndsInAVerifiedReleaseAtTheNextStart) {
     // Installations stopped by a failing call right after these points leave recovery work: the
     // intent committed with nothing applied, two changes applied, everything applied but not
     // accepted, and accepted but not cleaned up.
@@ -121,4 +126,7 @@ TEST_F(FaultInjection, EachFailingCallOfARecoveryEndsInAVerifiedReleaseAtTheNext
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Staging, FaultInjection, testing::Values(Staging::links, Staging::copies),
+                         stagingName);
+
 }  // namespace velmora::test

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <map>
 
 #include "tests/support/CrashStates.h"
 #include "tests/support/UpdateScenario.h"
+#include "tests/support/WithoutLinks.h"
 #include "tests/support/WithoutFlushes.h"
 
 namespace velmora::test {
@@ -38,7 +40,7 @@ std::string summary(const std::map<std::string, std::size_t>& outcomes) {
     return text;
 }
 
-class PowerLoss : public testing::Test {
+class PowerLoss : public testing::TestWithParam<Staging> {
 protected:
     // Starts the update stage again over each state; not even recovery's own errors may end it,
     // as they would stop every later start.
@@ -55,17 +57,21 @@ protected:
         return outcomes;
     }
 
+    std::optional<ScopedFileCalls> copies{GetParam() == Staging::copies
+                                              ? std::optional<ScopedFileCalls>(std::in_place, withoutLinks())
+                                              : std::nullopt};
     UpdateScenario scenario;
     Releases releases = releasesOf(scenario);
 };
 
-TEST_F(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
+TEST_P(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
     TempDir installed;
     materialise(scenario.start, installed.path());
     const auto operations = recorded(installed.path(), [&] { scenario.install(scenario.updaterAt(installed.path())); });
     std::map<DiskOperation::Kind, std::size_t> kinds;
     for (const auto& operation : operations) ++kinds[operation.kind];
-    EXPECT_EQ(kinds.size(), 8u) << "every kind of change takes part";
+    // Links and the bits set on a linked file only where the file system takes links.
+    EXPECT_EQ(kinds.size(), GetParam() == Staging::links ? 10u : 8u) << "every kind of change takes part";
     const std::size_t widest = mostUnsyncedChanges(operations);
     ASSERT_LE(widest, exhaustive);
 
@@ -100,4 +106,7 @@ TEST_F(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Staging, PowerLoss, testing::Values(Staging::links, Staging::copies),
+                         stagingName);
+
 }  // namespace velmora::test

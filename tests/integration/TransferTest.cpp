@@ -195,7 +195,7 @@ TEST(TransferLimitTest, TheWholeDownloadGetsTheLongerOfTheFloorAndItsSizeAtTheMi
             .caFile = {}, .idle = 8000ms, .total = total, .minimumRate = minimumRate};
     };
     const Case cases[] = {
-        // The spec's 60 s stays for anything up to 15 MiB at 256 KiB/s.
+        // The 60 s floor stays for anything up to 15 MiB at 256 KiB/s.
         {0, standard, 60000ms},
         {ProductionGameUpdater::envelopeLimit, standard, 60000ms},
         {15 * 1'048'576, standard, 60000ms},

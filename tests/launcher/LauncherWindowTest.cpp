@@ -140,7 +140,7 @@ TEST_F(LauncherWindowTest, DownloadsShowABarAndALineUnderTheStatusUntilTheirPhas
         {downloading, false, 0, "", false},
     };
     EXPECT_EQ(views, expected);
-    // The status texts stay the spec's, and the bar stays gone.
+    // The status texts stay as they were, and the bar stays gone.
     EXPECT_FALSE(downloadBar(*launcher)->isVisible());
     EXPECT_FALSE(downloadText(*launcher)->isVisible());
     EXPECT_EQ(log().find("Downloading Velmora updates\u2026\nDownloading Velmora updates\u2026\n"
