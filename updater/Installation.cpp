@@ -98,6 +98,7 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
     std::vector<Planned> plan;
     std::int64_t filesToFetch = 0;
     std::int64_t bytesToFetch = 0;
+    std::set<std::string> fetching;
     for (const auto& path : incoming.paths()) {
         const auto found = rows.find(path);
         const Row* row = found != rows.end() ? found->second : nullptr;
@@ -106,8 +107,10 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
         const auto currentSHA = digestOf(file);
         const auto wantedSHA = row ? std::optional(row->sha256) : std::nullopt;
         if (currentSHA == wantedSHA) continue;
-        const bool fetch = row && !inCache(*row);
+        // A digest that two paths share is fetched once; the second finds it in the cache.
+        const bool fetch = row && !fetching.contains(row->sha256) && !inCache(*row);
         if (fetch) {
+            fetching.insert(row->sha256);
             ++filesToFetch;
             bytesToFetch += row->bytes;
         }

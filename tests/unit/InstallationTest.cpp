@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <ostream>
 
 #include "tests/support/UpdateFixture.h"
@@ -218,6 +219,63 @@ TEST_F(Installation, StopsAtAGameFileEditedAfterStagingAndRecoveryRestoresOnceIt
     EXPECT_EQ(errorText([&] { fixture.updater().recover(std::nullopt, fixture.pins()); }),
               "(no error)");
     EXPECT_EQ(fixture.snapshot(), before);
+}
+
+ino_t inodeOf(const Location& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
+TEST_F(Installation, LinksWhatItStagesButNeverLetsTwoGameFilesShareOneFile) {
+    const GameFile first{"data/New/a.bin", "the same bytes"};
+    const GameFile second{"data/New/b.bin", "the same bytes"};
+    const GameFile engine{"engine.exe", "engine of update 2"};
+    const auto listing = fixture.publish(2, {first, second, engine});
+    std::map<std::string, ino_t> staged;
+    ScopedObserver atCommit(atFirst("intent-after", [&] {
+        for (const char* name : {"new-0", "new-1", "new-2", "old-2"}) {
+            staged[name] = inodeOf(fixture.updater().transaction() / name);
+        }
+    }));
+    const ino_t oldEngine = inodeOf(fixture.game() / "engine.exe");
+
+    fixture.install(listing, std::nullopt);
+
+    // One download for both paths; the journal's copies are second names of what they copy.
+    EXPECT_EQ(fixture.fetched, (std::vector<std::string>{"files/" + shaOf(first.content),
+                                                         "files/" + shaOf(engine.content)}));
+    EXPECT_EQ(staged["new-0"], staged["new-1"]);
+    EXPECT_EQ(staged["old-2"], oldEngine);
+    EXPECT_EQ(inodeOf(fixture.game() / "engine.exe"), staged["new-2"]);
+    EXPECT_EQ(inodeOf(fixture.game() / first.path), staged["new-0"]);
+    // The game may write one of them in place; the other must not change with it.
+    EXPECT_NE(inodeOf(fixture.game() / first.path), inodeOf(fixture.game() / second.path));
+    EXPECT_EQ(permissionsOf(fixture.game() / second.path), 0644u);
+    EXPECT_EQ(permissionsOf(fixture.game() / "engine.exe"), 0755u);
+    EXPECT_FALSE(std::filesystem::exists(fixture.state() / "ProductionUpdate-v1/cache"));
+}
+
+TEST_F(Installation, ARetryFetchesOnlyWhatTheCacheLacksAndDropsADamagedEntry) {
+    const GameFile engine{"engine.exe", "engine of update 2"};
+    const GameFile config{"data/Config/config.pk", "configuration of update 2"};
+    const GameFile world{"map/world.dat", "world of update 2"};
+    const auto listing = fixture.publish(2, {engine, config, world});
+    const std::string worldName = "files/" + shaOf(world.content);
+    const Bytes worldBytes = fixture.served[worldName];
+    fixture.served.erase(worldName);
+    EXPECT_NE(errorText([&] { fixture.install(listing, std::nullopt); }), "(no error)");
+    fixture.updater().discardTransaction();
+
+    // What arrived stays, checked again before use: a damaged entry is fetched anew.
+    writeFile(fixture.updater().root() / "cache" / shaOf(config.content), "damaged", 0600);
+    fixture.served[worldName] = worldBytes;
+    fixture.fetched.clear();
+    fixture.install(listing, std::nullopt);
+    EXPECT_EQ(fixture.fetched,
+              (std::vector<std::string>{"files/" + shaOf(config.content), worldName}));
+    EXPECT_EQ(fixture.snapshot().at("engine.exe").content, engine.content);
+    EXPECT_EQ(fixture.snapshot().at("data/Config/config.pk").content, config.content);
 }
 
 }  // namespace
