@@ -23,6 +23,10 @@ FileCalls FileCalls::system() {
         .read = [](int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); },
         .write = [](int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); },
         .fsync = [](int fd) { return ::fsync(fd); },
+        .startWriteback =
+            [](int fd, off_t offset, off_t length) {
+                return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+            },
         .fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
         .renameat = [](int fromFolder, const char* from, int toFolder,
                        const char* to) { return ::renameat(fromFolder, from, toFolder, to); },

@@ -23,6 +23,8 @@ struct FileCalls {
     std::function<ssize_t(int, void*, size_t)> read;
     std::function<ssize_t(int, const void*, size_t)> write;
     std::function<int(int)> fsync;
+    // Starts writing a range of a file to the disk without waiting; a hint that promises nothing.
+    std::function<int(int fd, off_t offset, off_t length)> startWriteback;
     std::function<int(int fd, mode_t mode)> fchmod;
     std::function<int(int fromFolder, const char* from, int toFolder, const char* to)> renameat;
     std::function<int(int folder, const char* path, int flags)> unlinkat;

@@ -95,7 +95,13 @@ void syncFolder(int folder) {
 std::optional<FileStatus> ProductionGameUpdater::plain(const Location& location) {
     const auto status = inspect(Place(location));
     if (!status) return std::nullopt;
-    return FileStatus{status->st_mode, status->st_uid, static_cast<std::int64_t>(status->st_size)};
+    return FileStatus{
+        status->st_mode,
+        status->st_uid,
+        static_cast<std::int64_t>(status->st_size),
+        status->st_dev,
+        status->st_ino,
+        std::int64_t{status->st_mtim.tv_sec} * 1'000'000'000 + status->st_mtim.tv_nsec};
 }
 
 std::optional<FileStatus> ProductionGameUpdater::regular(const Location& location) {

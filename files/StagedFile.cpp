@@ -10,6 +10,7 @@ namespace velmora {
 
 namespace {
 using Invalid = ProductionGameUpdater::Invalid;
+constexpr off_t writebackStep = 8 << 20;
 }  // namespace
 
 StagedFile::StagedFile(const Location& at, std::uint16_t mode)
@@ -32,6 +33,13 @@ void StagedFile::write(std::span<const std::uint8_t> data) {
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) throw FileError("written", at_, wrote < 0 ? errno : EIO);
         data = data.subspan(static_cast<std::size_t>(wrote));
+        written_ += wrote;
+    }
+    // The disk starts on what has arrived while the rest is still coming, so the flush at the end
+    // waits for little; whether the hint is taken changes nothing else.
+    if (written_ - handedToDisk_ >= writebackStep) {
+        fileCalls().startWriteback(file_.get(), handedToDisk_, written_ - handedToDisk_);
+        handedToDisk_ = written_;
     }
 }
 

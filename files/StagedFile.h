@@ -28,6 +28,8 @@ class StagedFile {
     Place place_;
     std::string name_;
     Descriptor file_;
+    off_t written_ = 0;
+    off_t handedToDisk_ = 0;
     bool renamed_ = false;
 };
 

@@ -79,6 +79,14 @@ std::optional<std::string> ProductionGameUpdater::digestOf(const Location& file)
     return fileSHA(file);
 }
 
+bool ProductionGameUpdater::unchangedSinceStaging(const Location& copy) const {
+    const auto seen = staged_.find(copy.string());
+    if (seen == staged_.end()) return false;
+    const auto now = regular(copy);
+    return now && now->device == seen->second.device && now->inode == seen->second.inode &&
+           now->size == seen->second.size && now->modified == seen->second.modified;
+}
+
 std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
     const Listing& incoming, const TextCallback& status, const TextCallback& log) const {
     std::map<std::string, const Row*> rows;
@@ -87,6 +95,7 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
     // First what must change, from the digests of the files in place and what the cache holds;
     // then the downloads, so the phase knows its size before its first byte.
     pruneCache(incoming);
+    staged_.clear();
     struct Planned {
         std::string path;
         const Row* row;
@@ -130,7 +139,9 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
                 download(row, [&](std::int64_t bytes) { phase->arrived(bytes); });
                 phase->fetched();
             }
-            linkOrCopy(cached(row.sha256), area("new-", index));
+            const Location copy = area("new-", index);
+            linkOrCopy(cached(row.sha256), copy);
+            staged_[copy.string()] = *regular(copy);
         }
         if (planned.existing) {
             // Recovery reads a backup whole, so it could never put back a larger one.
@@ -178,7 +189,9 @@ void ProductionGameUpdater::apply(const std::vector<Change>& changes) const {
             continue;
         }
         const Location staged = area("new-", index);
-        if (digestOf(staged) != change.newSHA) throw Invalid("Staged update changed.");
+        if (!unchangedSinceStaging(staged) && digestOf(staged) != change.newSHA) {
+            throw Invalid("Staged update changed.");
+        }
         // Two game files never share one file on disk: the game writing one would change both.
         if (placed.insert(*change.newSHA).second) {
             linkOrCopy(staged, file, change.mode);

@@ -37,6 +37,10 @@ struct FileStatus {
     mode_t mode = 0;
     uid_t owner = 0;
     std::int64_t size = 0;
+    // Which file it is, and when its content last changed, in nanoseconds.
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t modified = 0;
 
     bool isDirectory() const { return S_ISDIR(mode); }
     bool isRegular() const { return S_ISREG(mode); }
@@ -197,6 +201,11 @@ private:
     void commit(const Listing& incoming, const std::optional<Listing>& over,
                 const std::vector<Change>& changes) const;
     void apply(const std::vector<Change>& changes) const;
+    // The staged copies whose content this updater hashed itself while staging them, as they were
+    // then. Applying checks such a copy by identity: the verification that follows hashes every
+    // applied file again, so a copy changed behind its back still cannot be accepted.
+    mutable std::map<std::string, FileStatus> staged_;
+    bool unchangedSinceStaging(const Location& copy) const;
     // The digest of a game file, absent when nothing is there.
     static std::optional<std::string> digestOf(const Location& file);
     // Puts back every game file that the journaled changes touched.

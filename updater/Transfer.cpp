@@ -267,8 +267,25 @@ std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int6
     return std::max(settings.total, std::chrono::milliseconds(seconds * 1000 + restMilliseconds));
 }
 
-Transfer::Transfer(std::string target, std::int64_t limit, TransferSettings settings)
-    : target_(std::move(target)), limit_(limit), settings_(std::move(settings)) {}
+ConnectionPool::ConnectionPool() {
+    initialiseCurl();
+    CURLSH* share = curl_share_init();
+    if (!share || curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        if (share) curl_share_cleanup(share);
+        throw NetworkError(CURLE_FAILED_INIT, "Cannot prepare the update downloads.");
+    }
+    share_ = share;
+}
+
+ConnectionPool::~ConnectionPool() { curl_share_cleanup(static_cast<CURLSH*>(share_)); }
+
+Transfer::Transfer(std::string target, std::int64_t limit, TransferSettings settings,
+                   std::shared_ptr<ConnectionPool> pool)
+    : target_(std::move(target)),
+      limit_(limit),
+      settings_(std::move(settings)),
+      pool_(std::move(pool)) {}
 
 Transfer::~Transfer() = default;
 
@@ -310,6 +327,7 @@ void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
                                               std::numeric_limits<long>::max());
     set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total));
     set(handle, CURLOPT_ERRORBUFFER, detail);
+    if (pool_) set(handle, CURLOPT_SHARE, static_cast<CURLSH*>(pool_->handle()));
     set(handle, CURLOPT_HEADERFUNCTION, onHeader);
     set(handle, CURLOPT_HEADERDATA, &exchange);
     set(handle, CURLOPT_WRITEFUNCTION, onBody);
@@ -347,11 +365,12 @@ void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
 
 ProductionGameUpdater::Fetcher httpsFetcher(std::string origin, TransferSettings settings) {
     updateURL(origin, "");
-    return [origin = std::move(origin), settings = std::move(settings)](
+    return [origin = std::move(origin), settings = std::move(settings),
+            pool = std::make_shared<ConnectionPool>()](
                const std::string& name, std::int64_t limit,
                const ProductionGameUpdater::Cancelled& cancelled,
                const ProductionGameUpdater::Sink& sink) {
-        Transfer transfer(updateURL(origin, name), limit, settings);
+        Transfer transfer(updateURL(origin, name), limit, settings, pool);
         transfer.run(cancelled, sink);
     };
 }

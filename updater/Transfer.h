@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,13 +37,29 @@ struct TransferSettings {
 // time `limit` bytes take at `settings.minimumRate`, rounded up to a millisecond.
 std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int64_t limit);
 
+// Connections and TLS sessions kept between the downloads of one fetcher, so that the files of an
+// update do not each pay for a new connection and handshake. Used by one thread at a time.
+class ConnectionPool {
+public:
+    ConnectionPool();
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+    void* handle() const { return share_; }
+
+private:
+    void* share_;
+};
+
 // One bounded HTTPS download, streamed: the answer must be a 200 from exactly `target`, without
 // a content encoding, and its body may not pass `limit` bytes. The body goes to a sink piece by
 // piece as it arrives, only once the answer has been judged, and never past `limit`. Used once,
 // then discarded.
 class Transfer {
 public:
-    Transfer(std::string target, std::int64_t limit, TransferSettings settings);
+    // With a pool, the connection may be one an earlier download opened, and stays for the next.
+    Transfer(std::string target, std::int64_t limit, TransferSettings settings,
+             std::shared_ptr<ConnectionPool> pool = nullptr);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -56,13 +73,15 @@ private:
     std::string target_;
     std::int64_t limit_;
     TransferSettings settings_;
+    std::shared_ptr<ConnectionPool> pool_;
 };
 
 // `origin` plus a relative name, as libcurl itself normalises it; refuses anything but a plain
 // HTTPS origin without credentials whose path ends in a slash, and a name that leaves it.
 std::string updateURL(const std::string& origin, const std::string& name);
 
-// The updater's production fetcher: every file is downloaded from `origin` by a fresh Transfer.
+// The updater's production fetcher: every file is downloaded from `origin` by a fresh Transfer,
+// over the connections the fetcher keeps.
 ProductionGameUpdater::Fetcher httpsFetcher(std::string origin, TransferSettings settings = {});
 
 }  // namespace velmora

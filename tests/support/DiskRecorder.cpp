@@ -29,6 +29,14 @@ struct DiskRecorder::Record {
         return relative.string();
     }
 
+    // A change from one name to another, recorded when both are below the root.
+    void addBetween(DiskOperation::Kind kind, const std::string& from, const std::string& to) {
+        std::lock_guard guard(lock);
+        auto source = below(from.c_str());
+        auto destination = below(to.c_str());
+        if (source && destination) operations.push_back({kind, *source, *destination, {}, 0});
+    }
+
     void add(DiskOperation::Kind kind, const char* path, mode_t mode = 0) {
         std::lock_guard guard(lock);
         if (auto relative = below(path)) operations.push_back({kind, *relative, {}, {}, mode});
@@ -109,13 +117,7 @@ FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
         const std::string source = pathAt(fromFolder, from);
         const std::string destination = pathAt(toFolder, to);
         const int result = inner.renameat(fromFolder, from, toFolder, to);
-        if (result != 0) return result;
-        std::lock_guard guard(record->lock);
-        auto sourceBelow = record->below(source.c_str());
-        auto destinationBelow = record->below(destination.c_str());
-        if (sourceBelow && destinationBelow) {
-            record->operations.push_back({Kind::rename, *sourceBelow, *destinationBelow, {}, 0});
-        }
+        if (result == 0) record->addBetween(Kind::rename, source, destination);
         return result;
     };
     table.unlinkat = [record, inner](int folder, const char* path, int flags) {
@@ -135,13 +137,7 @@ FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
         const std::string source = pathAt(fromFolder, from);
         const std::string destination = pathAt(toFolder, to);
         const int result = inner.linkat(fromFolder, from, toFolder, to, flags);
-        if (result != 0) return result;
-        std::lock_guard guard(record->lock);
-        auto sourceBelow = record->below(source.c_str());
-        auto destinationBelow = record->below(destination.c_str());
-        if (sourceBelow && destinationBelow) {
-            record->operations.push_back({Kind::link, *sourceBelow, *destinationBelow, {}, 0});
-        }
+        if (result == 0) record->addBetween(Kind::link, source, destination);
         return result;
     };
     return table;

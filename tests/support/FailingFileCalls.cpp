@@ -51,6 +51,7 @@ FileCalls countingTable(const std::shared_ptr<Count>& count) {
         .read = counted(inner.read, "read", count),
         .write = counted(inner.write, "write", count),
         .fsync = counted(inner.fsync, "fsync", count),
+        .startWriteback = counted(inner.startWriteback, "startWriteback", count),
         .fchmod = counted(inner.fchmod, "fchmod", count),
         .renameat = counted(inner.renameat, "renameat", count),
         .unlinkat = counted(inner.unlinkat, "unlinkat", count),
