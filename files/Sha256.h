@@ -11,13 +11,13 @@ namespace velmora {
 
 // SHA-256 of data that arrives in pieces.
 class Sha256 {
-public:
+  public:
     Sha256();
     void update(std::span<const std::uint8_t> piece);
     // The digest of everything so far, as 64 lowercase hexadecimal digits.
     std::string hexDigest();
 
-private:
+  private:
     struct Free {
         void operator()(EVP_MD_CTX* context) const;
     };

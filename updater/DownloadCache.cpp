@@ -1,5 +1,5 @@
 // Downloads go to disk as they arrive and stay there, by digest, until their listing is accepted:
-// a slow or broken connection never makes a player fetch the same file twice.
+// on a slow or broken connection, a file that arrived whole is never fetched again.
 #include <filesystem>
 #include <set>
 

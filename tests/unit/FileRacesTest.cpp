@@ -91,7 +91,7 @@ FileCalls swappingCalls(const RaceCase& race, const Tree& tree, bool resolvingOp
     FileCalls calls = FileCalls::system();
     auto swapped = std::make_shared<bool>(false);
     calls.fstatat = [&race, &tree, swapped, real = calls.fstatat](int folder, const char* path,
-                                                                   struct stat* status, int flags) {
+                                                                  struct stat* status, int flags) {
         const int result = real(folder, path, status, flags);
         if (!*swapped && fs::path(path).filename() == race.lookedAt) {
             *swapped = true;
