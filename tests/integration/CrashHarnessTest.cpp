@@ -87,9 +87,8 @@ class CrashHarness : public testing::TestWithParam<Staging> {
               auto calls = FileCalls::system();
               calls.fsync = [](int) { return 0; };
               return calls;
-          }()) {
-        if (GetParam() == Staging::copies) copies_.emplace(withoutLinks());
-    }
+          }()),
+          copies_(stagedBy(GetParam())) {}
 
   private:
     ScopedFileCalls noFlush_;

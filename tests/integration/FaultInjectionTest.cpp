@@ -82,9 +82,7 @@ protected:
 
     // Failures, not durability, are under test: see withoutFlushes.
     ScopedFileCalls fast{withoutFlushes()};
-    std::optional<ScopedFileCalls> copies{GetParam() == Staging::copies
-                                              ? std::optional<ScopedFileCalls>(std::in_place, withoutLinks())
-                                              : std::nullopt};
+    std::optional<ScopedFileCalls> copies = stagedBy(GetParam());
     UpdateScenario scenario;
     Releases releases = releasesOf(scenario);
 };

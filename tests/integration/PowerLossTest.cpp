@@ -57,9 +57,7 @@ protected:
         return outcomes;
     }
 
-    std::optional<ScopedFileCalls> copies{GetParam() == Staging::copies
-                                              ? std::optional<ScopedFileCalls>(std::in_place, withoutLinks())
-                                              : std::nullopt};
+    std::optional<ScopedFileCalls> copies = stagedBy(GetParam());
     UpdateScenario scenario;
     Releases releases = releasesOf(scenario);
 };

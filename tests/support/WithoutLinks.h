@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "files/FileCalls.h"
@@ -21,6 +23,16 @@ inline FileCalls withoutLinks() {
         return -1;
     };
     return calls;
+}
+
+// For the copies, the table without links for as long as the answer lives; nothing for links.
+inline std::optional<ScopedFileCalls> stagedBy(Staging staging) {
+    if (staging == Staging::links) return std::nullopt;
+    return std::optional<ScopedFileCalls>(std::in_place, withoutLinks());
+}
+
+inline void PrintTo(Staging staging, std::ostream* out) {
+    *out << (staging == Staging::links ? "links" : "copies");
 }
 
 inline std::string stagingName(const testing::TestParamInfo<Staging>& info) {
