@@ -87,7 +87,10 @@ class LauncherProcessTest : public LauncherFixture {
         xcb_ewmh_request_change_active_window(connection->ewmh(), connection->screen(), window,
                                               XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,
                                               XCB_WINDOW_NONE);
-        xcb_flush(connection->xcb());
+        // The server may drop what a connection sent unread once it sees the connection closed,
+        // so the request is known handled before this one goes.
+        xcb_connection_t* xcb = connection->xcb();
+        std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
     }
     // A launcher for the same installation on `bus`; answers its exit status once it ended by
     // itself, or -1 when it still runs after `seconds`.

@@ -39,7 +39,9 @@ TEST_F(LauncherWithGameTest, MinimizedNotWithdrawnAndItsTaskbarEntryForwardsToTh
     activate(own);
     EXPECT_TRUE(eventually([&] {
         return probe.activeWindow() == gameWindow && !probe.viewable(own) && managed(own);
-    }));
+    })) << "active " << probe.activeWindow() << " (game " << gameWindow << ", launcher " << own
+        << "), launcher viewable " << probe.viewable(own) << ", managed " << managed(own) << "\n"
+        << log();
     screenshot("launcher-entry-forwarded-to-the-game");
     // An activation before the game had a window may have failed; none after it.
     const std::string text = log();
