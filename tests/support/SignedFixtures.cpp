@@ -52,6 +52,7 @@ std::vector<EnvelopeRefusal> envelopeRefusals(const TestKey& key) {
     std::string upperSignature = signature;
     for (auto& c : upperSignature) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const Bytes accented = toBytes(R"({"note":"caf)" "\xc3\xa9" R"("})");
+    const Bytes lowestEightBit = toBytes(R"({"note":")" "\x80" R"("})");
     const Bytes oversized(ProductionGameUpdater::payloadLimit + 1, 'a');
     // "Zm9v" is "foo"; "Zm8=" is "fo"; "Zm9=" stands for "fo" with non-zero unused bits.
     const std::string validSignatureOfOther =
@@ -101,6 +102,10 @@ std::vector<EnvelopeRefusal> envelopeRefusals(const TestKey& key) {
          "Malformed signed update envelope."},
         {"a payload byte of 0x80 or above",
          with(base64::encode(accented), ProductionGameUpdater::hex(signing::sign(key.key, accented))),
+         "Malformed signed update envelope."},
+        {"a payload byte of exactly 0x80",
+         with(base64::encode(lowestEightBit),
+              ProductionGameUpdater::hex(signing::sign(key.key, lowestEightBit))),
          "Malformed signed update envelope."},
         {"an upper-case signature", with(payload, upperSignature), "Malformed signed hex value."},
         {"a signature one digit short", with(payload, signature.substr(1)),

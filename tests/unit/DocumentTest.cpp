@@ -104,6 +104,12 @@ TEST(DocumentTest, JudgesNumbersByValue) {
         EXPECT_EQ(Updater::number(&value, 0, 10), std::nullopt);
     }
     EXPECT_EQ(Updater::number(nullptr, 0, 10), std::nullopt);
+    // Both bounds belong to the range, however the number is written.
+    const nlohmann::json bounds[] = {0, 10, 0.0, 10.0, 1e1};
+    for (const auto& value : bounds) {
+        SCOPED_TRACE(value.dump());
+        EXPECT_EQ(Updater::number(&value, 0, 10), static_cast<std::int64_t>(value.get<double>()));
+    }
     const nlohmann::json negativeZero = -0.0;
     EXPECT_EQ(Updater::number(&negativeZero, 0, 10), 0);
 }

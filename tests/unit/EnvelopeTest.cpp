@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/SignedFixtures.h"
 #include "tests/support/TempDir.h"
 
@@ -55,7 +57,10 @@ TEST(UpdaterKeyTest, RefusesKeyTextsThatAreNotOneUncompressedPoint) {
     std::string offCurve = key.hex;
     offCurve.back() = offCurve.back() == '0' ? '1' : '0';
     const std::string compressed = "02" + key.hex.substr(2, 64) + std::string(64, '0');
-    const std::string hybrid = "06" + key.hex.substr(2);
+    // The hybrid prefix carries the parity of y, so with the right one it is a valid encoding of
+    // the same point that only the key text's own rule refuses.
+    const bool oddY = std::stoi(key.hex.substr(key.hex.size() - 1), nullptr, 16) % 2 == 1;
+    const std::string hybrid = (oddY ? "07" : "06") + key.hex.substr(2);
     const std::string invalidKey = "The update key is not a valid P-256 public key.";
     const struct {
         std::string name;

@@ -78,6 +78,16 @@ TEST_F(Recovery, PutsBackEveryChangedFileWithItsPermissionBitsAndFolder) {
     EXPECT_FALSE(journalOpen());
 }
 
+TEST_F(Recovery, PutsBackNoModeBitsBeyondThePermissions) {
+    interruptedBeforeAcceptance();
+    Intent intent = storedIntent();
+    for (auto& change : intent.changes) change.mode |= 04000;  // set-user-ID
+    storeIntent(intent);
+    EXPECT_EQ(recover(), "(no error)");
+    EXPECT_EQ(fixture.snapshot(), baseline);
+    EXPECT_EQ(permissionsOf(fixture.game() / world), 0640u);
+}
+
 TEST_F(Recovery, ClosesAJournalWithoutChanges) {
     interruptAt(fixture.publish(2, {{"data/Sound/theme.ogg", "original theme"}}),
                 "accepted-before");
