@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -118,6 +120,22 @@ TEST_F(Installation, NumbersStagedCopiesByChangeAndSkipsUnchangedFiles) {
                                                      "old-0", "new-1", "old-1", "old-2"}));
 }
 
+// Changes the first byte of a file in place, keeping its inode and size, and moves its modification
+// time on by a second, as a writer coming later would.
+void rewriteInPlace(const Location& file) {
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0) << file;
+    {
+        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+        const char first = static_cast<char>(stream.get());
+        stream.seekp(0);
+        stream.put(static_cast<char>(first ^ 1));
+    }
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
 struct InstallFailure {
     std::string name;
     std::function<void(UpdateFixture&)> arrange;   // before the installation starts
@@ -191,11 +209,21 @@ INSTANTIATE_TEST_SUITE_P(
                            writeFile(f.updater().area("new-", 1), "altered by another program");
                        },
                        "Staged update changed."},
+        InstallFailure{"StagedCopyRewrittenInPlaceAtItsSize", nullptr,
+                       [](UpdateFixture& f) { rewriteInPlace(f.updater().area("new-", 1)); },
+                       "Staged update changed."},
         InstallFailure{
             "StagedCopyMissing", nullptr,
             [](UpdateFixture& f) { std::filesystem::remove(f.updater().area("new-", 0)); },
             "Staged update changed."}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(Installation, ReplacesAGameFileOfExactlyTheSizeLimit) {
+    const auto listing = failingListing(fixture);
+    std::filesystem::resize_file(fixture.game() / newConfig.path, ProductionGameUpdater::fileLimit);
+    EXPECT_EQ(errorText([&] { fixture.install(listing, std::nullopt); }), "(no error)");
+    EXPECT_EQ(readFile(fixture.game() / newConfig.path), newConfig.content);
+}
 
 TEST_F(Installation, StopsAtAGameFileEditedAfterStagingAndRecoveryRestoresOnceItIsPutBack) {
     const auto listing = failingListing(fixture);

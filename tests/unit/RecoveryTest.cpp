@@ -139,10 +139,17 @@ TEST_F(Recovery, RefusesAPathListedTwice) {
 
 TEST_F(Recovery, RefusesANewDigestOtherThanTheListings) {
     interruptedBeforeAcceptance();
-    auto intent = storedIntent();
-    intent.changes[0].newSHA = ProductionGameUpdater::sha(toBytes("something else"));
-    storeIntent(intent);
-    EXPECT_EQ(recover(), "Interrupted update path changed.");
+    const Intent stored = storedIntent();
+    // A delivered path with another digest, and a removed path with any digest at all.
+    for (const std::string& path : {stored.changes[0].path, weapon}) {
+        SCOPED_TRACE(path);
+        Intent intent = stored;
+        for (auto& change : intent.changes) {
+            if (change.path == path) change.newSHA = ProductionGameUpdater::sha(toBytes("other"));
+        }
+        storeIntent(intent);
+        EXPECT_EQ(recover(), "Interrupted update path changed.");
+    }
 }
 
 TEST_F(Recovery, RefusesAnIncomingEnvelopeReplacedByAnotherValidlySignedOne) {
