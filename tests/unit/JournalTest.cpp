@@ -148,6 +148,12 @@ TEST(DiscardTransaction, RemovesEverythingWithoutFollowingLinksAndSyncsTheRoot) 
     EXPECT_EQ(fixture.snapshot(), gameBefore);
     EXPECT_EQ(std::count(points.begin(), points.end(), "unlink"), 5);
     EXPECT_EQ(std::count(points.begin(), points.end(), "rmdir"), 3);
+    // Each folder's emptying is durable before the folder goes.
+    for (auto at = std::find(points.begin(), points.end(), "rmdir"); at != points.end();
+         at = std::find(at + 1, points.end(), "rmdir")) {
+        ASSERT_NE(at, points.begin());
+        EXPECT_EQ(*(at - 1), "fsync-directory");
+    }
     ASSERT_FALSE(points.empty());
     EXPECT_EQ(points.back(), "fsync-directory");
 }
