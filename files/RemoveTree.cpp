@@ -30,7 +30,6 @@ void removeTree(int folder, const char* name, const Location& location) {
         // Its emptying is made durable before the folder goes: otherwise a power loss may bring
         // back any mix of its entries, long after the folder's removal was itself made durable.
         if (fileCalls().fsync(inner.get()) != 0) throw FileError("removed", location, errno);
-        durability::point("fsync-directory");
         if (fileCalls().unlinkat(folder, name, AT_REMOVEDIR) != 0) {
             throw FileError("removed", location, errno);
         }

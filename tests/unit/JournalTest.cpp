@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "files/FileCalls.h"
 #include "tests/support/UpdateFixture.h"
@@ -139,21 +143,42 @@ TEST(DiscardTransaction, RemovesEverythingWithoutFollowingLinksAndSyncsTheRoot) 
     const auto gameBefore = fixture.snapshot();
 
     std::vector<std::string> points;
+    // The folders synced and removed, in order, by the identity of the folder itself.
+    std::vector<std::pair<std::string, ino_t>> folderCalls;
+    FileCalls calls = FileCalls::system();
+    calls.fsync = [&folderCalls, real = calls.fsync](int fd) {
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+            folderCalls.emplace_back("fsync", status.st_ino);
+        }
+        return real(fd);
+    };
+    calls.unlinkat = [&folderCalls, real = calls.unlinkat](int folder, const char* path, int flags) {
+        struct stat status {};
+        if ((flags & AT_REMOVEDIR) && ::fstatat(folder, path, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            folderCalls.emplace_back("rmdir", status.st_ino);
+        }
+        return real(folder, path, flags);
+    };
     {
+        ScopedFileCalls scope(calls);
         ScopedObserver record([&](std::string_view point) { points.emplace_back(point); });
         updater.discardTransaction();
     }
+    // Each folder's emptying is durable before the folder goes.
+    std::size_t removed = 0;
+    for (std::size_t i = 0; i < folderCalls.size(); ++i) {
+        if (folderCalls[i].first != "rmdir") continue;
+        ++removed;
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(folderCalls[i - 1], std::make_pair(std::string("fsync"), folderCalls[i].second));
+    }
+    EXPECT_EQ(removed, 3u);
 
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(journal)));
     EXPECT_EQ(fixture.snapshot(), gameBefore);
     EXPECT_EQ(std::count(points.begin(), points.end(), "unlink"), 5);
     EXPECT_EQ(std::count(points.begin(), points.end(), "rmdir"), 3);
-    // Each folder's emptying is durable before the folder goes.
-    for (auto at = std::find(points.begin(), points.end(), "rmdir"); at != points.end();
-         at = std::find(at + 1, points.end(), "rmdir")) {
-        ASSERT_NE(at, points.begin());
-        EXPECT_EQ(*(at - 1), "fsync-directory");
-    }
     ASSERT_FALSE(points.empty());
     EXPECT_EQ(points.back(), "fsync-directory");
 }
