@@ -33,6 +33,9 @@ protected:
         test::TestCertificates foreign{folder / "foreign"};
         test::HostileServer server{trusted};
         test::HostileServer impostor{foreign};
+        // Signed by an authority that is trusted here, for a name the server does not answer to.
+        test::TestCertificates misnamed{folder / "misnamed", "DNS:elsewhere.invalid"};
+        test::HostileServer stranger{misnamed};
     };
     static inline Servers* servers = nullptr;
     static void SetUpTestSuite() { servers = new Servers; }
@@ -297,6 +300,15 @@ TEST_F(TransferTest, ASlowButSteadyAnswerArrivesWithinTheTimeItsSizeTakes) {
 
 TEST_F(TransferTest, RefusesACertificateOfAnotherAuthority) {
     const auto error = networkError([] { fetch("exact/4", 4, {}, {}, servers->impostor.origin()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->curlCode(), CURLE_PEER_FAILED_VERIFICATION) << error->text();
+}
+
+TEST_F(TransferTest, RefusesACertificateForAnotherName) {
+    const auto error = networkError([] {
+        httpsFetcher(servers->stranger.origin(), {.caFile = servers->misnamed.ca.string()})(
+            "exact/4", 4, {}, [](std::span<const std::uint8_t>) {});
+    });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_PEER_FAILED_VERIFICATION) << error->text();
 }

@@ -17,7 +17,7 @@ void openssl(std::vector<std::string> arguments) {
 
 }  // namespace
 
-TestCertificates::TestCertificates(const std::filesystem::path& folder)
+TestCertificates::TestCertificates(const std::filesystem::path& folder, const std::string& names)
     : ca(folder / "ca.pem"), certificate(folder / "server.pem"), key(folder / "server.key") {
     std::filesystem::create_directories(folder);
     const auto caKey = folder / "ca.key";
@@ -29,7 +29,7 @@ TestCertificates::TestCertificates(const std::filesystem::path& folder)
     openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
              key, "-out", request, "-subj", "/CN=localhost"});
     writeFile(extensions,
-              "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+              "subjectAltName=" + names + "\nbasicConstraints=CA:FALSE\n"
               "extendedKeyUsage=serverAuth\n");
     openssl({"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-out",
              certificate, "-days", "2", "-extfile", extensions});
