@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 
 #include "files/FileCalls.h"
 #include "tests/support/HostileServer.h"
@@ -12,6 +13,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReleaseWorkshop.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UpdateFixture.h"
 #include "updater/Transfer.h"
 
 namespace velmora::test {
@@ -211,6 +213,47 @@ TEST_F(UpdateRunTest, CancellingTheEnvelopeDownloadFallsBack) {
     EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{0});
     EXPECT_EQ(outcome.logs, std::vector<std::string>{fallbackLine(0)});
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(UpdateRunTest, AnUpdateThatFailsWhileApplyingIsUndoneAndFallsBack) {
+    install(7, seven);
+    ASSERT_EQ(workshop.publish(8, {{"data/Config/config.pk", "config v8"},
+                                   {"engine.exe", "engine v8"},
+                                   {"map/m01.dat", std::nullopt}})
+                  .status,
+              0);
+    // The disk fails once, at the first game file replaced after the commit point.
+    bool committed = false;
+    const ScopedObserver failing([&](std::string_view point) {
+        if (point == "intent-after") committed = true;
+        if (committed && point == "rename") {
+            committed = false;
+            throw std::runtime_error("the disk failed");
+        }
+    });
+    const auto outcome = run(fromNginx());
+    EXPECT_EQ(outcome.version, 7);
+    EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{7});
+    EXPECT_EQ(contentOf(game()), release(seven));
+    EXPECT_FALSE(std::filesystem::exists(state() / "ProductionUpdate-v1/transaction"));
+}
+
+TEST_F(UpdateRunTest, AnAcceptedReleaseFoundCurrentEmptiesTheDownloadCache) {
+    install(7, seven);
+    // What an attempt whose acceptance was completed by recovery left behind.
+    const Location cache = state() / "ProductionUpdate-v1/cache";
+    writeFile(cache / Updater::sha(toBytes(std::string("config v7"))), "config v7", 0600);
+    EXPECT_EQ(run(fromNginx()).version, 7);
+    EXPECT_FALSE(std::filesystem::exists(cache));
+}
+
+TEST_F(UpdateRunTest, StagingFilesLeftByAnInterruptedWriteAreRemovedFirst) {
+    const std::string leftover = ".orn-update-0C3F1A2B-0000-4000-8000-000000000000";
+    writeFile(game() / "data" / leftover, "half a file", 0600);
+    writeFile(state() / "ProductionUpdate-v1" / leftover, "half a file", 0600);
+    EXPECT_EQ(run(serverDown()).version, 0);
+    EXPECT_FALSE(std::filesystem::exists(game() / "data" / leftover));
+    EXPECT_FALSE(std::filesystem::exists(state() / "ProductionUpdate-v1" / leftover));
 }
 
 TEST_F(UpdateRunTest, ATamperedAcceptedListingStopsBeforeAnyDownload) {
