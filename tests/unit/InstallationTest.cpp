@@ -218,6 +218,28 @@ INSTANTIATE_TEST_SUITE_P(
             "Staged update changed."}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(Installation, StopsAtAGameFileChangedWhileItsBackupIsTaken) {
+    const auto listing = failingListing(fixture);
+    const Location config = fixture.game() / newConfig.path;
+    bool edited = false;
+    FileCalls calls = FileCalls::system();
+    calls.linkat = [&, real = calls.linkat](int fromFolder, const char* from, int toFolder,
+                                            const char* to, int flags) {
+        if (!edited && config.filename() == from) {
+            edited = true;
+            writeFile(config, "edited while staging");
+        }
+        return real(fromFolder, from, toFolder, to, flags);
+    };
+    {
+        const ScopedFileCalls scope(calls);
+        EXPECT_EQ(errorText([&] { fixture.install(listing, std::nullopt); }),
+                  "Game file changed while staging an update.");
+    }
+    EXPECT_TRUE(edited);
+    EXPECT_FALSE(std::filesystem::exists(fixture.updater().transaction() / "intent.json"));
+}
+
 TEST_F(Installation, ReplacesAGameFileOfExactlyTheSizeLimit) {
     const auto listing = failingListing(fixture);
     std::filesystem::resize_file(fixture.game() / newConfig.path, ProductionGameUpdater::fileLimit);
