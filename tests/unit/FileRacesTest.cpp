@@ -36,6 +36,11 @@ void otherFileForFile(const Tree& tree) {
     fs::rename(tree.root / "data/other", tree.root / "data/f");
 }
 
+void folderForFile(const Tree& tree) {
+    fs::remove(tree.root / "data/f");
+    fs::create_directory(tree.root / "data/f");
+}
+
 void linkForFolder(const Tree& tree) {
     fs::rename(tree.root / "data", tree.root / "data-moved");
     fs::create_symlink(tree.outside, tree.root / "data");
@@ -55,6 +60,8 @@ const RaceCase raceCases[] = {
      [](const Tree& t) { Updater::read(t.root / "data/f", 100); }, unexpected},
     {"a pipe for a file being hashed", "f", pipeForFile,
      [](const Tree& t) { Updater::fileSHA(t.root / "data/f"); }, unexpected},
+    {"a folder for a file being read", "f", folderForFile,
+     [](const Tree& t) { Updater::read(t.root / "data/f", 100); }, unexpected},
     {"another file for a file being read", "f", otherFileForFile,
      [](const Tree& t) { Updater::read(t.root / "data/f", 100); },
      "Update state changed while reading."},
