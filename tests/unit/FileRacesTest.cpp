@@ -46,6 +46,12 @@ void linkForFolder(const Tree& tree) {
     fs::create_symlink(tree.outside, tree.root / "data");
 }
 
+// A link that stays inside the tree is still a link on the way.
+void innerLinkForFolder(const Tree& tree) {
+    fs::rename(tree.root / "data", tree.root / "data-moved");
+    fs::create_directory_symlink("data-moved", tree.root / "data");
+}
+
 struct RaceCase {
     const char* name;
     // The swap happens right after the first look at the entry of this name.
@@ -75,6 +81,12 @@ const RaceCase raceCases[] = {
      },
      "Cannot stage update output."},
     {"a link for a checked folder, then a read in it", "data", linkForFolder,
+     [](const Tree& t) {
+         Updater::directory(t.root / "data");
+         Updater::read(t.root / "data/f", 100);
+     },
+     unexpected},
+    {"a link within the tree for a checked folder, then a read in it", "data", innerLinkForFolder,
      [](const Tree& t) {
          Updater::directory(t.root / "data");
          Updater::read(t.root / "data/f", 100);
