@@ -101,7 +101,8 @@ std::optional<FileStatus> ProductionGameUpdater::plain(const Location& location)
         static_cast<std::int64_t>(status->st_size),
         status->st_dev,
         status->st_ino,
-        std::int64_t{status->st_mtim.tv_sec} * 1'000'000'000 + status->st_mtim.tv_nsec};
+        std::int64_t{status->st_mtim.tv_sec} * 1'000'000'000 + status->st_mtim.tv_nsec,
+        std::int64_t{status->st_ctim.tv_sec} * 1'000'000'000 + status->st_ctim.tv_nsec};
 }
 
 std::optional<FileStatus> ProductionGameUpdater::regular(const Location& location) {

@@ -84,7 +84,8 @@ bool ProductionGameUpdater::unchangedSinceStaging(const Location& copy) const {
     if (seen == staged_.end()) return false;
     const auto now = regular(copy);
     return now && now->device == seen->second.device && now->inode == seen->second.inode &&
-           now->size == seen->second.size && now->modified == seen->second.modified;
+           now->size == seen->second.size && now->modified == seen->second.modified &&
+           now->changed == seen->second.changed;
 }
 
 std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(

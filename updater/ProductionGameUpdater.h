@@ -37,10 +37,12 @@ struct FileStatus {
     mode_t mode = 0;
     uid_t owner = 0;
     std::int64_t size = 0;
-    // Which file it is, and when its content last changed, in nanoseconds.
+    // Which file it is, when its content last changed, and when anything of it last changed, which
+    // no program can set back, in nanoseconds.
     dev_t device = 0;
     ino_t inode = 0;
     std::int64_t modified = 0;
+    std::int64_t changed = 0;
 
     bool isDirectory() const { return S_ISDIR(mode); }
     bool isRegular() const { return S_ISREG(mode); }

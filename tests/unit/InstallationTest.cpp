@@ -121,8 +121,9 @@ TEST_F(Installation, NumbersStagedCopiesByChangeAndSkipsUnchangedFiles) {
 }
 
 // Changes the first byte of a file in place, keeping its inode and size, and moves its modification
-// time on by a second, as a writer coming later would.
-void rewriteInPlace(const Location& file) {
+// time on by `later` seconds: by one, as a writer coming later would, or by none, as a writer
+// covering its tracks would.
+void rewriteInPlace(const Location& file, time_t later) {
     struct stat before {};
     ASSERT_EQ(::lstat(file.c_str(), &before), 0) << file;
     {
@@ -132,7 +133,7 @@ void rewriteInPlace(const Location& file) {
         stream.put(static_cast<char>(first ^ 1));
     }
     timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_sec += 1;
+    times[1].tv_sec += later;
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
 }
 
@@ -210,7 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "Staged update changed."},
         InstallFailure{"StagedCopyRewrittenInPlaceAtItsSize", nullptr,
-                       [](UpdateFixture& f) { rewriteInPlace(f.updater().area("new-", 1)); },
+                       [](UpdateFixture& f) { rewriteInPlace(f.updater().area("new-", 1), 1); },
+                       "Staged update changed."},
+        InstallFailure{"StagedCopyRewrittenInPlaceWithItsModificationTimeKept", nullptr,
+                       [](UpdateFixture& f) { rewriteInPlace(f.updater().area("new-", 1), 0); },
                        "Staged update changed."},
         InstallFailure{
             "StagedCopyMissing", nullptr,
@@ -238,6 +242,31 @@ TEST_F(Installation, StopsAtAGameFileChangedWhileItsBackupIsTaken) {
     }
     EXPECT_TRUE(edited);
     EXPECT_FALSE(std::filesystem::exists(fixture.updater().transaction() / "intent.json"));
+}
+
+TEST_F(Installation, ACancelledInstallationAsksTheServerForNothing) {
+    const auto listing = failingListing(fixture);
+    fixture.cancelled = true;
+    EXPECT_EQ(errorText([&] { fixture.install(listing, std::nullopt); }), "Update cancelled.");
+    EXPECT_TRUE(fixture.fetched.empty());
+    EXPECT_TRUE(fixture.statuses.empty());
+}
+
+// Verification proves the folder after applying, whatever happened to it on the way.
+TEST_F(Installation, AGameFileChangedOnceAppliedIsNeverAccepted) {
+    const auto listing = failingListing(fixture);
+    bool committed = false;
+    // The removal is the last change applied.
+    ScopedObserver afterApplying([&](std::string_view point) {
+        if (point == "intent-after") committed = true;
+        if (committed && point == "unlink") {
+            committed = false;
+            fixture.put({newConfig.path, "configuration of update 3"});
+        }
+    });
+    EXPECT_EQ(errorText([&] { fixture.install(listing, std::nullopt); }),
+              "Installed game files do not match the trusted release.");
+    EXPECT_FALSE(std::filesystem::exists(fixture.state() / "ProductionUpdate-v1/accepted.json"));
 }
 
 TEST_F(Installation, ReplacesAGameFileOfExactlyTheSizeLimit) {
