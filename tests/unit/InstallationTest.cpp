@@ -335,7 +335,7 @@ TEST_F(Installation, LinksWhatItStagesButNeverLetsTwoGameFilesShareOneFile) {
     EXPECT_FALSE(std::filesystem::exists(fixture.state() / "ProductionUpdate-v1/cache"));
 }
 
-TEST_F(Installation, ARetryFetchesOnlyWhatTheCacheLacksAndDropsADamagedEntry) {
+TEST_F(Installation, ARetryFetchesOnlyWhatTheCacheLacksAndDropsDamagedAndUndeliveredEntries) {
     const GameFile engine{"engine.exe", "engine of update 2"};
     const GameFile config{"data/Config/config.pk", "configuration of update 2"};
     const GameFile world{"map/world.dat", "world of update 2"};
@@ -343,8 +343,14 @@ TEST_F(Installation, ARetryFetchesOnlyWhatTheCacheLacksAndDropsADamagedEntry) {
     const std::string worldName = "files/" + shaOf(world.content);
     const Bytes worldBytes = fixture.served[worldName];
     fixture.served.erase(worldName);
+    const Location cache = fixture.updater().root() / "cache";
+    const Location undelivered = cache / shaOf("of a listing given up");
+    writeFile(undelivered, "of a listing given up", 0600);
     EXPECT_NE(errorText([&] { fixture.install(listing, std::nullopt); }), "(no error)");
     fixture.updater().discardTransaction();
+    // Staging began by dropping what the listing does not deliver.
+    EXPECT_FALSE(std::filesystem::exists(undelivered));
+    EXPECT_TRUE(std::filesystem::exists(cache / shaOf(engine.content)));
 
     // What arrived stays, checked again before use: a damaged entry is fetched anew.
     writeFile(fixture.updater().root() / "cache" / shaOf(config.content), "damaged", 0600);
