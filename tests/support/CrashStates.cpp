@@ -38,10 +38,12 @@ bool synced(const std::vector<DiskOperation>& operations, std::size_t index, std
     return folders.empty();
 }
 
-// A file's identity survives renames; its bytes as written and as last synced.
+// A file's identity survives renames; its bytes as written and as last synced, and the bits it had
+// when last synced (its names hold the bits it has now).
 struct FileData {
     std::string written;
     std::string durable;
+    mode_t durableMode = 0;
 };
 
 struct Simulation {
@@ -54,7 +56,7 @@ struct Simulation {
         for (const auto& [path, entry] : before) {
             if (entry.folder) continue;
             ids[path] = next;
-            files[next++] = {entry.content, entry.content};
+            files[next++] = {entry.content, entry.content, entry.mode};
         }
     }
 
@@ -73,20 +75,23 @@ struct Simulation {
                 if (!present(path) && folder(parentOf(path))) {
                     tree[path] = {false, {}, operation.mode};
                     ids[path] = next;
-                    files[next++] = {};
+                    files[next++] = {{}, {}, operation.mode};
                 }
                 break;
             case Kind::write:
                 if (ids.contains(path)) files[ids[path]].written += operation.data;
                 break;
             case Kind::syncFile:
-                if (ids.contains(path)) files[ids[path]].durable = files[ids[path]].written;
+                if (ids.contains(path)) {
+                    files[ids[path]].durable = files[ids[path]].written;
+                    files[ids[path]].durableMode = tree[path].mode;
+                }
                 break;
             case Kind::syncFolder:
                 break;
             case Kind::chmod:
-                // The bits belong to the file, so every name of it shows them; each chmod here is
-                // followed by a sync of the file before anything depends on it.
+                // The bits belong to the file, so every name of it shows them; until the file is
+                // synced, a power loss may bring back the bits it had before.
                 if (ids.contains(path)) {
                     for (const auto& [name, id] : ids) {
                         if (id == ids[path]) tree[name].mode = operation.mode;
@@ -153,23 +158,34 @@ std::vector<std::set<std::size_t>> droppedSets(const std::vector<std::size_t>& c
     return sets;
 }
 
-// Fills in file contents, once for each way the unsynced files can have come back.
+// Fills in file contents and bits, once for each way the unsynced files can have come back.
 void addContentVariants(const Simulation& simulation, std::size_t bound, std::set<DiskImage>& states) {
-    std::vector<std::pair<std::string, std::vector<std::string>>> choices;
+    using Variant = std::pair<std::string, mode_t>;
+    std::vector<std::pair<std::string, std::vector<Variant>>> choices;
     DiskImage image = simulation.tree;
     for (const auto& [path, id] : simulation.ids) {
         const FileData& data = simulation.files.at(id);
+        const mode_t mode = image[path].mode;
         image[path].content = data.written;
-        if (data.written == data.durable) continue;
-        std::set<std::string> variants{data.written, data.durable, std::string()};
-        choices.emplace_back(path, std::vector<std::string>(variants.begin(), variants.end()));
+        if (data.written == data.durable && mode == data.durableMode) continue;
+        const std::set<std::string> contents{data.written, data.durable, std::string()};
+        const std::set<mode_t> modes{mode, data.durableMode};
+        std::set<Variant> variants;
+        for (const auto& content : data.written == data.durable ? std::set{data.written} : contents) {
+            for (mode_t bits : modes) variants.emplace(content, bits);
+        }
+        choices.emplace_back(path, std::vector<Variant>(variants.begin(), variants.end()));
     }
+    auto choose = [](DiskEntry& entry, const Variant& variant) {
+        entry.content = variant.first;
+        entry.mode = variant.second;
+    };
     if (choices.size() > bound) {
-        // Too many unsynced files to combine: each of them written, each old, each empty.
+        // Too many unsynced files to combine: each of them at its first, second and third variant.
         for (std::size_t pick = 0; pick < 3; ++pick) {
             DiskImage variant = image;
-            for (const auto& [path, contents] : choices) {
-                variant[path].content = contents[std::min(pick, contents.size() - 1)];
+            for (const auto& [path, options] : choices) {
+                choose(variant[path], options[std::min(pick, options.size() - 1)]);
             }
             states.insert(std::move(variant));
         }
@@ -178,7 +194,7 @@ void addContentVariants(const Simulation& simulation, std::size_t bound, std::se
     std::vector<std::size_t> pick(choices.size(), 0);
     for (;;) {
         DiskImage variant = image;
-        for (std::size_t i = 0; i < choices.size(); ++i) variant[choices[i].first].content = choices[i].second[pick[i]];
+        for (std::size_t i = 0; i < choices.size(); ++i) choose(variant[choices[i].first], choices[i].second[pick[i]]);
         states.insert(std::move(variant));
         std::size_t i = 0;
         while (i < pick.size() && ++pick[i] == choices[i].second.size()) pick[i++] = 0;
