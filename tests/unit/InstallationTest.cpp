@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
+#include <thread>
 
 #include "tests/support/UpdateFixture.h"
 
@@ -126,6 +129,15 @@ TEST_F(Installation, NumbersStagedCopiesByChangeAndSkipsUnchangedFiles) {
 void rewriteInPlace(const Location& file, time_t later) {
     struct stat before {};
     ASSERT_EQ(::lstat(file.c_str(), &before), 0) << file;
+    // A kernel may stamp changes with a clock that moves in ticks. This writer comes after the tick
+    // of the last change, as every writer does that is not within the same few milliseconds.
+    auto nanoseconds = [](const timespec& t) {
+        return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    };
+    for (timespec now{}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                         nanoseconds(now) <= nanoseconds(before.st_ctim);) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     {
         std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
         const char first = static_cast<char>(stream.get());
