@@ -92,5 +92,25 @@ TEST(LinkOrCopyTest, RefusesWhatIsNoOwnedFileAndKeepsTheDestination) {
     }
 }
 
+TEST(LinkOrCopyTest, RefusesALinkToAFileSwappedInAfterItsInspection) {
+    TempDir dir;
+    writeFile(dir / "from", "content");
+    writeFile(dir / "other", "another file");
+    writeFile(dir / "to", "old");
+    FileCalls calls = FileCalls::system();
+    calls.linkat = [&, real = calls.linkat](int fromFolder, const char* from, int toFolder,
+                                            const char* to, int flags) {
+        fs::rename(dir / "other", dir / "from");
+        return real(fromFolder, from, toFolder, to, flags);
+    };
+    {
+        const ScopedFileCalls swapping(calls);
+        EXPECT_EQ(errorText([&] { linkOrCopy(dir / "from", dir / "to", 0644); }),
+                  "Update state changed while reading.");
+    }
+    EXPECT_EQ(readFile(dir / "to"), "old");
+    EXPECT_FALSE(stagingLeft(dir.path()));
+}
+
 }  // namespace
 }  // namespace velmora::test
