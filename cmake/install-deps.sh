@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, only when some are missing.
+# Installs the Debian packages the build, the tests and the demo need, only when some are missing;
+# with --packaging, also what checking the release's Debian package takes (lintian, and AT-SPI to
+# read the installed launcher's window as a screen reader does).
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
@@ -14,6 +16,9 @@ packages=(
     wine64 fonts-wine libxrender1 libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxcomposite1
     gcc-mingw-w64-x86-64 locales
 )
+if [ "${1:-}" = --packaging ]; then
+    packages+=(lintian at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -18,6 +18,20 @@ std::uint64_t divided(std::uint64_t value, std::uint64_t divisor, bool roundDown
     return quotient + (value % divisor >= divisor - divisor / 2 ? 1 : 0);
 }
 
+// Built by appending: GCC 12 at -O3 misreads `"literal" + std::string&&` as an overlapping copy.
+std::string aboutLeft(long long amount, const char* unit, long long minutes = 0) {
+    std::string text = "about ";
+    text += std::to_string(amount);
+    text += unit;
+    if (minutes) {
+        text += ' ';
+        text += std::to_string(minutes);
+        text += " min";
+    }
+    text += " left";
+    return text;
+}
+
 }  // namespace
 
 std::string decimalSize(std::int64_t bytes, bool roundDown) {
@@ -43,23 +57,15 @@ std::string decimalSize(std::int64_t bytes, bool roundDown) {
 
 std::string timeLeft(double seconds) {
     if (!(seconds > 0)) seconds = 0;
-    if (seconds < 10) {
-        return "about " + std::to_string(std::max<long long>(1, std::llround(std::ceil(seconds)))) +
-               " s left";
-    }
-    if (seconds <= 55) {
-        return "about " + std::to_string(std::llround(std::ceil(seconds / 5) * 5)) + " s left";
-    }
+    if (seconds < 10) return aboutLeft(std::max<long long>(1, std::llround(std::ceil(seconds))), " s");
+    if (seconds <= 55) return aboutLeft(std::llround(std::ceil(seconds / 5) * 5), " s");
     if (seconds < 3600) {
         const long long minutes = std::max<long long>(1, std::llround(seconds / 60));
-        if (minutes < 60) return "about " + std::to_string(minutes) + " min left";
+        if (minutes < 60) return aboutLeft(minutes, " min");
     }
     const double capped = std::min(seconds, 1e12);
     const long long totalMinutes = std::llround(capped / 60);
-    const long long hours = totalMinutes / 60;
-    const long long minutes = totalMinutes % 60;
-    return "about " + std::to_string(hours) + " h" +
-           (minutes ? " " + std::to_string(minutes) + " min" : std::string()) + " left";
+    return aboutLeft(totalMinutes / 60, " h", totalMinutes % 60);
 }
 
 std::string downloadProgressText(std::int64_t done, std::int64_t total,

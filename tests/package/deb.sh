@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # deb.sh RELEASE_BUILD_DIR: makes the Debian package of a built release-profile tree with CPack,
-# checks its contents, installs it with dpkg, runs the installed publisher, removes the package
-# and checks that nothing of it is left. Needs root, as dpkg does.
+# checks it with lintian and its contents, installs it with dpkg, runs the installed publisher and
+# the installed launcher (under Xvfb, in an empty home folder, where it must show its refusal of a
+# machine that is not an Apple-silicon Mac), removes the package and checks that nothing of it is
+# left. Needs root, as dpkg does.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 RELEASE_BUILD_DIR" >&2; exit 2; }
 build="$(cd "$1" && pwd)"
@@ -16,6 +18,9 @@ name="$(dpkg-deb -f "$package" Package)"
 depends="$(dpkg-deb -f "$package" Depends)"
 [[ "$depends" == *libqt6widgets6* ]] || fail "the package does not depend on Qt Widgets: $depends"
 
+# Errors fail the package; warnings are shown, and each one is accounted for where it is made.
+lintian --fail-on error --no-tag-display-limit "$package" || fail "lintian refused $package"
+
 unpacked="$(mktemp -d)"
 dpkg-deb -x "$package" "$unpacked"
 "$here/check-layout.sh" "$unpacked"
@@ -29,6 +34,7 @@ while read -r file; do
 done <<<"$files"
 velmora-publish --help >/dev/null || fail "the installed velmora-publish does not run"
 desktop-file-validate /usr/share/applications/*Launcher.desktop || fail "the installed entry is refused"
+"$here/run-installed-launcher.sh" || fail "the installed launcher did not show its refusal"
 
 dpkg -r "$name" >/dev/null
 trap - EXIT
