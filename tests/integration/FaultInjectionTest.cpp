@@ -71,13 +71,9 @@ protected:
     }
 
     static std::string summary(const std::map<std::string, std::size_t>& outcomes) {
-        std::string text;
         std::size_t runs = 0;
-        for (const auto& [outcome, count] : outcomes) {
-            text += " " + std::to_string(count) + " " + outcome + ";";
-            runs += count;
-        }
-        return std::to_string(runs) + " runs:" + text;
+        for (const auto& [outcome, count] : outcomes) runs += count;
+        return std::to_string(runs) + " runs:" + outcomeCounts(outcomes);
     }
 
     // Failures, not durability, are under test: see withoutFlushes.

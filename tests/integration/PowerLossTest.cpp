@@ -34,12 +34,6 @@ std::string listing(const DiskImage& state) {
     return files;
 }
 
-std::string summary(const std::map<std::string, std::size_t>& outcomes) {
-    std::string text;
-    for (const auto& [outcome, count] : outcomes) text += " " + std::to_string(count) + " " + outcome + ";";
-    return text;
-}
-
 class PowerLoss : public testing::TestWithParam<Staging> {
 protected:
     // Starts the update stage again over each state; not even recovery's own errors may end it,
@@ -97,10 +91,10 @@ TEST_P(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
     const auto nestedOutcomes = restartEach(nested, "during the recovery of an earlier one");
 
     std::printf("power loss: %zu recorded changes (at most %zu not yet durable), %zu crash states:%s\n",
-                operations.size(), widest, states.size(), summary(outcomes).c_str());
+                operations.size(), widest, states.size(), outcomeCounts(outcomes).c_str());
     std::printf("power loss during recovery: at most %zu changes not yet durable, %zu crash states "
                 "(%zu distinct):%s\n",
-                widestRecovery, beforeMerging, nested.size(), summary(nestedOutcomes).c_str());
+                widestRecovery, beforeMerging, nested.size(), outcomeCounts(nestedOutcomes).c_str());
 }
 
 }  // namespace

@@ -213,7 +213,10 @@ TEST_F(StagedRunnerTest, TheChildGetsExactlyTheGivenEnvironmentAndFolder) {
     EXPECT_EQ(runner.run("/bin/pwd", {}, temp / "work", 300, false, "probe"), 0);
     std::string text = readFile(logFile);
     EXPECT_NE(text.find("\nMARK=m\nPATH=/usr/bin:/bin\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n" + (temp / "work").string() + "\n"), std::string::npos) << text;
+    std::string folderLine = "\n";
+    folderLine += (temp / "work").string();
+    folderLine += '\n';
+    EXPECT_NE(text.find(folderLine), std::string::npos) << text;
 }
 
 TEST_F(StagedRunnerTest, TheChildGetsNoStrayDescriptorAndDefaultSignals) {

@@ -72,6 +72,15 @@ void moveToApprovedDisk(LauncherFixture& test) {
 }
 
 struct FailureRow {
+    // Not an aggregate: GCC 12 at -O3 warns, wrongly, that a braced table of aggregate rows may
+    // destroy uninitialized strings.
+    FailureRow(std::string name, std::function<void(LauncherFixture&)> arrange, LaunchEnd end,
+               std::string log)
+        : name(std::move(name)),
+          arrange(std::move(arrange)),
+          end(std::move(end)),
+          log(std::move(log)) {}
+
     std::string name;
     std::function<void(LauncherFixture&)> arrange;
     LaunchEnd end;

@@ -127,4 +127,16 @@ std::string restartOutcome(const UpdateScenario& scenario, const Releases& relea
     return "verified version " + std::to_string(version) + " with other files";
 }
 
+std::string outcomeCounts(const std::map<std::string, std::size_t>& outcomes) {
+    std::string text;
+    for (const auto& [outcome, count] : outcomes) {
+        text += ' ';
+        text += std::to_string(count);
+        text += ' ';
+        text += outcome;
+        text += ';';
+    }
+    return text;
+}
+
 }  // namespace velmora::test

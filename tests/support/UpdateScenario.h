@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -51,5 +52,8 @@ Releases releasesOf(const UpdateScenario& scenario);
 // journal and no staging file anywhere, otherwise the error's text or what was found.
 std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases, const Location& state,
                            bool installNext = false);
+
+// Restart outcomes with how often each came: " 3 new release; 1 old release;".
+std::string outcomeCounts(const std::map<std::string, std::size_t>& outcomes);
 
 }  // namespace velmora::test

@@ -126,7 +126,7 @@ TEST_F(MarkerCheck, OnlyTheExactBytesPass) {
     std::string changedByte = exact;
     changedByte[20] = '3';
     std::string reordered = exact.substr(0, 132);
-    reordered.insert(1, " ");
+    reordered.insert(1, 1, ' ');
     struct Case {
         std::string content;
         std::string expected;

@@ -49,7 +49,8 @@ XServer::XServer(Manager manager) {
     // listens, which is race-free against other servers started at the same moment.
     server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"});
-    display_ = ":" + server_->readLine(20);
+    const std::string number = server_->readLine(20);
+    display_ = ":" + number;
     std::unique_ptr<X11Connection> connection;
     if (!eventually([&] { return (connection = X11Connection::open(display_)) != nullptr; }, 10)) {
         throw std::runtime_error("Xvfb on " + display_ + " accepts no connection");

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
         xcb_atom_t type = typeAtom(ewmh, request.kind);
         xcb_ewmh_set_wm_window_type(&ewmh, window, 1, &type);
         xcb_map_window(connection, window);
-        ids += " " + std::to_string(window);
+        ids += ' ';
+        ids += std::to_string(window);
     }
     // A round trip: every request above has been handled when its answer comes.
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
