@@ -23,8 +23,29 @@ if(VELMORA_PROFILE STREQUAL "release")
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Launcher for Vesperine: verifies, updates and starts the game")
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmora launcher team <launcher@velmora.invalid>")
-    set(CPACK_DEBIAN_PACKAGE_SECTION games)
+    set(CPACK_PACKAGE_DESCRIPTION
+        "Takes over an existing Iron Tide installation of Vesperine, the Windows\n"
+        "client of the Velmora game service, and verifies it strictly; brings the\n"
+        "game files up to date from a signed update channel through a journaled\n"
+        "transaction that survives crashes and power loss; starts the game under\n"
+        "Wine and stands in for it on the desktop. Also holds velmora-publish, the\n"
+        "command that signs and publishes releases for the update channel.")
+    # The programs go to /usr/bin, where a player and an operator look for them, not /usr/games:
+    # neither is a game.
+    set(CPACK_DEBIAN_PACKAGE_SECTION misc)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_STRIP_FILES ON)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+    # What Debian asks of every package: its changelog, compressed, and its copyright.
+    set(package_docs ${CMAKE_BINARY_DIR}/packaging)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${package_docs}/changelog @ONLY)
+    add_custom_command(OUTPUT ${package_docs}/changelog.gz
+                       COMMAND gzip -9n -c ${package_docs}/changelog > ${package_docs}/changelog.gz
+                       DEPENDS ${package_docs}/changelog
+                       COMMENT "Compressing the package's changelog")
+    add_custom_target(velmora-package-changelog ALL DEPENDS ${package_docs}/changelog.gz)
+    install(FILES ${package_docs}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
     include(CPack)
 endif()

@@ -19,7 +19,7 @@ depends="$(dpkg-deb -f "$package" Depends)"
 [[ "$depends" == *libqt6widgets6* ]] || fail "the package does not depend on Qt Widgets: $depends"
 
 # Errors fail the package; warnings are shown, and each one is accounted for where it is made.
-lintian --fail-on error --no-tag-display-limit "$package" || fail "lintian refused $package"
+lintian --fail-on error --tag-display-limit 0 "$package" || fail "lintian refused $package"
 
 unpacked="$(mktemp -d)"
 dpkg-deb -x "$package" "$unpacked"
@@ -34,7 +34,7 @@ while read -r file; do
 done <<<"$files"
 velmora-publish --help >/dev/null || fail "the installed velmora-publish does not run"
 desktop-file-validate /usr/share/applications/*Launcher.desktop || fail "the installed entry is refused"
-"$here/run-installed-launcher.sh" || fail "the installed launcher did not show its refusal"
+VELMORA_ARTIFACTS="$build/artifacts" "$here/run-installed-launcher.sh" || fail "the installed launcher did not show its refusal"
 
 dpkg -r "$name" >/dev/null
 trap - EXIT

@@ -13,7 +13,7 @@ launcher=/usr/bin/velmora-launcher
 
 work="$(mktemp -d)"
 home="$work/home"
-mkdir -m 0700 "$home"
+mkdir -m 0700 "$home" "$work/runtime"
 sandbox_start_display
 trap 'sandbox_stop_display; rm -rf "$work"' EXIT
 
@@ -21,10 +21,11 @@ check() {
     local launcher_pid window status=0
     "$launcher" >"$work/out" 2>&1 &
     launcher_pid=$!
-    python3 "$here/../support/accessible-tree.py" velmora-launcher --until "$refusal" \
+    /usr/bin/python3 "$here/../support/accessible-tree.py" velmora-launcher --until "$refusal" \
         >"$work/tree" || { cat "$work/tree" "$work/out"; kill "$launcher_pid"; return 1; }
     echo "run-installed-launcher: the window reads, through AT-SPI:"
     sed 's/^/    /' "$work/tree"
+    mkdir -p "${VELMORA_ARTIFACTS:-$work}"
     import -window root "${VELMORA_ARTIFACTS:-$work}/installed-launcher.png"
     window="$(wmctrl -l -p | awk -v pid="$launcher_pid" '$3 == pid { print $1; exit }')"
     [ -n "$window" ] || { kill "$launcher_pid"; echo "no window of pid $launcher_pid" >&2; return 1; }
@@ -36,9 +37,13 @@ check() {
     kill -0 "$launcher_pid" 2>/dev/null && { kill -9 "$launcher_pid"; echo "closing did not end it" >&2; return 1; }
     wait "$launcher_pid" || status=$?
     echo "run-installed-launcher: closed, exit status $status"
+    echo "run-installed-launcher: the home folder holds afterwards:"
+    (cd "$HOME" && find . -mindepth 1 | sed 's/^/    /')
 }
 export -f check
 export here launcher refusal work
 # The accessibility bridge talks over the session bus; Qt joins it only when asked to.
-HOME="$home" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 dbus-run-session -- bash -c check ||
-    fail "the installed launcher did not show \"$refusal\""
+# The bus daemons' chatter goes to a file, shown only when the check fails.
+HOME="$home" XDG_RUNTIME_DIR="$work/runtime" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    dbus-run-session -- bash -c check 2>"$work/bus.log" ||
+    { cat "$work/bus.log" >&2; fail "the installed launcher did not show \"$refusal\""; }

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """accessible-tree.py APPLICATION [--until TEXT] [--timeout SECONDS]
 
 Prints what a screen reader reaches of a running application through AT-SPI: one line per
@@ -21,12 +21,16 @@ def text_of(accessible):
         return None
 
 
+def shown(text):
+    return text.replace("\n", "\\n")
+
+
 def lines(accessible, depth=0):
     name = accessible.name or ""
     text = text_of(accessible)
-    line = f"{'  ' * depth}{accessible.getRoleName()}: {name}"
+    line = f"{'  ' * depth}{accessible.getRoleName()}: {shown(name)}"
     if text is not None and text != name:
-        line += f" = {text}"
+        line += f" = {shown(text)}"
     yield line, name, text or ""
     for index in range(accessible.childCount):
         child = accessible.getChildAtIndex(index)
