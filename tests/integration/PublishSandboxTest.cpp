@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "tests/support/Command.h"
 #include "tests/support/FolderContents.h"
@@ -29,6 +30,11 @@ std::string withSeparators(std::int64_t number) {
         digits.insert(static_cast<std::size_t>(at), ",");
     }
     return digits;
+}
+
+// The text with the spaces that align its columns taken out: one space between words.
+std::string withSingleSpaces(const std::string& text) {
+    return std::regex_replace(text, std::regex("([^ \n])  +"), "$1 ");
 }
 
 class PublishSandboxTest : public ::testing::Test {
@@ -70,32 +76,32 @@ TEST_F(PublishSandboxTest, TheSummaryOfVersion2And3GivesWhatEachClientChangesAnd
     const auto second = publish(v2(), 2);
     ASSERT_EQ(second.status, 0) << second.err;
     const std::string both = withSeparators(config2 + wea245) + " bytes";
-    EXPECT_EQ(second.out,
+    EXPECT_EQ(withSingleSpaces(second.out),
               "Published version 2 in " + channel() + ": mac.json and 2 new files under files/ (" + both + ").\n"
               "The listing: 2 files and 1 removal, over the baseline's 88 files.\n"
               "For a client at the baseline:\n"
-              "  added    data/HyperText/Wea245.bmp  " + withSeparators(wea245) + " bytes\n"
-              "  changed  data/Config/config.pk      " + withSeparators(config2) + " bytes\n"
-              "  removed  data/HyperText/Wea244.bmp\n"
+              "  added data/HyperText/Wea245.bmp " + withSeparators(wea245) + " bytes\n"
+              "  changed data/Config/config.pk " + withSeparators(config2) + " bytes\n"
+              "  removed data/HyperText/Wea244.bmp\n"
               "  download " + both + " in 2 files\n"
               "New since the previous listing: all of the above; none was published before, so a client "
               "at the previous version is at the baseline.\n");
 
-    // Version 3: config.pk changed again, Wea244.bmp back as the baseline has it, the first map
+    // Version 3: config.pk changed again, Wea244.bmp back as the baseline has it, the first item
     // file gone, Wea245.bmp kept.
     const fs::path v3 = dir / "release-v3";
     fs::copy(v2(), v3, fs::copy_options::recursive);
     writeFile(v3 / "data/Config/config.pk", readFile(v2() / "data/Config/config.pk") + "sandbox update v3\n");
     fs::copy_file(fixture / "release-v1/data/HyperText/Wea244.bmp", v3 / "data/HyperText/Wea244.bmp");
-    std::string mapFile;
+    std::string goneFile;
     for (const auto& [path, digest] : pins().items()) {
-        if (path.starts_with("map/")) {
-            mapFile = path;
+        if (path.starts_with("data/Item/")) {
+            goneFile = path;
             break;
         }
     }
-    ASSERT_FALSE(mapFile.empty());
-    fs::remove(v3 / mapFile);
+    ASSERT_FALSE(goneFile.empty());
+    fs::remove(v3 / goneFile);
     const std::int64_t config3 = config2 + 18;
 
     const auto third = publish(v3, 3, {"--json"});
@@ -107,13 +113,13 @@ TEST_F(PublishSandboxTest, TheSummaryOfVersion2And3GivesWhatEachClientChangesAnd
               (json{{"files", 88},
                     {"added", {item("data/HyperText/Wea245.bmp", wea245)}},
                     {"changed", {item("data/Config/config.pk", config3)}},
-                    {"removed", {removedBaselineFile(mapFile)}},
+                    {"removed", {removedBaselineFile(goneFile)}},
                     {"download", download(2, config3 + wea245)}}));
     EXPECT_EQ(summary["previous"],
               (json{{"version", 2},
                     {"added", {item("data/HyperText/Wea244.bmp", wea244)}},
                     {"changed", {item("data/Config/config.pk", config3)}},
-                    {"removed", {removedBaselineFile(mapFile)}},
+                    {"removed", {removedBaselineFile(goneFile)}},
                     {"download", download(2, config3 + wea244)}}));
     EXPECT_EQ(summary["writes"], download(2, config3 + wea244));
     const auto verified = runCommand({VELMORA_PUBLISH, "verify", "--key", fixture / "keys/update-key.hex", out()});

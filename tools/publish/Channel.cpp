@@ -10,6 +10,7 @@
 
 #include "files/Sha256.h"
 #include "tools/publish/Command.h"
+#include "tools/publish/InputFile.h"
 #include "tools/publish/OutputFile.h"
 
 namespace velmora::publish {
@@ -18,31 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Updater = ProductionGameUpdater;
-
-// A descriptor closed at the end of its scope.
-struct OpenFile {
-    explicit OpenFile(const fs::path& path)
-        : fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd;
-};
-
-// Reads `file` to its end, handing each piece to `piece`; answers 0 or the errno of a failed read.
-template <typename Piece>
-int readAll(int fd, Piece&& piece) {
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return 0;
-        piece(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)));
-    }
-}
 
 void syncFolder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -56,18 +32,21 @@ void syncFolder(const fs::path& folder) {
 }  // namespace
 
 std::optional<std::string> storedFileProblem(const fs::path& stored, const Updater::Row& row) {
-    const OpenFile file(stored);
-    if (file.fd < 0) {
-        return errno == ENOENT ? std::string("is missing")
-                               : std::string("cannot be opened: ") + std::strerror(errno);
+    const InputFile file(stored, InputFile::Links::refuse);
+    if (!file.opened()) {
+        return file.openError() == ENOENT ? std::string("is missing")
+                                          : std::string("cannot be opened: ") + std::strerror(file.openError());
     }
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return "is not a regular file";
+    if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) return "is not a regular file";
     if (status.st_size != row.bytes) {
         return "holds " + byteCount(status.st_size) + " instead of " + byteCount(row.bytes);
     }
     Sha256 digest;
-    if (const int error = readAll(file.fd, [&](auto piece) { digest.update(piece); })) {
+    if (const int error = file.readPieces([&](std::span<const std::uint8_t> piece) {
+            digest.update(piece);
+            return true;
+        })) {
         return std::string("cannot be read: ") + std::strerror(error);
     }
     if (digest.hexDigest() != row.sha256) return "does not have the listed SHA-256";
@@ -109,15 +88,16 @@ void ChannelWriter::createFolders() {
 void ChannelWriter::copy(const Updater::Row& row, const ReleaseFile& source) {
     const fs::path stored = channel_ / "files" / row.sha256;
     const bool existed = fs::exists(fs::symlink_status(stored));
-    const OpenFile from(source.location);
-    if (from.fd < 0) refuseFile("open", source.location, errno);
+    const InputFile from(source.location, InputFile::Links::refuse);
+    if (!from.opened()) refuseFile("open", source.location, from.openError());
     OutputFile to(stored, 0644);
     Sha256 digest;
     std::int64_t bytes = 0;
-    const int error = readAll(from.fd, [&](auto piece) {
+    const int error = from.readPieces([&](std::span<const std::uint8_t> piece) {
         to.write(piece);
         digest.update(piece);
         bytes += static_cast<std::int64_t>(piece.size());
+        return true;
     });
     if (error) refuseFile("read", source.location, error);
     if (bytes != row.bytes || digest.hexDigest() != row.sha256) {

@@ -1,12 +1,9 @@
 #include "tools/publish/Command.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "tools/publish/InputFile.h"
 #include "tools/publish/OutputFile.h"
 #include "updater/StrictJson.h"
 
@@ -56,26 +53,16 @@ void refuseFile(const std::string& action, const std::string& path, int errorNum
 }
 
 Bytes readInputFile(const std::string& path, std::int64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) refuseFile("open", path, errno);
+    const InputFile file(path, InputFile::Links::follow);
+    if (!file.opened()) refuseFile("open", path, file.openError());
     Bytes data;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            refuseFile("read", path, error);
-        }
-        if (got == 0) break;
-        data.insert(data.end(), chunk, chunk + got);
-        if (static_cast<std::int64_t>(data.size()) > limit) {
-            data.resize(static_cast<std::size_t>(limit) + 1);
-            break;
-        }
-    }
-    ::close(fd);
+    const int error = file.readPieces([&](std::span<const std::uint8_t> piece) {
+        data.insert(data.end(), piece.begin(), piece.end());
+        if (static_cast<std::int64_t>(data.size()) <= limit) return true;
+        data.resize(static_cast<std::size_t>(limit) + 1);
+        return false;
+    });
+    if (error) refuseFile("read", path, error);
     return data;
 }
 

@@ -1,15 +1,13 @@
 // A release folder as the publisher sees it, and the changes from the baseline that it makes.
 #include "tools/publish/Release.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <set>
 
 #include "files/Sha256.h"
 #include "tools/publish/Command.h"
+#include "tools/publish/InputFile.h"
 #include "tools/publish/PathRules.h"
 
 namespace velmora::publish {
@@ -21,34 +19,24 @@ using Updater = ProductionGameUpdater;
 
 // Size and digest of one file, read through a descriptor that cannot be a link.
 ReleaseFile measure(const fs::path& location, const std::string& path) {
-    const int fd = ::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) refuseFile("open", location, errno);
+    const InputFile file(location, InputFile::Links::refuse);
+    if (!file.opened()) refuseFile("open", location, file.openError());
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
         refuse(path + " in the release is not a regular file");
     }
     if (status.st_size > Updater::fileLimit) {
-        ::close(fd);
         refuse(wholePath(location) + " holds " + std::to_string(status.st_size) +
                " bytes, more than the 67108864 (64 MiB) a listed file may have");
     }
     Sha256 digest;
     std::int64_t bytes = 0;
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            refuseFile("read", location, error);
-        }
-        if (got == 0) break;
-        digest.update({chunk, static_cast<std::size_t>(got)});
-        bytes += got;
-    }
-    ::close(fd);
+    const int error = file.readPieces([&](std::span<const std::uint8_t> piece) {
+        digest.update(piece);
+        bytes += static_cast<std::int64_t>(piece.size());
+        return true;
+    });
+    if (error) refuseFile("read", location, error);
     return {location, bytes, digest.hexDigest()};
 }
 

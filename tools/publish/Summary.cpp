@@ -58,25 +58,34 @@ std::string counted(std::size_t count, const std::string& one, const std::string
 }
 
 void printDifference(std::ostream& out, const Difference& difference) {
-    std::size_t width = 0;
-    for (const auto* items : {&difference.added, &difference.changed, &difference.removed}) {
-        for (const auto& item : *items) width = std::max(width, item.path.size());
-    }
-    const auto print = [&](const char* kind, const std::vector<Item>& items, const char* sizeWord) {
+    struct Line {
+        const char* kind;
+        std::string path;
+        std::string size;
+    };
+    std::vector<Line> lines;
+    const auto add = [&](const char* kind, const std::vector<Item>& items, const std::string& sizeWord) {
         for (const auto& item : items) {
-            out << "  " << kind << item.path;
-            if (item.bytes) {
-                out << std::string(width - item.path.size() + 2, ' ') << sizeWord << byteCount(*item.bytes);
-            }
-            out << "\n";
+            lines.push_back({kind, item.path, item.bytes ? sizeWord + byteCount(*item.bytes) : ""});
         }
     };
-    print("added    ", difference.added, "");
-    print("changed  ", difference.changed, "");
-    print("removed  ", difference.removed, "was ");
-    if (difference.added.empty() && difference.changed.empty() && difference.removed.empty()) {
-        out << "  nothing changes\n";
+    add("added  ", difference.added, "");
+    add("changed", difference.changed, "");
+    add("removed", difference.removed, "was ");
+    std::size_t pathWidth = 0;
+    std::size_t sizeWidth = 0;
+    for (const auto& line : lines) {
+        pathWidth = std::max(pathWidth, line.path.size());
+        sizeWidth = std::max(sizeWidth, line.size.size());
     }
+    for (const auto& line : lines) {
+        out << "  " << line.kind << "  " << line.path;
+        if (!line.size.empty()) {
+            out << std::string(pathWidth - line.path.size() + 2 + sizeWidth - line.size.size(), ' ') << line.size;
+        }
+        out << "\n";
+    }
+    if (lines.empty()) out << "  nothing changes\n";
     out << "  download " << byteCount(difference.download.bytes) << " in "
         << counted(static_cast<std::size_t>(difference.download.files), "file", "files") << "\n";
 }
