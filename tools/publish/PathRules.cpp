@@ -2,6 +2,7 @@
 #include "tools/publish/PathRules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "tools/publish/Command.h"
