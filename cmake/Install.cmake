@@ -1,5 +1,6 @@
 # Installation by the freedesktop conventions: the two programs, a desktop entry named after the
-# application's identifier and its scalable icon; and, for a release build only, a Debian package.
+# application's identifier and its scalable icon, the publisher's manual page; and, for a release
+# build only, a Debian package.
 include(GNUInstallDirs)
 
 install(TARGETS velmora-launcher velmora-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -13,6 +14,17 @@ install(FILES ${CMAKE_BINARY_DIR}/desktop/${VELMORA_APPLICATION_ID}.desktop
 install(FILES ${CMAKE_SOURCE_DIR}/desktop/launcher.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${VELMORA_APPLICATION_ID}.svg)
+
+# Manual pages are installed compressed, without a time stamp, as Debian's policy asks.
+set(VELMORA_PUBLISH_MANPAGE ${CMAKE_BINARY_DIR}/doc/velmora-publish.1)
+add_custom_command(OUTPUT ${VELMORA_PUBLISH_MANPAGE}.gz
+                   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/doc/velmora-publish.1
+                           ${VELMORA_PUBLISH_MANPAGE}
+                   COMMAND gzip -9nf ${VELMORA_PUBLISH_MANPAGE}
+                   DEPENDS ${CMAKE_SOURCE_DIR}/doc/velmora-publish.1
+                   VERBATIM)
+add_custom_target(velmora-publish-manpage ALL DEPENDS ${VELMORA_PUBLISH_MANPAGE}.gz)
+install(FILES ${VELMORA_PUBLISH_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Made-up or sandbox constants never ship, so only the release profile is packaged.
 if(VELMORA_PROFILE STREQUAL "release")

@@ -11,6 +11,8 @@ packages=(
     clang-14 libclang-rt-14-dev
     nginx xvfb openbox imagemagick x11-utils xauth dbus dbus-x11 python3 procps wmctrl
     desktop-file-utils
+    # The installed manual page is checked as man renders it.
+    man-db groff-base
     # The sandbox's game runtime: Debian's Wine with the X extensions and fonts it draws with, the
     # cross compiler of the Windows game, and the locales the game runs under.
     wine64 fonts-wine libxrender1 libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxcomposite1

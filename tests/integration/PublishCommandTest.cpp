@@ -56,6 +56,23 @@ TEST_F(PublishCommandTest, SignedDocumentsVerifyAndSummariseTheirListing) {
     EXPECT_EQ(toFile.status, 0);
     EXPECT_EQ(toFile.out, "");
     EXPECT_EQ(publish({"verify", "--key", keyHex, (dir / "out.json").string()}).out, verified.out);
+
+    // The key as keygen wrote it, in either file, does as well as its hex text.
+    for (const auto& keyFile : {pem(), (dir / "keys/update-key.hex").string()}) {
+        SCOPED_TRACE(keyFile);
+        const auto fromFile = publish({"verify", "--key", keyFile, (dir / "mac.json").string()});
+        EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+        EXPECT_EQ(fromFile.out, verified.out);
+    }
+    const auto missing = publish({"verify", "--key", (dir / "keys/../keys/none.pem").string(), (dir / "mac.json").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "velmora-publish: cannot open " + (dir / "keys/none.pem").string() +
+                               ": No such file or directory\n");
+    writeFile(dir / "not-a-key", "hello");
+    const auto notKey = publish({"verify", "--key", (dir / "not-a-key").string(), (dir / "mac.json").string()});
+    EXPECT_EQ(notKey.status, 1);
+    EXPECT_EQ(notKey.err, "velmora-publish: " + (dir / "not-a-key").string() +
+                              " holds neither the update key's hex text nor a private key\n");
 }
 
 TEST_F(PublishCommandTest, SignRefusesWhatTheLauncherWouldRefuseUnlessUnchecked) {
@@ -115,6 +132,21 @@ TEST_F(PublishCommandTest, UsageErrorsExitWithTwo) {
     EXPECT_TRUE(help.out.starts_with("usage:"));
 }
 
+TEST_F(PublishCommandTest, EveryCommandAnswersHelpWithItsOwnUsage) {
+    for (const std::string command : {"keygen", "sign", "verify", "publish", "verify-tree"}) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{command, "--help"}, {command, "-h"}, {command, "--key", pem(), "--help"}}) {
+            SCOPED_TRACE(::testing::PrintToString(arguments));
+            const auto help = publish(arguments);
+            EXPECT_EQ(help.status, 0);
+            EXPECT_TRUE(help.out.starts_with("usage: velmora-publish " + command + " ")) << help.out;
+            EXPECT_EQ(help.err, "");
+        }
+        const auto overall = publish({"--help"});
+        EXPECT_NE(overall.out.find("\n  velmora-publish " + command + " "), std::string::npos) << overall.out;
+    }
+}
+
 }  // namespace
 }  // namespace velmora::test
 
@@ -156,6 +188,12 @@ TEST(VerifyTreeCommandTest, ChecksAFolderAgainstPinsAndAnAcceptedListing) {
     const TestKey other;
     const auto foreign = publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", other.hex, game});
     EXPECT_EQ(foreign.err, "Update signature failed.\n");
+    writeFile(dir / "key.pem", signing::privateKeyPem(key.key), 0600);
+    writeFile(dir / "key.hex", key.hex + "\n");
+    for (const auto& keyFile : {dir / "key.pem", dir / "key.hex"}) {
+        const auto fromFile = publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", keyFile, game});
+        EXPECT_EQ(fromFile.err, "Installed game files do not match the trusted release.\n");
+    }
     EXPECT_EQ(publish({"verify-tree", "--pins", pins, "--accepted", accepted, game}).status, 2);
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "tests/support/FolderContents.h"
 #include "tests/support/ReleaseWorkshop.h"
 #include "tests/support/TempDir.h"
 
@@ -27,7 +30,7 @@ TEST_F(PublishReleaseTest, ListsEveryChangeCumulativelyAndStoresFilesByDigest) {
                                              {"data/new.bin", "brand new"},
                                              {"map/m01.dat", std::nullopt}});
     ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(second.out, "version=2\nfile data/Config/config.pk " + sha("config v42") +
+    EXPECT_EQ(workshop.verify().out, "version=2\nfile data/Config/config.pk " + sha("config v42") +
                               " 10\nfile data/new.bin " + sha("brand new") + " 9\nremove map/m01.dat\n");
     EXPECT_EQ(stored("config v42"), "config v42");
     EXPECT_EQ(stored("brand new"), "brand new");
@@ -37,7 +40,7 @@ TEST_F(PublishReleaseTest, ListsEveryChangeCumulativelyAndStoresFilesByDigest) {
     // listing that is gone becomes a removal.
     const auto third = workshop.publish(3, {{"data/HyperText/Wea209.bmp", "bitmap 209 v3"}});
     ASSERT_EQ(third.status, 0) << third.err;
-    EXPECT_EQ(third.out, "version=3\nfile data/Config/config.pk " + sha("config v41") +
+    EXPECT_EQ(workshop.verify().out, "version=3\nfile data/Config/config.pk " + sha("config v41") +
                              " 10\nfile data/HyperText/Wea209.bmp " + sha("bitmap 209 v3") +
                              " 13\nfile map/m01.dat " + sha("map one") + " 7\nremove data/new.bin\n");
     EXPECT_EQ(stored("map one"), "map one");
@@ -45,6 +48,54 @@ TEST_F(PublishReleaseTest, ListsEveryChangeCumulativelyAndStoresFilesByDigest) {
     EXPECT_EQ(listing.version, 3);
     EXPECT_EQ(listing.paths(), (std::vector<std::string>{"data/Config/config.pk", "data/HyperText/Wea209.bmp",
                                                          "map/m01.dat", "data/new.bin"}));
+}
+
+// verify OUT can tell a folder that serves its listing from one that does not, file by file.
+TEST_F(PublishReleaseTest, VerifyOfAPublishedFolderChecksEveryListedFile) {
+    ASSERT_EQ(workshop.publish(2, {{"data/Config/config.pk", "config v42"}, {"data/new.bin", "brand new"}}).status, 0);
+    const auto files = workshop.out() / "updates/production-v1/files";
+    const auto config = files / sha("config v42");
+    const auto added = files / sha("brand new");
+    const auto intact = workshop.verify();
+    EXPECT_EQ(intact.status, 0) << intact.err;
+    EXPECT_EQ(intact.out, "version=2\nfile data/Config/config.pk " + sha("config v42") +
+                              " 10\nfile data/new.bin " + sha("brand new") + " 9\n");
+    const std::string ending = "velmora-publish: 1 of the 2 listed files cannot be served from " + files.string() +
+                               "; publish the release into this folder again\n";
+    const struct {
+        std::string name;
+        std::function<void()> damage;
+        std::string message;
+    } damages[] = {
+        {"missing", [&] { std::filesystem::remove(config); },
+         "velmora-publish: " + config.string() + " (data/Config/config.pk) is missing\n"},
+        {"cut short", [&] { writeFile(config, "config"); },
+         "velmora-publish: " + config.string() + " (data/Config/config.pk) holds 6 bytes instead of 10 bytes\n"},
+        {"other content", [&] { writeFile(config, "config v43"); },
+         "velmora-publish: " + config.string() + " (data/Config/config.pk) does not have the listed SHA-256\n"},
+        {"a folder", [&] { std::filesystem::create_directory(config); },
+         "velmora-publish: " + config.string() + " (data/Config/config.pk) is not a regular file\n"},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.name);
+        std::filesystem::remove_all(config);
+        d.damage();
+        const auto result = workshop.verify();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, d.message + ending);
+        EXPECT_EQ(result.out, "");
+    }
+    std::filesystem::remove_all(config);
+    std::filesystem::remove(added);
+    const auto both = workshop.verify();
+    EXPECT_EQ(both.err, "velmora-publish: " + config.string() + " (data/Config/config.pk) is missing\n"
+                        "velmora-publish: " + added.string() + " (data/new.bin) is missing\n"
+                        "velmora-publish: 2 of the 2 listed files cannot be served from " + files.string() +
+                            "; publish the release into this folder again\n");
+
+    // Publishing the same release again puts back what is missing.
+    ASSERT_EQ(workshop.publish(2, {{"data/Config/config.pk", "config v42"}, {"data/new.bin", "brand new"}}).status, 0);
+    EXPECT_EQ(workshop.verify().status, 0);
 }
 
 TEST_F(PublishReleaseTest, RepublishingTheSameReleaseKeepsTheDocument) {
@@ -55,40 +106,122 @@ TEST_F(PublishReleaseTest, RepublishingTheSameReleaseKeepsTheDocument) {
     EXPECT_EQ(published().payload, first.payload);
 }
 
-TEST_F(PublishReleaseTest, RefusesWhatNoUpdateMayDoAndWhatTheLauncherWouldRefuse) {
+// Each mistake is refused before anything is written: the exit status, the first line of the
+// message, and the output folder exactly as it was. In arguments and messages, {release} is the
+// row's release folder, {out} the output folder, {dir} the test's folder and {cwd} the working one.
+TEST_F(PublishReleaseTest, OperatorMistakesAreRefusedAndLeaveTheOutputFolderAsItWas) {
     ASSERT_EQ(workshop.publish(5, {{"data/Config/config.pk", "config v5"}}).status, 0);
-    const std::string before = readFile(workshop.envelope());
-    struct Case {
+    writeFile(dir / "other-key.pem", signing::privateKeyPem(TestKey().key), 0600);
+    struct Mistake {
         std::string name;
-        std::int64_t version;
         ReleaseChanges changes;
+        // Replace or add options of the standard command: version 6 of the release into {out}.
+        std::map<std::string, std::string> options;
+        std::vector<std::string> extra;
+        int status;
         std::string message;
+        std::string watched = "{out}";
     };
     const std::string v5 = "config v5";
-    const Case cases[] = {
-        {"unupdatable file added", 6, {{"data/Config/config.pk", v5}, {"client-manifest.json", "{}"}},
-         "velmora-publish: client-manifest.json differs from the baseline, but updates may only "
-         "change data/, map/ and engine.exe"},
-        {"hidden file in data", 6, {{"data/Config/config.pk", v5}, {"data/.cache", "x"}},
-         "velmora-publish: data/.cache differs from the baseline, but updates may only change "
-         "data/, map/ and engine.exe"},
-        {"engine.exe missing", 6, {{"data/Config/config.pk", v5}, {"engine.exe", std::nullopt}},
-         "Unsafe or conflicting update paths."},
-        {"path case change", 6,
-         {{"data/Config/config.pk", v5}, {"map/m01.dat", std::nullopt}, {"map/M01.dat", "map one"}},
-         "Unsafe or conflicting update paths."},
-        {"older version", 4, {{"data/Config/config.pk", v5}}, "Older update refused."},
-        {"same version, other content", 5, {{"data/Config/config.pk", "config v5b"}},
-         "Changed payload at the same version."},
-        {"version 1 with changes", 1, {}, "Update channel or version refused."},
+    const ReleaseChanges same = {{"data/Config/config.pk", v5}};
+    const std::string pathRule = "velmora-publish: {path} the update path rule ";
+    const Mistake mistakes[] = {
+        {"mistyped option", same, {}, {"--dryrun"}, 2, "velmora-publish: unknown option --dryrun"},
+        {"version in words", same, {{"--version", "six"}}, {}, 2,
+         "velmora-publish: --version must be a whole number from 1 to 2147483647"},
+        {"removal count in words", same, {{"--allow-removals", "all"}}, {}, 2,
+         "velmora-publish: --allow-removals must be a whole number of files"},
+        {"version 1 with changes", same, {{"--version", "1"}}, {}, 1,
+         "Update channel or version refused: version 1 is the baseline and may list no change, but "
+         "this release lists 1. Publish it as version 2 or above."},
+        {"older version", same, {{"--version", "4"}}, {}, 1,
+         "Older update refused: version 4 is below the published version 5. Publish this release as "
+         "version 6 or above."},
+        {"same version, other content", {{"data/Config/config.pk", "config v5b"}}, {{"--version", "5"}}, {}, 1,
+         "Changed payload at the same version: version 5 is already published with another listing, "
+         "which launchers that hold it keep. Publish this release as version 6 or above."},
+        {"unupdatable file added", {{"data/Config/config.pk", v5}, {"client-manifest.json", "{}"}}, {}, {}, 1,
+         "velmora-publish: client-manifest.json is not in the baseline and breaks the update path rule "
+         "\"an update may change only engine.exe and files under data/ and map/\"; delete it from the release"},
+        {"hidden file in data", {{"data/Config/config.pk", v5}, {"data/.DS_Store", "x"}}, {}, {}, 1,
+         "velmora-publish: data/.DS_Store is not in the baseline and breaks the update path rule \"no "
+         "name may begin with '.', a space or '-'\"; delete it from the release"},
+        {"non-ASCII name", {{"data/Config/config.pk", v5}, {"data/caf\xc3\xa9.bmp", "x"}}, {}, {}, 1,
+         "velmora-publish: data/caf\xc3\xa9.bmp is not in the baseline and breaks the update path rule "
+         "\"names may hold only ASCII letters, digits, '_', ' ', '.' and '-'\"; delete it from the release"},
+        {"baseline file changed into a name ending in a dot",
+         {{"data/Config/config.pk", v5}, {"map/m01.dat", std::nullopt}, {"map/m01.dat.", "map one"}}, {}, {}, 1,
+         "velmora-publish: map/m01.dat. is not in the baseline and breaks the update path rule \"no name "
+         "may end with '.' or a space\"; delete it from the release"},
+        {"engine.exe missing", {{"data/Config/config.pk", v5}, {"engine.exe", std::nullopt}}, {}, {}, 1,
+         "velmora-publish: engine.exe is missing from the release and breaks the update path rule \"no "
+         "update may remove engine.exe\"; put it back"},
+        {"path case change",
+         {{"data/Config/config.pk", v5}, {"map/m01.dat", std::nullopt}, {"map/M01.dat", "map one"}}, {}, {}, 1,
+         "velmora-publish: map/M01.dat and map/m01.dat break the update path rule \"no two paths may "
+         "differ only in letter case\"; give both one spelling (launchers compare paths ignoring case)"},
+        {"release of engine.exe alone",
+         {{"data/Config/config.pk", std::nullopt}, {"data/HyperText/Wea209.bmp", std::nullopt},
+          {"map/m01.dat", std::nullopt}},
+         {}, {}, 1,
+         "velmora-publish: this release removes 3 of the baseline's 4 files, more than a quarter: 1 in "
+         "data/Config, 1 in data/HyperText, 1 in map. If that is meant, publish with --allow-removals 3."},
+        {"key file missing", same, {{"--key", "missing.pem"}}, {}, 1,
+         "velmora-publish: cannot open {cwd}/missing.pem: No such file or directory"},
+        {"another key than the published listing's", same, {{"--key", "{dir}/other-key.pem"}}, {}, 1,
+         "velmora-publish: {out}/updates/production-v1/mac.json is not a listing signed with this key: "
+         "Update signature failed."},
+        {"--out inside --release", same, {{"--out", "{release}/site"}}, {}, 1,
+         "velmora-publish: --out {release}/site lies inside --release {release}, so the published files "
+         "would become part of the release; choose an --out folder outside it",
+         "{release}"},
+        {"--release inside --out", same, {{"--out", "{dir}"}}, {}, 1,
+         "velmora-publish: --release {release} lies inside --out {dir}, so the server would serve the "
+         "release folder as it is; keep the release outside the output folder",
+         "{dir}"},
+        {"--out is --release", same, {{"--out", "{release}/"}}, {}, 1,
+         "velmora-publish: --out and --release are the same folder, {release}; choose an --out folder "
+         "outside the release",
+         "{release}"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto result = workshop.publish(c.version, c.changes);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, c.message + "\n");
+    int row = 0;
+    for (const auto& mistake : mistakes) {
+        SCOPED_TRACE(mistake.name);
+        const auto release = dir / ("mistake-" + std::to_string(row++));
+        workshop.writeRelease(release, mistake.changes);
+        const auto fill = [&](std::string text) {
+            for (const auto& [name, value] :
+                 {std::pair<std::string, std::string>{"{release}", release.string()},
+                  {"{out}", workshop.out().string()},
+                  {"{dir}", dir.path().string()},
+                  {"{cwd}", std::filesystem::current_path().string()}}) {
+                for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) text.replace(at, name.size(), value);
+            }
+            return text;
+        };
+        std::map<std::string, std::string> options = {{"--key", workshop.keyFile()},
+                                                      {"--version", "6"},
+                                                      {"--release", release},
+                                                      {"--baseline", workshop.pinsFile()},
+                                                      {"--out", workshop.out()}};
+        for (const auto& [name, value] : mistake.options) options[name] = fill(value);
+        std::vector<std::string> arguments;
+        for (const auto& [name, value] : options) arguments.insert(arguments.end(), {name, value});
+        arguments.insert(arguments.end(), mistake.extra.begin(), mistake.extra.end());
+
+        const auto watched = fill(mistake.watched);
+        const auto before = folderContents(watched);
+        const auto result = workshop.run(arguments);
+        EXPECT_EQ(result.status, mistake.status);
+        const auto lineEnd = result.err.find('\n');
+        EXPECT_EQ(result.err.substr(0, lineEnd), fill(mistake.message));
+        if (mistake.status == 2) {
+            EXPECT_TRUE(result.err.substr(lineEnd + 1).starts_with("usage: velmora-publish publish")) << result.err;
+        } else {
+            EXPECT_EQ(lineEnd + 1, result.err.size()) << result.err;
+        }
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(readFile(workshop.envelope()), before);
+        EXPECT_EQ(folderContents(watched), before);
     }
 }
 
@@ -104,8 +237,11 @@ TEST_F(PublishReleaseTest, TheListingInTheOutputFolderIsThePreviousOneByDefault)
         std::string message;
     } refusals[] = {
         {"same version, other content", 3, {{"data/Config/config.pk", "config v3b"}, {"data/new.bin", "brand new"}},
-         "Changed payload at the same version."},
-        {"older version", 2, third, "Older update refused."},
+         "Changed payload at the same version: version 3 is already published with another listing, "
+         "which launchers that hold it keep. Publish this release as version 4 or above."},
+        {"older version", 2, third,
+         "Older update refused: version 2 is below the published version 3. Publish this release as "
+         "version 4 or above."},
     };
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.name);
@@ -170,8 +306,9 @@ TEST_F(PublishReleaseTest, RefusesInputsItCannotTrust) {
     const auto missing = with({"--version", "3", "--baseline", (dir / "more-pins.json").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err,
-              "velmora-publish: client-manifest.json of the baseline is missing, but updates may "
-              "only remove files in data/ and map/\n");
+              "velmora-publish: client-manifest.json of the baseline is missing from the release and "
+              "breaks the update path rule \"an update may change only engine.exe and files under data/ "
+              "and map/\"; put it back\n");
 
     std::filesystem::create_symlink("/etc/passwd", release / "data/passwd");
     const auto link = with({"--version", "3", "--baseline", workshop.pinsFile()});

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check-layout.sh ROOT: checks an installation under ROOT/usr for what a desktop needs of it: both
 # programs, a desktop entry that desktop-file-validate accepts and whose program, icon and window
-# class are the installed ones.
+# class are the installed ones, and the publisher's manual page, which man must render without a
+# warning.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 ROOT" >&2; exit 2; }
 usr="$1/usr"
@@ -22,3 +23,10 @@ icon="$usr/share/icons/hicolor/scalable/apps/$(value Icon).svg"
 [ -f "$icon" ] || fail "the icon $icon is missing"
 python3 -c 'import sys, xml.etree.ElementTree as t; sys.exit(t.parse(sys.argv[1]).getroot().tag != "{http://www.w3.org/2000/svg}svg")' "$icon" \
     || fail "$icon is not an SVG document"
+
+page="$usr/share/man/man1/velmora-publish.1.gz"
+[ -f "$page" ] || fail "the manual page $page is missing"
+lexgrog "$page" >/dev/null || fail "$page has no NAME section that man can read"
+# man exits 0 after warnings of the formatter; they are on its standard error.
+warnings="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)"
+[ -z "$warnings" ] || fail "man warns about $page: $warnings"

@@ -34,10 +34,10 @@ void ReleaseWorkshop::writeRelease(const std::filesystem::path& folder,
     for (const auto& [path, text] : content) writeFile(folder / path, text);
 }
 
-CommandResult ReleaseWorkshop::publish(std::int64_t version, const ReleaseChanges& changes) {
-    std::vector<std::string> previous;
-    if (std::filesystem::exists(envelope())) previous = {"--previous", envelope()};
-    return publishWithoutPrevious(version, changes, previous);
+CommandResult ReleaseWorkshop::publish(std::int64_t version, const ReleaseChanges& changes,
+                                       std::vector<std::string> options) {
+    if (std::filesystem::exists(envelope())) options.insert(options.end(), {"--previous", envelope()});
+    return publishWithoutPrevious(version, changes, options);
 }
 
 CommandResult ReleaseWorkshop::publishWithoutPrevious(std::int64_t version, const ReleaseChanges& changes,
@@ -55,6 +55,10 @@ CommandResult ReleaseWorkshop::publishWithoutPrevious(std::int64_t version, cons
 CommandResult ReleaseWorkshop::run(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), {command_, "publish"});
     return runCommand(arguments);
+}
+
+CommandResult ReleaseWorkshop::verify() const {
+    return runCommand({command_, "verify", "--key", key_.hex, out()});
 }
 
 }  // namespace velmora::test

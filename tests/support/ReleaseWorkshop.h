@@ -29,13 +29,17 @@ public:
 
     // The baseline release with `changes` applied, written into `folder`.
     void writeRelease(const std::filesystem::path& folder, const ReleaseChanges& changes = {}) const;
-    // Publishes that release as `version` into out(), over the listing published there before.
-    CommandResult publish(std::int64_t version, const ReleaseChanges& changes);
+    // Publishes that release as `version` into out(), over the listing published there before,
+    // with `options` added.
+    CommandResult publish(std::int64_t version, const ReleaseChanges& changes,
+                          std::vector<std::string> options = {});
     // The same without naming that listing, with `options` added.
     CommandResult publishWithoutPrevious(std::int64_t version, const ReleaseChanges& changes,
                                          const std::vector<std::string>& options = {});
     // The same with any arguments after `publish`.
     CommandResult run(std::vector<std::string> arguments) const;
+    // velmora-publish verify of out(): the listing's lines, and whether every file is served.
+    CommandResult verify() const;
 
 private:
     std::filesystem::path folder_;

@@ -1,10 +1,10 @@
 #include "tools/publish/Command.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstring>
+#include <filesystem>
 
-#include <cerrno>
-
+#include "tools/publish/InputFile.h"
+#include "tools/publish/OutputFile.h"
 #include "updater/StrictJson.h"
 
 namespace velmora::publish {
@@ -42,60 +42,49 @@ const std::string& Arguments::onlyPositional() const {
     return positional_.front();
 }
 
+void refuse(const std::string& message) { throw Refused{"velmora-publish: " + message}; }
+
+std::string wholePath(const std::filesystem::path& path) {
+    return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+void refuseFile(const std::string& action, const std::string& path, int errorNumber) {
+    refuse("cannot " + action + " " + wholePath(path) + ": " + std::strerror(errorNumber));
+}
+
 Bytes readInputFile(const std::string& path, std::int64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError("opened", path, errno);
+    const InputFile file(path, InputFile::Links::follow);
+    if (!file.opened()) refuseFile("open", path, file.openError());
     Bytes data;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw FileError("read", path, error);
-        }
-        if (got == 0) break;
-        data.insert(data.end(), chunk, chunk + got);
-        if (static_cast<std::int64_t>(data.size()) > limit) {
-            data.resize(static_cast<std::size_t>(limit) + 1);
-            break;
-        }
-    }
-    ::close(fd);
+    const int error = file.readPieces([&](std::span<const std::uint8_t> piece) {
+        data.insert(data.end(), piece.begin(), piece.end());
+        if (static_cast<std::int64_t>(data.size()) <= limit) return true;
+        data.resize(static_cast<std::size_t>(limit) + 1);
+        return false;
+    });
+    if (error) refuseFile("read", path, error);
     return data;
 }
 
-void writeOutputFile(const std::string& path, const Bytes& data, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) throw FileError("created", path, errno);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            const int error = wrote < 0 ? errno : EIO;
-            ::close(fd);
-            throw FileError("written", path, error);
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) throw FileError("saved", path, errno);
+void replaceOutputFile(const std::string& path, const Bytes& data, mode_t mode) {
+    OutputFile file(path, mode);
+    file.write(data);
+    file.commit();
 }
-
 
 Bytes readBoundedFile(const std::string& path, std::int64_t limit) {
     Bytes data = readInputFile(path, limit);
     if (static_cast<std::int64_t>(data.size()) > limit) {
-        throw Refused{"velmora-publish: " + path + " is larger than " + std::to_string(limit) +
-                      " bytes"};
+        refuse(wholePath(path) + " is larger than " + std::to_string(limit) + " bytes");
     }
     return data;
 }
 
 // The baseline pins: a JSON object that maps each game path to its SHA-256 in lowercase hex.
 Pins readBaseline(const std::string& path) {
-    const auto fail = [&] { throw Refused{"velmora-publish: " + path + " must map each game path to a SHA-256 in 64 lowercase hex digits"}; };
+    const auto fail = [&] {
+        refuse(wholePath(path) + " must map each game path to a SHA-256 in 64 lowercase hex digits");
+    };
     nlohmann::json object;
     try {
         object = readStrictJson(readBoundedFile(path, ProductionGameUpdater::envelopeLimit));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +21,13 @@ struct UsageError {
 struct Refused {
     std::string message;
 };
+
+// A path as the user should see it in a message: absolute and without "." or "..".
+std::string wholePath(const std::filesystem::path& path);
+// A refusal in the publisher's own words: "velmora-publish: " + message.
+[[noreturn]] void refuse(const std::string& message);
+// A failed system call on `path`, named whole with the system's reason.
+[[noreturn]] void refuseFile(const std::string& action, const std::string& path, int errorNumber);
 
 // `--name value` options, `--flag` switches and positional words of one subcommand.
 class Arguments {
@@ -42,9 +50,15 @@ private:
 Bytes readInputFile(const std::string& path, std::int64_t limit);
 // Reads a whole file, refusing one larger than `limit` bytes.
 Bytes readBoundedFile(const std::string& path, std::int64_t limit);
-void writeOutputFile(const std::string& path, const Bytes& data, mode_t mode);
+// Writes beside `path` and renames into place, so that `path` is either what it was or all of
+// `data`; a failed write leaves nothing behind.
+void replaceOutputFile(const std::string& path, const Bytes& data, mode_t mode);
 
+// The private key in a PEM file (keygen's update-key.pem).
 signing::PrivateKey readKeyFile(const std::string& path);
+// The update key's hex text from --key: the text itself, or a file holding it (update-key.hex)
+// or the private key (update-key.pem). A value made only of hex digits is the text.
+std::string publicKeyArgument(const std::string& value);
 // The baseline pins: a JSON object that maps each game path to its SHA-256 in lowercase hex.
 Pins readBaseline(const std::string& path);
 // An updater that checks envelopes with the key text and verifies the game folder `game`.

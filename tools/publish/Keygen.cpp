@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <iostream>
 
@@ -21,9 +18,8 @@ int keygen(const Arguments& arguments) {
     std::filesystem::create_directories(folder);
     const auto key = signing::generateKey();
     const std::string publicHex = signing::publicKeyHex(key);
-    writeOutputFile(pemPath, toBytes(signing::privateKeyPem(key)), 0600);
-    ::chmod(pemPath.c_str(), 0600);
-    writeOutputFile(hexPath, toBytes(publicHex + "\n"), 0644);
+    replaceOutputFile(pemPath, toBytes(signing::privateKeyPem(key)), 0600);
+    replaceOutputFile(hexPath, toBytes(publicHex + "\n"), 0644);
     std::cout << publicHex << "\n";
     return 0;
 }

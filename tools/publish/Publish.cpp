@@ -1,15 +1,17 @@
 // publish: a release folder, measured against the baseline pins and the previous listing, becomes
 // the next cumulative listing, signed, with every listed file stored under its digest, laid out so
-// that any static HTTPS server can serve the output folder as it stands.
+// that any static HTTPS server can serve the output folder as it stands. Every check runs before
+// anything is written, so a dry run and a refusal leave the output folder as it was.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <set>
 
 #include "tools/Signing.h"
+#include "tools/publish/Channel.h"
 #include "tools/publish/Command.h"
-#include "updater/StrictJson.h"
+#include "tools/publish/Release.h"
+#include "tools/publish/Summary.h"
 
 namespace velmora::publish {
 
@@ -18,86 +20,57 @@ namespace {
 using Updater = ProductionGameUpdater;
 namespace fs = std::filesystem;
 
-struct ReleaseFile {
-    fs::path location;
-    std::int64_t bytes = 0;
-    std::string sha256;
-};
+constexpr std::int64_t highestVersion = 2'147'483'647;
 
-[[noreturn]] void refuse(const std::string& message) { throw Refused{"velmora-publish: " + message}; }
-
-std::int64_t versionArgument(const std::string& text) {
+std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t low, std::int64_t high) {
     const bool digits = !text.empty() && text.size() <= 10 &&
                         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const std::int64_t version = digits ? std::stoll(text) : 0;
-    if (version < 1 || version > 2'147'483'647) {
-        throw UsageError{"--version must be a whole number from 1 to 2147483647"};
-    }
-    return version;
+    const std::int64_t value = digits ? std::stoll(text) : -1;
+    return value >= low && value <= high ? std::optional(value) : std::nullopt;
 }
 
-// Every file under `folder` by its `/`-separated relative path. A release holds only folders and
-// regular files: a link could make the published content depend on what lies outside it.
-std::map<std::string, ReleaseFile> releaseFiles(const fs::path& folder) {
-    if (!fs::is_directory(fs::symlink_status(folder))) refuse(folder.string() + " is not a folder");
-    std::map<std::string, ReleaseFile> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const auto status = entry.symlink_status();
-        if (fs::is_directory(status)) continue;
-        const std::string path = entry.path().lexically_relative(folder).generic_string();
-        if (!fs::is_regular_file(status)) refuse(path + " in the release is not a regular file");
-        const Bytes content = readBoundedFile(entry.path(), Updater::fileLimit);
-        files.emplace(path, ReleaseFile{entry.path(), static_cast<std::int64_t>(content.size()),
-                                        Updater::sha(content)});
-    }
-    return files;
+std::int64_t versionArgument(const std::string& text) {
+    const auto version = wholeNumber(text, 1, highestVersion);
+    if (!version) throw UsageError{"--version must be a whole number from 1 to 2147483647"};
+    return *version;
 }
 
-struct Changes {
-    std::vector<Updater::Row> files;
-    std::set<std::string> remove;
-};
-
-Changes cumulativeChanges(const std::map<std::string, ReleaseFile>& release, const Pins& baseline,
-                          const std::optional<Updater::Listing>& previous) {
-    std::set<std::string> kept;
-    if (previous) {
-        const auto paths = previous->paths();
-        kept.insert(paths.begin(), paths.end());
-    }
-    Changes changes;
-    for (const auto& [path, file] : release) {
-        const auto pinned = baseline.find(path);
-        const bool differs = pinned == baseline.end() || pinned->second != file.sha256;
-        if (!differs && !kept.contains(path)) continue;
-        if (!Updater::safe(path)) {
-            refuse(path + " differs from the baseline, but updates may only change data/, map/ and engine.exe");
-        }
-        changes.files.push_back({path, file.bytes, file.sha256});
-    }
-    for (const auto& [path, digest] : baseline) {
-        if (release.contains(path)) continue;
-        if (!Updater::safe(path)) {
-            refuse(path + " of the baseline is missing, but updates may only remove files in data/ and map/");
-        }
-        changes.remove.insert(path);
-    }
-    for (const auto& path : kept) {
-        if (!release.contains(path)) changes.remove.insert(path);
-    }
-    return changes;
+std::optional<std::int64_t> removalsArgument(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const auto count = wholeNumber(*text, 0, highestVersion);
+    if (!count) throw UsageError{"--allow-removals must be a whole number of files"};
+    return count;
 }
 
-Bytes document(std::int64_t version, const Changes& changes) {
-    nlohmann::json files = nlohmann::json::array();
-    for (const auto& row : changes.files) {
-        files.push_back({{"path", row.path}, {"bytes", row.bytes}, {"sha256", row.sha256}});
+// A folder as the file system names it, so that two spellings of one folder compare equal.
+fs::path resolvedFolder(const fs::path& folder) {
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(folder));
+    return resolved.has_filename() ? resolved : resolved.parent_path();
+}
+
+bool within(const fs::path& inner, const fs::path& outer) {
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+// A release inside the output folder would be served as it is; an output folder inside the
+// release would be published with the next release.
+void requireSeparateFolders(const fs::path& release, const fs::path& out) {
+    const fs::path releaseFolder = resolvedFolder(release);
+    const fs::path outFolder = resolvedFolder(out);
+    if (releaseFolder == outFolder) {
+        refuse("--out and --release are the same folder, " + outFolder.string() +
+               "; choose an --out folder outside the release");
     }
-    const nlohmann::json text = {{"schema", Updater::schema},   {"channel", "production-v1"},
-                                 {"platform", "mac"},          {"baseline", Updater::baseline},
-                                 {"version", version},         {"files", files},
-                                 {"remove", changes.remove}};
-    return toBytes(text.dump());
+    if (within(outFolder, releaseFolder)) {
+        refuse("--out " + outFolder.string() + " lies inside --release " + releaseFolder.string() +
+               ", so the published files would become part of the release; choose an --out folder "
+               "outside it");
+    }
+    if (within(releaseFolder, outFolder)) {
+        refuse("--release " + releaseFolder.string() + " lies inside --out " + outFolder.string() +
+               ", so the server would serve the release folder as it is; keep the release outside "
+               "the output folder");
+    }
 }
 
 // The listing launchers hold before this one: the one named by --previous, else the one already
@@ -113,50 +86,132 @@ std::optional<Updater::Listing> previousListing(const Arguments& arguments, cons
     try {
         return updater.parse(readInputFile(*path, Updater::envelopeLimit));
     } catch (const Error& error) {
-        refuse(*path + " is not a listing signed with this key: " + error.text());
+        refuse(wholePath(*path) + " is not a listing signed with this key: " + error.text());
     }
 }
 
-// Written beside its final name and renamed into place, so a server never serves half a file.
-void replaceOutputFile(const fs::path& path, const Bytes& data) {
-    const fs::path partial = path.string() + ".partial";
-    writeOutputFile(partial, data, 0644);
-    fs::rename(partial, path);
+// Version 1 is the baseline itself: launchers refuse it with any change.
+void requireChangesAbove1(std::int64_t version, const Changes& changes) {
+    const std::size_t count = changes.files.size() + changes.remove.size();
+    if (version != 1 || count == 0) return;
+    throw Refused{"Update channel or version refused: version 1 is the baseline and may list no "
+                  "change, but this release lists " +
+                  std::to_string(count) + ". Publish it as version 2 or above."};
+}
+
+Bytes document(std::int64_t version, const Changes& changes) {
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& row : changes.files) {
+        files.push_back({{"path", row.path}, {"bytes", row.bytes}, {"sha256", row.sha256}});
+    }
+    const nlohmann::json text = {{"schema", Updater::schema},   {"channel", "production-v1"},
+                                 {"platform", "mac"},          {"baseline", Updater::baseline},
+                                 {"version", version},         {"files", files},
+                                 {"remove", changes.remove}};
+    return toBytes(text.dump());
+}
+
+// The launcher's refusal of a listing that cannot follow `over`, with the numbers and the way out.
+std::string admissionRefusal(const Updater::Listing& next, const Updater::Listing& over) {
+    const std::string version = std::to_string(next.version);
+    const std::string published = std::to_string(over.version);
+    const std::string above = std::to_string(over.version + 1);
+    if (next.version < over.version) {
+        return "Older update refused: version " + version + " is below the published version " +
+               published + ". Publish this release as version " + above + " or above.";
+    }
+    if (next.version == over.version) {
+        return "Changed payload at the same version: version " + version +
+               " is already published with another listing, which launchers that hold it keep. "
+               "Publish this release as version " + above + " or above.";
+    }
+    return "Incomplete cumulative update: version " + version + " leaves out paths that version " +
+           published + " lists.";
+}
+
+Updater::Listing admittedListing(const Updater& updater, const Bytes& envelope,
+                                 const std::optional<Updater::Listing>& previous, bool force) {
+    Updater::Listing next;
+    try {
+        next = updater.parse(envelope);
+    } catch (const Error& error) {
+        refuse("launchers would refuse this listing: " + error.text());
+    }
+    try {
+        // What launchers holding the previous listing would refuse goes out only when forced.
+        if (!force) Updater::admissible(next, previous);
+    } catch (const Updater::Invalid&) {
+        throw Refused{admissionRefusal(next, *previous)};
+    }
+    return next;
+}
+
+// A release that loses much of the baseline is far more often a wrong folder than a plan:
+// launchers would delete those files. Up to a quarter goes through; more must be named.
+void requireRemovalsAllowed(const Summary& summary, std::optional<std::int64_t> allowed) {
+    const auto& removed = summary.fromBaseline.removed;
+    const auto count = static_cast<std::int64_t>(removed.size());
+    if (count * 4 <= static_cast<std::int64_t>(summary.baselineFiles) || (allowed && *allowed >= count)) {
+        return;
+    }
+    std::map<std::string, int> byFolder;
+    for (const auto& item : removed) {
+        const std::string folder = fs::path(item.path).parent_path().generic_string();
+        ++byFolder[folder.empty() ? "the top folder" : folder];
+    }
+    std::string folders;
+    for (const auto& [folder, files] : byFolder) {
+        folders += (folders.empty() ? "" : ", ") + std::to_string(files) + " in " + folder;
+    }
+    const std::string given =
+        allowed ? " --allow-removals " + std::to_string(*allowed) + " allows only " + std::to_string(*allowed) + "." : "";
+    refuse("this release removes " + std::to_string(count) + " of the baseline's " +
+           std::to_string(summary.baselineFiles) + " files, more than a quarter: " + folders + "." +
+           given + " If that is meant, publish with --allow-removals " + std::to_string(count) + ".");
 }
 
 }  // namespace
 
 int publish(const Arguments& arguments) {
     if (!arguments.positional().empty()) throw UsageError{"publish takes no file argument"};
-    const auto key = readKeyFile(arguments.required("--key"));
     const std::int64_t version = versionArgument(arguments.required("--version"));
+    const auto allowedRemovals = removalsArgument(arguments.optional("--allow-removals"));
     const fs::path releaseFolder = arguments.required("--release");
+    const fs::path out = arguments.required("--out");
+    const auto key = readKeyFile(arguments.required("--key"));
     const Pins baseline = readBaseline(arguments.required("--baseline"));
-    const fs::path channel = fs::path(arguments.required("--out")) / "updates" / "production-v1";
+    requireSeparateFolders(releaseFolder, out);
+    const fs::path channel = out / "updates" / "production-v1";
     const Updater updater(signing::publicKeyHex(key), {}, {}, {}, {});
     const auto previous = previousListing(arguments, updater, channel);
 
-    const auto release = releaseFiles(releaseFolder);
+    const Release release = scanRelease(releaseFolder);
     const Changes changes = cumulativeChanges(release, baseline, previous);
+    requireChangesAbove1(version, changes);
     const Bytes envelope = signing::envelope(key, document(version, changes));
-    Updater::Listing next;
-    try {
-        next = updater.parse(envelope);
-        // What launchers holding the previous listing would refuse goes out only when forced.
-        if (!arguments.has("--force")) Updater::admissible(next, previous);
-    } catch (const Error& error) {
-        throw Refused{error.text()};
-    }
+    const Updater::Listing next = admittedListing(updater, envelope, previous, arguments.has("--force"));
+    Summary summary = summarize(next, baseline, previous);
+    requireRemovalsAllowed(summary, allowedRemovals);
 
-    fs::create_directories(channel / "files");
-    for (const auto& row : next.files) {
-        const Bytes content = readBoundedFile(release.at(row.path).location, Updater::fileLimit);
-        if (Updater::sha(content) != row.sha256) refuse(row.path + " changed while it was published");
-        replaceOutputFile(channel / "files" / row.sha256, content);
+    ChannelWriter writer(channel);
+    const auto pending = writer.missing(next);
+    summary.dryRun = arguments.has("--dry-run");
+    summary.channel = wholePath(channel);
+    summary.writes.files = static_cast<std::int64_t>(pending.size());
+    for (const auto& row : pending) summary.writes.bytes += row.bytes;
+    if (!summary.dryRun) {
+        try {
+            writer.store(pending, release);
+            writer.commit(envelope);
+        } catch (const Refused& refused) {
+            throw Refused{refused.message + (writer.committed() ? "" : "; nothing was published")};
+        }
     }
-    // The listing goes last: it names only files that are already in place.
-    replaceOutputFile(channel / "mac.json", envelope);
-    printListing(next);
+    if (arguments.has("--json")) {
+        std::cout << summaryJson(summary).dump() << "\n";
+    } else {
+        printSummary(std::cout, summary);
+    }
     return 0;
 }
 

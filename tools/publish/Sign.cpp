@@ -6,11 +6,6 @@
 
 namespace velmora::publish {
 
-signing::PrivateKey readKeyFile(const std::string& path) {
-    const Bytes pem = readBoundedFile(path, 65536);
-    return signing::readPrivateKeyPem(std::string(asText(pem)));
-}
-
 int sign(const Arguments& arguments) {
     const auto key = readKeyFile(arguments.required("--key"));
     const Bytes document = readBoundedFile(arguments.onlyPositional(),
@@ -31,7 +26,7 @@ int sign(const Arguments& arguments) {
         }
     }
     if (auto out = arguments.optional("--out")) {
-        writeOutputFile(*out, envelope, 0644);
+        replaceOutputFile(*out, envelope, 0644);
     } else {
         std::cout.write(reinterpret_cast<const char*>(envelope.data()),
                         static_cast<std::streamsize>(envelope.size()));

@@ -7,14 +7,14 @@ namespace velmora::publish {
 int verifyTree(const Arguments& arguments) {
     const Pins pins = readBaseline(arguments.required("--pins"));
     const auto envelopePath = arguments.optional("--accepted");
-    const auto keyHex = arguments.optional("--key");
-    if (envelopePath.has_value() != keyHex.has_value()) {
+    const auto key = arguments.optional("--key");
+    if (envelopePath.has_value() != key.has_value()) {
         throw UsageError{"--accepted and --key go together"};
     }
     const Location game = arguments.onlyPositional();
     // Without a listing nothing is checked against a key; a fresh one lets the updater be made.
     const ProductionGameUpdater updater =
-        checkingUpdater(keyHex ? *keyHex : signing::publicKeyHex(signing::generateKey()), game);
+        checkingUpdater(key ? publicKeyArgument(*key) : signing::publicKeyHex(signing::generateKey()), game);
     try {
         std::optional<ProductionGameUpdater::Listing> accepted;
         if (envelopePath) {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace velmora::publish {
+
+// A file opened for reading, closed at the end of its scope.
+class InputFile {
+public:
+    // What to do when the path names a link: the operator's own inputs may be links, while the
+    // files of a release and of an output folder may not.
+    enum class Links { follow, refuse };
+
+    InputFile(const std::filesystem::path& path, Links links);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    int openError() const { return openError_; }
+    int fd() const { return fd_; }
+
+    // Reads to the end, or until `piece` answers false; answers 0, or the errno of a failed read.
+    template <typename Piece>
+    int readPieces(Piece&& piece) const {
+        std::uint8_t chunk[1 << 16];
+        for (;;) {
+            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return errno;
+            if (got == 0 || !piece(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)))) return 0;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int openError_ = 0;
+};
+
+}  // namespace velmora::publish
