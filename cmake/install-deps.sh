@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
     libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev
-    qt6-base-dev libqt6dbus6 libxcb1-dev libxcb-ewmh-dev
+    qt6-base-dev libqt6dbus6 libqt6svg6 libxcb1-dev libxcb-ewmh-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     nginx xvfb openbox imagemagick x11-utils xauth dbus dbus-x11 python3 procps wmctrl
-    desktop-file-utils
+    desktop-file-utils appstream man-db
     # The sandbox's game runtime: Debian's Wine with the X extensions and fonts it draws with, the
     # cross compiler of the Windows game, and the locales the game runs under.
     wine64 fonts-wine libxrender1 libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxcomposite1

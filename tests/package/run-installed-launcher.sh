@@ -2,7 +2,8 @@
 # run-installed-launcher.sh: starts the installed velmora-launcher as a new user would, on a fresh
 # X display with a window manager and a session bus, in an empty home folder. On a Linux machine
 # the host check refuses: the window must show the refusal, read through AT-SPI as a screen reader
-# reads it; then the window is closed as a user closes it and the launcher must end.
+# reads it; then the window is closed as a user closes it and the launcher must end with status 1,
+# the refusal also on its standard error.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../../sandbox/lib.sh"
@@ -36,6 +37,9 @@ check() {
     kill -0 "$launcher_pid" 2>/dev/null && { kill -9 "$launcher_pid"; echo "closing did not end it" >&2; return 1; }
     wait "$launcher_pid" || status=$?
     echo "run-installed-launcher: closed, exit status $status"
+    [ "$status" -eq 1 ] || { cat "$work/out"; echo "a closed report must end with status 1" >&2; return 1; }
+    grep -qxF "velmora-launcher: $refusal" "$work/out" ||
+        { cat "$work/out"; echo "the refusal is not on standard error" >&2; return 1; }
 }
 export -f check
 export here launcher refusal work
