@@ -11,13 +11,15 @@ packages=(
     clang-14 libclang-rt-14-dev
     nginx xvfb openbox imagemagick x11-utils xauth dbus dbus-x11 python3 procps wmctrl
     desktop-file-utils appstream man-db
+    # The AT-SPI bus, which the accessibility tests start on their own session bus.
+    at-spi2-core
     # The sandbox's game runtime: Debian's Wine with the X extensions and fonts it draws with, the
     # cross compiler of the Windows game, and the locales the game runs under.
     wine64 fonts-wine libxrender1 libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxcomposite1
     gcc-mingw-w64-x86-64 locales
 )
 if [ "${1:-}" = --packaging ]; then
-    packages+=(lintian at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
+    packages+=(lintian python3-pyatspi gir1.2-atspi-2.0)
 fi
 missing=()
 for p in "${packages[@]}"; do
