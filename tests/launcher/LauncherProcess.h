@@ -80,7 +80,7 @@ class LauncherProcessTest : public LauncherFixture {
         auto connection = X11Connection::open(server.display());
         xcb_ewmh_request_close_window(connection->ewmh(), connection->screen(), launcherWindow(pid),
                                       XCB_CURRENT_TIME, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
-        xcb_flush(connection->xcb());
+        roundTrip(*connection);
     }
     // Iconifies the launcher's window as its minimize button would, until it stays so: the
     // activation the launcher asked for at its start, granted late on a loaded machine, undoes it.
@@ -100,9 +100,12 @@ class LauncherProcessTest : public LauncherFixture {
         xcb_ewmh_request_change_active_window(connection->ewmh(), connection->screen(), window,
                                               XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,
                                               XCB_WINDOW_NONE);
-        // The server may drop what a connection sent unread once it sees the connection closed,
-        // so the request is known handled before this one goes.
-        xcb_connection_t* xcb = connection->xcb();
+        roundTrip(*connection);
+    }
+    // The server may drop what a connection sent unread once it sees the connection closed, so a
+    // request is known handled before the connection goes.
+    static void roundTrip(X11Connection& connection) {
+        xcb_connection_t* xcb = connection.xcb();
         std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
     }
     // A launcher for the same installation on `bus`; answers its exit status once it ended by
