@@ -1,6 +1,6 @@
 # Installation by the freedesktop conventions: the two programs, a desktop entry named after the
-# application's identifier and its scalable icon, the publisher's manual page; and, for a release
-# build only, a Debian package.
+# application's identifier, its scalable icon, its AppStream metainfo and the manual pages; and,
+# for a release build only, a Debian package.
 include(GNUInstallDirs)
 
 install(TARGETS velmora-launcher velmora-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -15,22 +15,37 @@ install(FILES ${CMAKE_SOURCE_DIR}/desktop/launcher.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${VELMORA_APPLICATION_ID}.svg)
 
-# Manual pages are installed compressed, without a time stamp, as Debian's policy asks.
-set(VELMORA_PUBLISH_MANPAGE ${CMAKE_BINARY_DIR}/doc/velmora-publish.1)
-add_custom_command(OUTPUT ${VELMORA_PUBLISH_MANPAGE}.gz
-                   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/doc/velmora-publish.1
-                           ${VELMORA_PUBLISH_MANPAGE}
-                   COMMAND gzip -9nf ${VELMORA_PUBLISH_MANPAGE}
-                   DEPENDS ${CMAKE_SOURCE_DIR}/doc/velmora-publish.1
-                   VERBATIM)
-add_custom_target(velmora-publish-manpage ALL DEPENDS ${VELMORA_PUBLISH_MANPAGE}.gz)
-install(FILES ${VELMORA_PUBLISH_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The day the project's version was released, for the metainfo's release and the manual pages.
+set(VELMORA_RELEASE_DATE 2026-12-15)
+configure_file(${CMAKE_SOURCE_DIR}/desktop/launcher.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/desktop/${VELMORA_APPLICATION_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/desktop/${VELMORA_APPLICATION_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# A text file with the project's values filled in, then compressed without a time stamp, as
+# Debian's policy asks of manual pages and changelogs; answers the compressed file in `out`.
+function(velmora_compressed source folder out)
+    get_filename_component(name ${source} NAME)
+    string(REGEX REPLACE "\\.in$" "" name ${name})
+    configure_file(${source} ${folder}/${name} @ONLY)
+    add_custom_command(OUTPUT ${folder}/${name}.gz
+                       COMMAND gzip -9n -c ${folder}/${name} > ${folder}/${name}.gz
+                       DEPENDS ${folder}/${name}
+                       COMMENT "Compressing ${name}")
+    add_custom_target(compressed-${name} ALL DEPENDS ${folder}/${name}.gz)
+    set(${out} ${folder}/${name}.gz PARENT_SCOPE)
+endfunction()
+
+foreach(page doc/velmora-launcher.1.in doc/velmora-publish.1.in)
+    velmora_compressed(${CMAKE_SOURCE_DIR}/${page} ${CMAKE_BINARY_DIR}/doc compressed_page)
+    install(FILES ${compressed_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 # Made-up or sandbox constants never ship, so only the release profile is packaged.
 if(VELMORA_PROFILE STREQUAL "release")
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME velmora-launcher)
-    set(CPACK_PACKAGE_VERSION 41.0.0)
+    set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
     set(CPACK_PACKAGE_VENDOR Velmora)
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Launcher for Vesperine: verifies, updates and starts the game")
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -47,17 +62,14 @@ if(VELMORA_PROFILE STREQUAL "release")
     set(CPACK_DEBIAN_PACKAGE_SECTION misc)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_STRIP_FILES ON)
+    # Loaded as plugins, so the library scan does not see them: the svg icon engine draws the
+    # window's icon. The scan's findings are added to these.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt6svg6)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
     # What Debian asks of every package: its changelog, compressed, and its copyright.
-    set(package_docs ${CMAKE_BINARY_DIR}/packaging)
-    configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${package_docs}/changelog @ONLY)
-    add_custom_command(OUTPUT ${package_docs}/changelog.gz
-                       COMMAND gzip -9n -c ${package_docs}/changelog > ${package_docs}/changelog.gz
-                       DEPENDS ${package_docs}/changelog
-                       COMMENT "Compressing the package's changelog")
-    add_custom_target(velmora-package-changelog ALL DEPENDS ${package_docs}/changelog.gz)
-    install(FILES ${package_docs}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
+    velmora_compressed(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging changelog)
+    install(FILES ${changelog} ${CMAKE_SOURCE_DIR}/packaging/copyright
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
     include(CPack)
 endif()

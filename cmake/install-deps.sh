@@ -6,20 +6,22 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
     libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev
-    qt6-base-dev libqt6dbus6 libxcb1-dev libxcb-ewmh-dev
+    qt6-base-dev libqt6dbus6 libqt6svg6 libxcb1-dev libxcb-ewmh-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     nginx xvfb openbox imagemagick x11-utils xauth dbus dbus-x11 python3 procps wmctrl
-    desktop-file-utils
-    # The installed manual page is checked as man renders it.
+    desktop-file-utils appstream
+    # The installed manual pages are checked as man renders them.
     man-db groff-base
+    # The AT-SPI bus, which the accessibility tests start on their own session bus.
+    at-spi2-core
     # The sandbox's game runtime: Debian's Wine with the X extensions and fonts it draws with, the
     # cross compiler of the Windows game, and the locales the game runs under.
     wine64 fonts-wine libxrender1 libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxcomposite1
     gcc-mingw-w64-x86-64 locales
 )
 if [ "${1:-}" = --packaging ]; then
-    packages+=(lintian at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
+    packages+=(lintian python3-pyatspi gir1.2-atspi-2.0)
 fi
 missing=()
 for p in "${packages[@]}"; do

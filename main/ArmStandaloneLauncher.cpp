@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QStyle>
 
@@ -17,17 +18,21 @@ ArmStandaloneLauncher::ArmStandaloneLauncher(Dependencies dependencies)
     : constants(std::move(dependencies.constants)),
       locations(std::move(dependencies.home), dependencies.mounts,
                 std::move(dependencies.approved)),
-      label(new QLabel(QString::fromUtf8("Starting Velmora\u2026\nChecking your installation."))),
+      label(new StatusLabel),
       // Every child gets the Wine environment of the folders as they stand at its start.
       runner(output, [this] { return environment(prefix(), runtime()); }),
       progress(new Spinner),
       showLogButton(new QPushButton(QStringLiteral("Show Launch Log"))),
       installationHelpButton(new QPushButton(QStringLiteral("Installation Help"))),
-      downloadBar(new QProgressBar),
+      downloadBar(new DownloadBar),
       downloadText(new QLabel),
       host_(dependencies.host),
       desktop_(dependencies.desktop),
       update_(std::move(dependencies.update)) {
+    // Before anything asks how the widgets read, and the text only once the label is whole: an
+    // accessible made while it was being built would read as a plain label for good.
+    installLauncherAccessibility();
+    label->setText(QString::fromUtf8("Starting Velmora\u2026\nChecking your installation."));
     label->setObjectName(QStringLiteral("label"));
     progress->setObjectName(QStringLiteral("progress"));
     showLogButton->setObjectName(QStringLiteral("showLogButton"));
@@ -66,6 +71,7 @@ void ArmStandaloneLauncher::showWindow() {
     window = std::make_unique<LauncherWindow>(
         [this] { windowWillClose(); }, [this](bool minimized) { windowMinimizedChanged(minimized); });
     window->setWindowTitle(QStringLiteral("Velmora V41 Iron Tide"));
+    window->setWindowIcon(QIcon(QStringLiteral(":/velmora/launcher.svg")));
     window->setFixedSize(layout::content);
 
     label->setGeometry(layout::label);
@@ -79,6 +85,9 @@ void ArmStandaloneLauncher::showWindow() {
     label->setParent(window.get());
     progress->setParent(window.get());
 
+    // Enter presses the button that has the focus, as in a dialog.
+    showLogButton->setAutoDefault(true);
+    installationHelpButton->setAutoDefault(true);
     showLogButton->setGeometry(layout::showLogButton);
     QObject::connect(showLogButton, &QPushButton::clicked, this, [this] { showLaunchLog(); });
     showLogButton->setParent(window.get());
@@ -123,11 +132,17 @@ void ArmStandaloneLauncher::bringWindowForward() {
 
 void ArmStandaloneLauncher::status(const std::string& text) {
     output.appendLine(text);
-    post([this, text] { label->setText(QString::fromStdString(text)); });
+    post([this, text] { showStatus(QString::fromStdString(text)); });
 }
 
 void ArmStandaloneLauncher::commandLog(const std::string& text) {
     output.commandLog(text);
+}
+
+void ArmStandaloneLauncher::showStatus(const QString& text) {
+    if (label->text() == text) return;
+    label->setText(text);
+    announceStatus(*label);
 }
 
 std::string ArmStandaloneLauncher::instanceName() const {

@@ -18,6 +18,7 @@
 #include "install/InstallationConstants.h"
 #include "install/InstallationLocations.h"
 #include "main/DownloadProgress.h"
+#include "main/LauncherAccessibility.h"
 #include "main/MainQueue.h"
 #include "main/Spinner.h"
 #include "main/UpdateStage.h"
@@ -129,6 +130,8 @@ class ArmStandaloneLauncher : public QObject {
     void windowMinimizedChanged(bool minimized);
 
     QWidget* windowWidget() const { return window.get(); }
+    // Whether the window turned into the failure report; the process then ends with status 1.
+    bool reportShown() const { return reportShown_; }
 
     // Fields, in their order. The constants come first as one record; the locations hold
     // resolvedState; the runner holds child, gameProcess, cancelled, processLock and
@@ -136,13 +139,18 @@ class ArmStandaloneLauncher : public QObject {
     const InstallationConstants constants;
     InstallationLocations locations;
     std::unique_ptr<QWidget> window;
-    QPointer<QLabel> label;
+    QPointer<StatusLabel> label;
     StagedRunner runner;
     LaunchLog output;
     bool forwardingGameActivation = false;
 
   private:
     void report(const std::string& text);
+    // The report's text for `log` (nothing without one), with the note that nothing could show
+    // the log once a try has failed.
+    void showReportText(const std::optional<Location>& log);
+    // Main thread: the status text, announced to assistive technology when it changed.
+    void showStatus(const QString& text);
     // Restores the window when it is minimized or hidden, raises it and gives it the focus.
     void bringWindowForward();
     // Minimizes, never withdraws, the window, so the taskbar and Alt-Tab entry stay; the
@@ -161,12 +169,15 @@ class ArmStandaloneLauncher : public QObject {
     QPointer<Spinner> progress;
     QPointer<QPushButton> showLogButton;
     QPointer<QPushButton> installationHelpButton;
-    QPointer<QProgressBar> downloadBar;
+    QPointer<DownloadBar> downloadBar;
     QPointer<QLabel> downloadText;
     QTimer* gameWindowTimer = nullptr;
     bool slowStartShown = false;
     bool gameWindowSeen_ = false;
     bool minimizingForGame_ = false;
+    bool reportShown_ = false;
+    std::string reportMessage_;
+    bool logUnshown_ = false;
 
     HostFacts& host_;
     const DesktopServices desktop_;

@@ -1,5 +1,6 @@
 // The failure report that the window turns into when the launch fails, and its two buttons.
 #include <QUrl>
+#include <iostream>
 
 #include "main/ArmStandaloneLauncher.h"
 #include "main/TextFit.h"
@@ -19,6 +20,10 @@ void ArmStandaloneLauncher::report(const std::string& text) {
         delete std::exchange(gameWindowTimer, nullptr);
     }
     gameWindowSeen_ = false;
+    reportShown_ = true;
+    reportMessage_ = text;
+    // For whoever started the launcher: a script, a desktop's wrapper, another launcher.
+    std::cerr << "velmora-launcher: " << text << std::endl;
     progress->stopAnimation();
     hideDownloadProgress();
     bringWindowForward();
@@ -29,10 +34,22 @@ void ArmStandaloneLauncher::report(const std::string& text) {
     showLogButton->setVisible(log.has_value());
     placeHelpButton(log.has_value());
     installationHelpButton->show();
+    showReportText(log);
+    // The keyboard starts on the first button; the report is announced after the focus moves,
+    // so that the focus's own announcement does not cut it short.
+    (log ? showLogButton : installationHelpButton)->setFocus(Qt::ActiveWindowFocusReason);
+    announceStatus(*label);
+    raiseAlert(*window);
+}
 
+void ArmStandaloneLauncher::showReportText(const std::optional<Location>& log) {
+    const QString message = QString::fromStdString(reportMessage_);
     const QString path = log ? QString::fromStdString(log->string()) : QString();
-    label->setText(fittedReport(label->fontMetrics(), layout::reportLabel.size(),
-                                QString::fromStdString(text), path));
+    const QString note = logUnshown_ ? QStringLiteral("No file manager or text viewer could show the log.")
+                                     : QString();
+    // A screen reader gets the whole text, also where the label shortens it.
+    label->setAccessibleName(reportText(message, path, note));
+    label->setText(fittedReport(label->fontMetrics(), layout::reportLabel.size(), message, path, note));
     // An elided path is still whole here.
     label->setToolTip(path);
 }
@@ -59,7 +76,12 @@ void ArmStandaloneLauncher::showLaunchLog() {
         placeHelpButton(false);
         return;
     }
-    desktop_.workspace.reveal(*log);
+    desktop_.workspace.reveal(*log, [self = QPointer<ArmStandaloneLauncher>(this), log](bool shown) {
+        if (shown || !self || self->logUnshown_) return;
+        self->logUnshown_ = true;
+        self->showReportText(log);
+        announceStatus(*self->label);
+    });
 }
 
 void ArmStandaloneLauncher::openInstallationHelp() {

@@ -26,7 +26,7 @@ void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& la
     const int status = QApplication::exec();
     std::fflush(nullptr);
     // No destructors and no exit handlers: the background thread may still use the launcher.
-    std::_Exit(status);
+    std::_Exit(launcher.reportShown() ? 1 : status);
 }
 
 }  // namespace velmora

@@ -12,9 +12,9 @@ namespace velmora {
 // process at once: the launch sequence may still be blocked on its background thread (in a
 // download or a child's poll), and nothing it holds needs an orderly shutdown. The installation
 // lock goes with the process; the launch log is written without buffering. A termination signal
-// quits the application as the user's quit would. When another launcher already runs for the
-// installation, it is asked to reopen and this process ends with status 0 before it shows
-// anything.
+// quits the application as the user's quit would. A launch that ended in the failure report ends
+// the process with status 1. When another launcher already runs for the installation, it is asked
+// to reopen and this process ends with status 0 before it shows anything.
 [[noreturn]] void runLauncherApplication(QApplication& application,
                                          ArmStandaloneLauncher& launcher,
                                          TerminationSignals& terminationSignals,

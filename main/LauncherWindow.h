@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QWindowStateChangeEvent>
 #include <QWidget>
 #include <functional>
@@ -8,7 +9,8 @@
 namespace velmora {
 
 // The launcher's one window: fixed size, titled, closable and miniaturisable; it tells its owner
-// when it is about to close, and when it is minimized or restored.
+// when it is about to close, and when it is minimized or restored. Escape closes it, as it closes
+// a dialog.
 class LauncherWindow : public QWidget {
   public:
     LauncherWindow(std::function<void()> willClose, std::function<void(bool)> minimizedChanged)
@@ -18,6 +20,13 @@ class LauncherWindow : public QWidget {
           minimizedChanged_(std::move(minimizedChanged)) {}
 
   protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
     void closeEvent(QCloseEvent* event) override {
         QWidget::closeEvent(event);
         if (event->isAccepted() && willClose_) willClose_();

@@ -8,6 +8,11 @@ namespace velmora {
 
 namespace {
 
+const QString heading = QStringLiteral("Velmora could not start.\n");
+const QString logPrefix = QStringLiteral("\nLog: ");
+
+QString noteLine(const QString& note) { return note.isEmpty() ? QString() : QStringLiteral("\n") + note; }
+
 QString elideLongWords(const QFontMetrics& metrics, int width, const QString& text) {
     static const QRegularExpression word(QStringLiteral("\\S+"));
     QString result = text;
@@ -30,18 +35,20 @@ bool fitsFrame(const QFontMetrics& metrics, const QSize& frame, const QString& t
     return needed.width() <= frame.width() && needed.height() <= frame.height();
 }
 
+QString reportText(const QString& message, const QString& logPath, const QString& note) {
+    return heading + message + (logPath.isEmpty() ? QString() : logPrefix + logPath) + noteLine(note);
+}
+
 QString fittedReport(const QFontMetrics& metrics, const QSize& frame, const QString& message,
-                     const QString& logPath) {
-    const QString heading = QStringLiteral("Velmora could not start.\n");
-    const QString logPrefix = QStringLiteral("\nLog: ");
-    const QString whole = heading + message + (logPath.isEmpty() ? QString() : logPrefix + logPath);
+                     const QString& logPath, const QString& note) {
+    const QString whole = reportText(message, logPath, note);
     if (fitsFrame(metrics, frame, whole)) return whole;
     QString fitted = heading + elideLongWords(metrics, frame.width(), message);
     if (!logPath.isEmpty()) {
         const int room = frame.width() - metrics.horizontalAdvance(logPrefix.mid(1));
         fitted += logPrefix + metrics.elidedText(logPath, Qt::ElideMiddle, room);
     }
-    return fitted;
+    return fitted + noteLine(note);
 }
 
 }  // namespace velmora

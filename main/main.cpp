@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "main/CommandLine.h"
 #include "main/LauncherApplication.h"
 #include "main/ProductionUpdateStage.h"
 #include "platform/posix/TerminationSignals.h"
@@ -16,6 +17,7 @@
 #include "platform/posix/MountTable.h"
 #include "platform/SimulatedHostFacts.h"
 #include "platform/posix/SystemHostFacts.h"
+#include "platform/x11/DisplayCheck.h"
 #include "platform/x11/X11AppEvents.h"
 #include "platform/x11/X11WindowList.h"
 #include "velmora/Profile.h"
@@ -38,6 +40,14 @@ std::optional<double> positiveSeconds(const char* text) {
 
 int main(int argc, char** argv) {
     using namespace velmora;
+    // Answered without a display, before anything starts.
+    if (auto answered = answerCommandLine({argv + 1, argv + argc}, std::cout, std::cerr)) {
+        return *answered;
+    }
+    if (auto problem = unusableDisplay()) {
+        std::cerr << "velmora-launcher: " << *problem << "\n";
+        return 1;
+    }
     // Before the first thread, which QApplication starts.
     TerminationSignals terminationSignals;
     QApplication application(argc, argv);

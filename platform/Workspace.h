@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +34,10 @@ public:
         const std::string& bundleIdentifier) = 0;
     // The running application of a process, or nothing when the process has none.
     virtual std::shared_ptr<RunningApplication> application(pid_t pid) = 0;
-    // Shows a file, selected, in a file-viewer window.
-    virtual void reveal(const std::filesystem::path& file) = 0;
+    // Shows a file, selected, in a file-viewer window, or else opens it in the default viewer of
+    // its kind. Returns at once; `answered` is told later, on the calling thread's event loop,
+    // whether anything showed it.
+    virtual void reveal(const std::filesystem::path& file, std::function<void(bool shown)> answered) = 0;
     // Hands a URL to the default browser; answers whether it was handed over.
     virtual bool openURL(const std::string& url) = 0;
     // Lets another application take activation from the launcher.

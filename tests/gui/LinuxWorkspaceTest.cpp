@@ -192,50 +192,116 @@ TEST(LinuxWorkspaceRunningApplications, AnswersNoneWithoutAReachableBus) {
     }
 }
 
+// A stand-in for xdg-open: records the file it was given in `record`, then runs `then`.
+class FileOpener {
+public:
+    explicit FileOpener(const std::string& then = "exit 0") {
+        test::writeFile(path(), "#!/bin/sh\necho \"$1\" >> '" + record().string() + "'\n" + then + "\n", 0755);
+    }
+    std::string path() const { return (folder_ / "xdg-open").string(); }
+    std::filesystem::path record() const { return folder_ / "opened"; }
+    // The files it was asked to open, one a line.
+    std::string opened() const { return std::filesystem::exists(record()) ? test::readFile(record()) : ""; }
+
+private:
+    test::TempDir folder_;
+};
+
+// What reveal answered, once it has.
+struct Answer {
+    std::optional<bool> shown;
+    std::function<void(bool)> callback() {
+        return [this](bool value) {
+            EXPECT_FALSE(shown.has_value()) << "answered twice";
+            shown = value;
+        };
+    }
+};
+
 TEST(LinuxWorkspaceReveal, AsksTheFileManagerToShowTheFileSelected) {
     test::PrivateSessionBus bus;
     FakeFileManager fileManager(bus.address());
-    OpenedUrls opened("file");
+    FileOpener opener;
     test::TempDir folder;
-    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), bus.address());
+    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), bus.address(), opener.path());
 
-    workspace.reveal(folder / "launch.log");
+    Answer answer;
+    workspace.reveal(folder / "launch.log", answer.callback());
 
-    ASSERT_TRUE(processEventsUntil([&] { return !fileManager.calls().empty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return answer.shown.has_value(); }));
+    EXPECT_EQ(answer.shown, true);
     std::vector<QVariantList> calls = fileManager.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].at(0).toStringList(), QStringList{"file://" + QString::fromStdString((folder / "launch.log").string())});
     EXPECT_EQ(calls[0].at(1).toString(), "");
-    EXPECT_TRUE(opened.urls.empty());
+    EXPECT_EQ(opener.opened(), "");
 }
 
-TEST(LinuxWorkspaceReveal, OpensTheFolderWithoutAFileManagerOrABus) {
+TEST(LinuxWorkspaceReveal, OpensTheFileItselfWithoutAFileManagerOrABus) {
     test::PrivateSessionBus bus;
     test::TempDir folder;
     for (const std::optional<std::string>& address : {std::optional<std::string>{bus.address()}, std::optional<std::string>{}}) {
-        OpenedUrls opened("file");
-        LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), address);
-        workspace.reveal(folder / "launch.log");
-        EXPECT_TRUE(processEventsUntil([&] { return !opened.urls.empty(); }));
-        EXPECT_EQ(opened.urls, std::vector<std::string>{"file://" + folder.path().string()});
+        FileOpener opener;
+        LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), address, opener.path());
+        Answer answer;
+        workspace.reveal(folder / "launch.log", answer.callback());
+        EXPECT_TRUE(processEventsUntil([&] { return answer.shown.has_value(); }));
+        EXPECT_EQ(answer.shown, true);
+        EXPECT_EQ(opener.opened(), (folder / "launch.log").string() + "\n");
     }
 }
+
+// How the file opener's run turns into the answer: shown when it succeeds or still runs (the
+// viewer in its foreground), not shown when it fails or is not there.
+struct OpenerCase {
+    std::string then;
+    bool missing;
+    bool shown;
+};
+
+void PrintTo(const OpenerCase& row, std::ostream* out) { *out << (row.missing ? "no opener" : row.then); }
+
+class LinuxWorkspaceRevealOpener : public ::testing::TestWithParam<OpenerCase> {};
+
+TEST_P(LinuxWorkspaceRevealOpener, AnswersWhetherTheFileWasShown) {
+    const OpenerCase& row = GetParam();
+    FileOpener opener(row.then);
+    test::TempDir folder;
+    const std::string program = row.missing ? (folder / "no-such-opener").string() : opener.path();
+    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), std::nullopt, program);
+    Answer answer;
+    workspace.reveal(folder / "launch.log", answer.callback());
+    EXPECT_TRUE(processEventsUntil([&] { return answer.shown.has_value(); }));
+    EXPECT_EQ(answer.shown, row.shown) << row.then;
+    // Nothing more comes afterwards, when a slow opener ends.
+    test::eventually([] { QCoreApplication::processEvents(); return false; }, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinuxWorkspaceRevealOpener,
+                         ::testing::Values(OpenerCase{"exit 0", false, true},
+                                           OpenerCase{"exit 3", false, false},
+                                           OpenerCase{"kill -9 $$", false, false},
+                                           OpenerCase{"exit 0", true, false},
+                                           OpenerCase{"sleep 4; exit 3", false, true}));
 
 TEST(LinuxWorkspaceReveal, ReturnsWhileTheFileManagerHasNotAnswered) {
     test::PrivateSessionBus bus;
     FakeFileManager fileManager(bus.address());
     fileManager.holdAnswers();
-    OpenedUrls opened("file");
+    FileOpener opener;
     test::TempDir folder;
-    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), bus.address());
+    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), bus.address(), opener.path());
 
     // A call that waited for the answer would return only after its time-out, and fall back.
-    workspace.reveal(folder / "launch.log");
+    Answer answer;
+    workspace.reveal(folder / "launch.log", answer.callback());
     EXPECT_TRUE(test::eventually([&] { return !fileManager.calls().empty(); }));
-    EXPECT_TRUE(opened.urls.empty());
+    EXPECT_FALSE(answer.shown.has_value());
+    EXPECT_EQ(opener.opened(), "");
     fileManager.fail();
-    EXPECT_TRUE(processEventsUntil([&] { return !opened.urls.empty(); }));
-    EXPECT_EQ(opened.urls, std::vector<std::string>{"file://" + folder.path().string()});
+    EXPECT_TRUE(processEventsUntil([&] { return answer.shown.has_value(); }));
+    EXPECT_EQ(answer.shown, true);
+    EXPECT_EQ(opener.opened(), (folder / "launch.log").string() + "\n");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -66,8 +66,11 @@ struct FakeWorkspace : Workspace {
         auto found = byProcess.find(pid);
         return found == byProcess.end() ? nullptr : found->second;
     }
-    void reveal(const std::filesystem::path& file) override {
+    // Whether something shows the file revealed.
+    bool revealShows = true;
+    void reveal(const std::filesystem::path& file, std::function<void(bool)> answered) override {
         journal.push_back("reveal " + file.string());
+        answered(revealShows);
     }
     bool openURL(const std::string& url) override {
         journal.push_back("open " + url);

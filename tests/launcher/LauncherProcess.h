@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,21 +29,26 @@ namespace velmora::test {
 // start it, find its window, and act on it as the user and the desktop would.
 class LauncherProcessTest : public LauncherFixture {
   public:
-    // The harness over this installation on this X server, in `mode` (see the harness).
+    // The harness over this installation on this X server, in `mode` (see the harness); its
+    // standard error goes to `errors` when one is given.
     std::unique_ptr<ChildProcess> harness(const std::string& mode,
-                                          std::vector<std::string> environment = {}) {
+                                          std::vector<std::string> environment = {},
+                                          const std::optional<std::filesystem::path>& errors = {}) {
         environment.push_back(server.environment());
         environment.push_back("QT_QPA_PLATFORM=xcb");
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{VELMORA_LAUNCHER_HARNESS, (dir / "home").string(),
-                                     constants.codesignTool.string(), constants.stockManifest,
-                                     mode},
-            std::move(environment));
+        std::vector<std::string> command{VELMORA_LAUNCHER_HARNESS, (dir / "home").string(),
+                                         constants.codesignTool.string(), constants.stockManifest,
+                                         mode};
+        if (errors) {
+            command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errors->string()});
+        }
+        return std::make_unique<ChildProcess>(std::move(command), std::move(environment));
     }
     // The harness, once its launch sequence has reached the update stage.
     std::unique_ptr<ChildProcess> start(const std::string& mode,
-                                        std::vector<std::string> environment = {}) {
-        auto launcher = harness(mode, std::move(environment));
+                                        std::vector<std::string> environment = {},
+                                        const std::optional<std::filesystem::path>& errors = {}) {
+        auto launcher = harness(mode, std::move(environment), errors);
         EXPECT_EQ(launcher->readLine(30), "updating");
         return launcher;
     }
@@ -69,6 +75,13 @@ class LauncherProcessTest : public LauncherFixture {
         }
         return XCB_WINDOW_NONE;
     }
+    // Asks the launcher's window to close, as its close button does through the window manager.
+    void requestClose(pid_t pid) {
+        auto connection = X11Connection::open(server.display());
+        xcb_ewmh_request_close_window(connection->ewmh(), connection->screen(), launcherWindow(pid),
+                                      XCB_CURRENT_TIME, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+        roundTrip(*connection);
+    }
     // Iconifies the launcher's window as its minimize button would, until it stays so: the
     // activation the launcher asked for at its start, granted late on a loaded machine, undoes it.
     bool minimize(pid_t pid, xcb_window_t window) {
@@ -87,9 +100,12 @@ class LauncherProcessTest : public LauncherFixture {
         xcb_ewmh_request_change_active_window(connection->ewmh(), connection->screen(), window,
                                               XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,
                                               XCB_WINDOW_NONE);
-        // The server may drop what a connection sent unread once it sees the connection closed,
-        // so the request is known handled before this one goes.
-        xcb_connection_t* xcb = connection->xcb();
+        roundTrip(*connection);
+    }
+    // The server may drop what a connection sent unread once it sees the connection closed, so a
+    // request is known handled before the connection goes.
+    static void roundTrip(X11Connection& connection) {
+        xcb_connection_t* xcb = connection.xcb();
         std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
     }
     // A launcher for the same installation on `bus`; answers its exit status once it ended by

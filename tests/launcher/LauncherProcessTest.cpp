@@ -38,6 +38,20 @@ TEST_F(LauncherProcessTest, FailureReportOnScreen) {
         << log();
 }
 
+TEST_F(LauncherProcessTest, ClosingTheReportEndsWithStatusOneAndTheMessageOnStandardError) {
+    const std::filesystem::path errors = dir / "stderr";
+    auto launcher = start("fail", {}, errors);
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    requestClose(launcher->pid());
+    ASSERT_TRUE(launcher->endsWithin(10));
+    const int status = launcher->stop();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // Whole, on a line of its own, whatever else Qt said there.
+    const std::string said = "\n" + readFile(errors);
+    EXPECT_NE(said.find("\nvelmora-launcher: Update signature failed.\n"), std::string::npos) << said;
+}
+
 TEST_F(LauncherProcessTest, FailureReportRestoresAMinimizedWindow) {
     auto launcher = start("fail-later");
     ASSERT_TRUE(windowShown(launcher->pid()));
@@ -56,12 +70,7 @@ TEST_F(LauncherProcessTest, FailureReportRestoresAMinimizedWindow) {
 TEST_F(LauncherProcessTest, ClosingTheWindowEndsTheProcessWhileTheSequenceIsBlocked) {
     auto launcher = start("stall");
     ASSERT_TRUE(windowShown(launcher->pid()));
-    // The close button, as the window manager passes it on.
-    auto connection = X11Connection::open(server.display());
-    xcb_ewmh_request_close_window(connection->ewmh(), connection->screen(),
-                                  launcherWindow(launcher->pid()), XCB_CURRENT_TIME,
-                                  XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
-    xcb_flush(connection->xcb());
+    requestClose(launcher->pid());
     ASSERT_TRUE(launcher->endsWithin(10));
     const int status = launcher->stop();
     // A normal exit, not a crash or a sanitizer report.

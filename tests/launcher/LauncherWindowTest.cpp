@@ -1,3 +1,6 @@
+#include <QApplication>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <thread>
@@ -308,6 +311,114 @@ TEST_F(LauncherWindowTest, ReportDuringTheWatchStopsItAndBringsTheWindowBack) {
     EXPECT_FALSE(launcher->windowWidget()->isMinimized());
     EXPECT_EQ(launcher->label->text().toStdString(),
               "Velmora could not start.\nVesperine exited with code 3.");
+}
+
+TEST_F(LauncherWindowTest, ReportWhoseLogNothingShowsSaysSoOnALineOfItsOwn) {
+    for (const bool shows : {true, false}) {
+        workspace.journal.clear();
+        workspace.revealShows = shows;
+        writeFile(state() / "installed-v41.json", "{}");
+        auto launcher = makeLauncher();
+        ASSERT_TRUE(launch(*launcher));
+        const std::string report =
+            "Velmora could not start.\nComplete one successful setup with the original Iron Tide "
+            "Mac app first.\nLog: " +
+            (state() / "launch.log").string();
+        showLog(*launcher)->click();
+        showLog(*launcher)->click();
+        EXPECT_EQ(launcher->label->text().toStdString(),
+                  shows ? report : report + "\nNo file manager or text viewer could show the log.");
+        EXPECT_TRUE(fitsFrame(launcher->label->fontMetrics(), layout::reportLabel.size(),
+                              launcher->label->text()));
+        const std::string reveal = "reveal " + (state() / "launch.log").string();
+        EXPECT_EQ(workspace.journal, (std::vector<std::string>{reveal, reveal}));
+        EXPECT_TRUE(showLog(*launcher)->isVisible());
+    }
+}
+
+TEST_F(LauncherWindowTest, TheWindowCarriesOurIcon) {
+    auto launcher = makeLauncher();
+    // Drawn by the svg icon engine: none without it.
+    const QImage icon = launcher->windowWidget()->windowIcon().pixmap(QSize(128, 128)).toImage();
+    ASSERT_FALSE(icon.isNull());
+    ASSERT_EQ(icon.size(), QSize(128, 128));
+    // The rounded corner is clear; above the V is the dark blue of the sky.
+    EXPECT_EQ(qAlpha(icon.pixel(1, 1)), 0);
+    const QColor sky = icon.pixelColor(64, 10);
+    EXPECT_NEAR(sky.red(), 0x1d, 8);
+    EXPECT_NEAR(sky.green(), 0x3b, 8);
+    EXPECT_NEAR(sky.blue(), 0x5c, 8);
+}
+
+// The report driven from the keyboard: which button has the focus, what the keys did, and
+// whether the window is still open.
+struct KeyboardCase {
+    bool withLog;
+    std::vector<Qt::Key> keys;
+    std::string focused;
+    std::vector<std::string> journal;
+    bool open;
+};
+void PrintTo(const KeyboardCase& row, std::ostream* out) {
+    *out << (row.withLog ? "with a log," : "without a log,");
+    for (Qt::Key key : row.keys) *out << " " << QKeySequence(key).toString().toStdString();
+}
+
+class LauncherKeyboardTest : public LauncherWindowTest,
+                             public ::testing::WithParamInterface<KeyboardCase> {
+  public:
+    // Presses and releases `key` where the window's focus is, as the keyboard does.
+    static void press(QWidget& window, Qt::Key key) {
+        QWidget* target = window.focusWidget() ? window.focusWidget() : &window;
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &down);
+        QApplication::sendEvent(target, &up);
+    }
+};
+
+TEST_P(LauncherKeyboardTest, TheReportAnswersTheKeyboard) {
+    const KeyboardCase& row = GetParam();
+    if (row.withLog) {
+        writeFile(state() / "installed-v41.json", "{}");
+    } else {
+        host.arm = 0;
+    }
+    auto launcher = makeLauncher();
+    ASSERT_TRUE(launch(*launcher));
+    EXPECT_TRUE(launcher->reportShown());
+    QWidget& window = *launcher->windowWidget();
+    for (Qt::Key key : row.keys) press(window, key);
+    ASSERT_NE(window.focusWidget(), nullptr);
+    EXPECT_EQ(window.focusWidget()->objectName().toStdString(), row.focused);
+    std::vector<std::string> expected;
+    for (const std::string& entry : row.journal) {
+        expected.push_back(entry == "reveal" ? "reveal " + (state() / "launch.log").string()
+                                             : entry);
+    }
+    EXPECT_EQ(workspace.journal, expected);
+    EXPECT_EQ(window.isVisible(), row.open);
+}
+
+const std::string help = "open https://help.velmora.test/install.html";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LauncherKeyboardTest,
+    ::testing::Values(KeyboardCase{true, {}, "showLogButton", {}, true},
+                      KeyboardCase{true, {Qt::Key_Return}, "showLogButton", {"reveal"}, true},
+                      KeyboardCase{true, {Qt::Key_Enter}, "showLogButton", {"reveal"}, true},
+                      KeyboardCase{true, {Qt::Key_Space}, "showLogButton", {"reveal"}, true},
+                      KeyboardCase{true, {Qt::Key_Tab, Qt::Key_Return}, "installationHelpButton", {help}, true},
+                      KeyboardCase{true, {Qt::Key_Escape}, "showLogButton", {}, false},
+                      KeyboardCase{false, {}, "installationHelpButton", {}, true},
+                      KeyboardCase{false, {Qt::Key_Return}, "installationHelpButton", {help}, true},
+                      KeyboardCase{false, {Qt::Key_Escape}, "installationHelpButton", {}, false}));
+
+TEST_F(LauncherWindowTest, EscapeClosesTheWindowDuringTheLaunchToo) {
+    auto launcher = makeLauncher();
+    LauncherKeyboardTest::press(*launcher->windowWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(launcher->windowWidget()->isVisible());
+    EXPECT_FALSE(launcher->reportShown());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ package="$(ls -t "$build"/velmora-launcher_*.deb | head -n 1)"
 name="$(dpkg-deb -f "$package" Package)"
 depends="$(dpkg-deb -f "$package" Depends)"
 [[ "$depends" == *libqt6widgets6* ]] || fail "the package does not depend on Qt Widgets: $depends"
+[[ "$depends" == *libqt6svg6* ]] || fail "the package does not depend on Qt's svg icon engine: $depends"
 
 # Errors fail the package; warnings are shown, and each one is accounted for where it is made.
 lintian --fail-on error --tag-display-limit 0 "$package" || fail "lintian refused $package"
@@ -33,6 +34,9 @@ while read -r file; do
     [ -f "/${file#./}" ] || fail "/${file#./} was not installed"
 done <<<"$files"
 velmora-publish --help >/dev/null || fail "the installed velmora-publish does not run"
+[ "$(velmora-launcher --version)" = "velmora-launcher $(dpkg-deb -f "$package" Version)" ] ||
+    fail "the installed launcher's version is not the package's"
+man -w velmora-launcher >/dev/null || fail "man does not find velmora-launcher(1)"
 desktop-file-validate /usr/share/applications/*Launcher.desktop || fail "the installed entry is refused"
 VELMORA_ARTIFACTS="$build/artifacts" "$here/run-installed-launcher.sh" || fail "the installed launcher did not show its refusal"
 

@@ -2,7 +2,8 @@
 # run-installed-launcher.sh: starts the installed velmora-launcher as a new user would, on a fresh
 # X display with a window manager and a session bus, in an empty home folder. On a Linux machine
 # the host check refuses: the window must show the refusal, read through AT-SPI as a screen reader
-# reads it; then the window is closed as a user closes it and the launcher must end.
+# reads it; then the window is closed as a user closes it and the launcher must end with status 1,
+# the refusal also on its standard error.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../../sandbox/lib.sh"
@@ -18,7 +19,7 @@ sandbox_start_display
 trap 'sandbox_stop_display; rm -rf "$work"' EXIT
 
 check() {
-    local launcher_pid window status=0
+    local launcher_pid window left status=0
     "$launcher" >"$work/out" 2>&1 &
     launcher_pid=$!
     /usr/bin/python3 "$here/../support/accessible-tree.py" velmora-launcher --until "$refusal" \
@@ -37,8 +38,12 @@ check() {
     kill -0 "$launcher_pid" 2>/dev/null && { kill -9 "$launcher_pid"; echo "closing did not end it" >&2; return 1; }
     wait "$launcher_pid" || status=$?
     echo "run-installed-launcher: closed, exit status $status"
-    echo "run-installed-launcher: the home folder holds afterwards:"
-    (cd "$HOME" && find . -mindepth 1 | sed 's/^/    /')
+    [ "$status" -eq 1 ] || { cat "$work/out"; echo "a closed report must end with status 1" >&2; return 1; }
+    grep -qxF "velmora-launcher: $refusal" "$work/out" ||
+        { cat "$work/out"; echo "the refusal is not on standard error" >&2; return 1; }
+    # A launch refused at the host check writes nothing, not even a folder in the home folder.
+    left="$(cd "$HOME" && find . -mindepth 1)"
+    [ -z "$left" ] || { echo "the launcher left in the home folder: $left" >&2; return 1; }
 }
 export -f check
 export here launcher refusal work

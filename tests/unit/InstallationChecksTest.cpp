@@ -68,7 +68,7 @@ class FakeWorkspace : public Workspace {
         return listed;
     }
     std::shared_ptr<RunningApplication> application(pid_t) override { return nullptr; }
-    void reveal(const fs::path&) override {}
+    void reveal(const fs::path&, std::function<void(bool)>) override {}
     bool openURL(const std::string&) override { return false; }
     void yieldActivation(RunningApplication&) override {}
 };

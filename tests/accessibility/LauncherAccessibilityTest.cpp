@@ -1,0 +1,198 @@
+// How the launcher's window reads to a screen reader, through Qt's accessibility interfaces and
+// the events Qt hands to the platform's bridge.
+#include <QAccessible>
+#include <algorithm>
+#include <iterator>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/launcher/LauncherFixture.h"
+#include "tests/support/Command.h"
+#include "tests/support/desktop/PrivateSessionBus.h"
+#include "tests/support/desktop/XServer.h"
+
+namespace velmora::test {
+namespace {
+
+// What the bridge would have passed on to assistive technology.
+struct Heard {
+    QAccessible::Event type;
+    QObject* source;
+    std::string name;
+    bool operator==(const Heard&) const = default;
+};
+void PrintTo(const Heard& heard, std::ostream* out) {
+    *out << "{event " << heard.type << " from " << heard.source << ", \"" << heard.name << "\"}";
+}
+
+std::vector<Heard>& heard() {
+    static std::vector<Heard> events;
+    return events;
+}
+
+void listen(QAccessibleEvent* event) {
+    QAccessibleInterface* source = event->accessibleInterface();
+    heard().push_back({event->type(), event->object(),
+                       source ? source->text(QAccessible::Name).toStdString() : std::string()});
+}
+
+// Qt's accessibility is active only where a platform bridge was asked for it: here the xcb
+// platform on an X server of the test's own, with a session bus whose AT-SPI bus is started as a
+// desktop session starts it, and the bridge told to stay on as it does for a screen reader. The
+// server and the bus live as long as the process, as the application does: never destroyed, they
+// go with it.
+XServer* server = nullptr;
+PrivateSessionBus* bus = nullptr;
+
+class AccessibleDesktop : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        server = new XServer;
+        bus = new PrivateSessionBus;
+        ::setenv("DISPLAY", server->display().c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+        // Qt joins the AT-SPI bus once it is there; it does not start it.
+        const CommandResult started =
+            runCommand({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                        "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
+        EXPECT_EQ(started.status, 0) << started.err;
+        ensureApplication();
+        processEventsUntil([] { return QAccessible::isActive(); }, 30);
+        QAccessible::installUpdateHandler(listen);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const desktop =
+    ::testing::AddGlobalTestEnvironment(new AccessibleDesktop);
+
+class LauncherAccessibility : public LauncherFixture {
+  public:
+    void SetUp() override { ASSERT_TRUE(QAccessible::isActive()) << "Qt's AT-SPI bridge is not active"; }
+    template <typename Widget>
+    Widget* child(ArmStandaloneLauncher& launcher, const char* name) {
+        auto* found = launcher.windowWidget()->findChild<Widget*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static QAccessibleInterface* readerOf(QObject* object) {
+        return QAccessible::queryAccessibleInterface(object);
+    }
+    static std::string nameOf(QObject* object) {
+        return readerOf(object)->text(QAccessible::Name).toStdString();
+    }
+    // The events heard of the given kinds from the given sources, in their order.
+    static std::vector<Heard> heardOf(
+        const std::vector<std::pair<QAccessible::Event, QObject*>>& wanted) {
+        std::vector<Heard> result;
+        std::copy_if(heard().begin(), heard().end(), std::back_inserter(result),
+                     [&](const Heard& event) {
+                         return std::find(wanted.begin(), wanted.end(),
+                                          std::pair{event.type, event.source}) != wanted.end();
+                     });
+        return result;
+    }
+    // The window, active as the user's window is, before anything is heard.
+    std::unique_ptr<ArmStandaloneLauncher> activeLauncher() {
+        auto launcher = makeLauncher();
+        EXPECT_TRUE(processEventsUntil([&] { return launcher->windowWidget()->isActiveWindow(); }));
+        heard().clear();
+        return launcher;
+    }
+};
+
+TEST_F(LauncherAccessibility, TheWindowIsADialogWithAStatusAndANamedBarInPercent) {
+    auto launcher = makeLauncher();
+    QAccessibleInterface* window = readerOf(launcher->windowWidget());
+    EXPECT_EQ(window->role(), QAccessible::Dialog);
+    EXPECT_EQ(nameOf(launcher->windowWidget()), "Velmora V41 Iron Tide");
+
+    QAccessibleInterface* status = readerOf(launcher->label);
+    EXPECT_EQ(status->role(), QAccessible::Notification);
+    EXPECT_EQ(nameOf(launcher->label), "Starting Velmora\u2026\nChecking your installation.");
+    EXPECT_EQ(status->text(QAccessible::Description).toStdString(), "");
+    EXPECT_GE(window->indexOfChild(status), 0);
+
+    for (const auto& [object, name] : {std::pair{"showLogButton", "Show Launch Log"},
+                                       std::pair{"installationHelpButton", "Installation Help"}}) {
+        auto* button = child<QPushButton>(*launcher, object);
+        EXPECT_EQ(readerOf(button)->role(), QAccessible::Button) << object;
+        EXPECT_EQ(nameOf(button), name);
+    }
+
+    auto* bar = child<QProgressBar>(*launcher, "downloadBar");
+    QAccessibleInterface* progress = readerOf(bar);
+    EXPECT_EQ(progress->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(nameOf(bar), "Download progress");
+    QAccessibleValueInterface* value = progress->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->minimumValue().toDouble(), 0.0);
+    EXPECT_EQ(value->maximumValue().toDouble(), 100.0);
+    bar->setValue(208);
+    EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 20.8);
+    bar->setValue(1000);
+    EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 100.0);
+    // A reader's Increase or Decrease does not move the bar.
+    value->setCurrentValue(50.0);
+    EXPECT_EQ(bar->value(), 1000);
+}
+
+TEST_F(LauncherAccessibility, EachNewStatusIsAnnouncedOnce) {
+    auto launcher = activeLauncher();
+    const std::string checking = "Checking game integrity and signed updates\u2026";
+    const std::string downloading = "Downloading Velmora updates\u2026";
+    std::thread([&] {
+        launcher->status(checking);
+        launcher->status(checking);
+        launcher->status(downloading);
+    }).join();
+    processEventsUntil([&] { return launcher->label->text().toStdString() == downloading; });
+    EXPECT_EQ(heardOf({{QAccessible::ObjectShow, launcher->label}}),
+              (std::vector<Heard>{{QAccessible::ObjectShow, launcher->label, checking},
+                                  {QAccessible::ObjectShow, launcher->label, downloading}}));
+}
+
+TEST_F(LauncherAccessibility, TheReportTakesTheFocusAnnouncesItsWholeTextAndRaisesAnAlert) {
+    writeFile(state() / "installed-v41.json", "{}");
+    workspace.revealShows = false;
+    auto launcher = activeLauncher();
+    ASSERT_TRUE(launch(*launcher));
+    auto* showLog = child<QPushButton>(*launcher, "showLogButton");
+    const std::string report = "Velmora could not start.\nComplete one successful setup with the "
+                               "original Iron Tide Mac app first.\nLog: " +
+                               (state() / "launch.log").string();
+    // The status of the launch before it, then the report: the focus first, so that its own
+    // announcement does not cut the report's short.
+    EXPECT_EQ(heardOf({{QAccessible::ObjectShow, launcher->label},
+                       {QAccessible::Focus, showLog},
+                       {QAccessible::Alert, launcher->windowWidget()}}),
+              (std::vector<Heard>{
+                  {QAccessible::ObjectShow, launcher->label,
+                   "Checking Mac compatibility and the game folder\u2026"},
+                  {QAccessible::Focus, showLog, "Show Launch Log"},
+                  {QAccessible::ObjectShow, launcher->label, report},
+                  {QAccessible::Alert, launcher->windowWidget(), "Velmora V41 Iron Tide"}}));
+
+    // Nothing shows the log: the line that says so is announced with the report.
+    heard().clear();
+    showLog->click();
+    processEventsUntil([&] { return !heard().empty(); });
+    EXPECT_EQ(heardOf({{QAccessible::ObjectShow, launcher->label}}),
+              (std::vector<Heard>{{QAccessible::ObjectShow, launcher->label,
+                                   report + "\nNo file manager or text viewer could show the log."}}));
+}
+
+TEST_F(LauncherAccessibility, AShortenedReportIsAnnouncedWhole) {
+    // A message of one long word, which the label shortens in its middle.
+    const std::string word(400, 'x');
+    auto launcher = activeLauncher();
+    launcher->failed(LauncherError(word, 3, word));
+    processEventsUntil([&] { return launcher->reportShown(); });
+    EXPECT_NE(launcher->label->text().toStdString(), "Velmora could not start.\n" + word);
+    EXPECT_EQ(nameOf(launcher->label), "Velmora could not start.\n" + word);
+}
+
+}  // namespace
+}  // namespace velmora::test
