@@ -18,7 +18,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/desktop/launcher.svg
 if(VELMORA_PROFILE STREQUAL "release")
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME velmora-launcher)
-    set(CPACK_PACKAGE_VERSION 41.0.0)
+    set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
     set(CPACK_PACKAGE_VENDOR Velmora)
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Launcher for Vesperine: verifies, updates and starts the game")
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -13,8 +13,8 @@ namespace velmora {
 // download or a child's poll), and nothing it holds needs an orderly shutdown. The installation
 // lock goes with the process; the launch log is written without buffering. A termination signal
 // quits the application as the user's quit would. When another launcher already runs for the
-// installation, it is asked to reopen and this process ends with status 0 before it shows
-// anything.
+// installation, it is asked to reopen, the installation's launch log records the handover, and
+// this process ends with status 0 before it shows anything.
 [[noreturn]] void runLauncherApplication(QApplication& application,
                                          ArmStandaloneLauncher& launcher,
                                          TerminationSignals& terminationSignals,

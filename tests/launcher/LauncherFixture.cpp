@@ -117,6 +117,8 @@ std::string LauncherFixture::log() const {
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) return "(none)";
     std::string text = readFile(file);
     text = std::regex_replace(text, std::regex("pid=[0-9]+"), "pid=P");
+    text = std::regex_replace(text, std::regex(" time=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z "),
+                              " time=T ");
     return std::regex_replace(text, std::regex("elapsed_s=[0-9]+\\.[0-9]{3}"), "elapsed_s=T");
 }
 

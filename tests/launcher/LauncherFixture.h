@@ -43,7 +43,8 @@ class LauncherFixture : public ::testing::Test {
     // The game: a shell script body run as bin/wine.
     void game(const std::string& body);
     void codesign(const std::string& body);
-    // The launch log with pids and elapsed times replaced by P and T; "(none)" when absent.
+    // The launch log with pids, elapsed times and session times replaced by P and T; "(none)"
+    // when absent.
     std::string log() const;
 
     TempDir dir;
