@@ -18,11 +18,6 @@ void logFailedPath(const std::exception& failure, const ProductionGameUpdater::T
     }
 }
 
-std::string errorText(const std::exception& failure) {
-    const auto* error = dynamic_cast<const Error*>(&failure);
-    return error ? error->text() : failure.what();
-}
-
 }  // namespace
 
 std::optional<ProductionGameUpdater::Listing> ProductionGameUpdater::readAccepted() const {
@@ -43,7 +38,9 @@ std::int64_t ProductionGameUpdater::run(const Pins& baseline, const TextCallback
         recover(accepted, baseline);
         verify(accepted, baseline);
 
-        // Where a failure carries no reason of its own, the step it ended tells it.
+        // Where an error of ours carries no reason of its own, the step it ended tells it: the
+        // listing's fetch is typed throughout, its reading is the document's, the installation
+        // the disk's. Nothing is known of anything else.
         FailureReason step = FailureReason::other;
         try {
             DownloadPhase phase(downloads_, log, phaseLimit_);
@@ -66,11 +63,13 @@ std::int64_t ProductionGameUpdater::run(const Pins& baseline, const TextCallback
             return next.version;
         } catch (const std::exception& failure) {
             // The installed release is used instead, once it is proven intact below; the launch
-            // log keeps why.
+            // log keeps why, in the error's own text (an Error's what() is what a user is shown).
             logFailedPath(failure, log);
-            log("production_update_unavailable reason=" +
-                std::string(reasonName(reasonOf(failure).value_or(step))) +
-                " detail=" + logQuoted(errorText(failure)));
+            const bool ours = dynamic_cast<const Error*>(&failure) != nullptr;
+            const FailureReason reason =
+                reasonOf(failure).value_or(ours ? step : FailureReason::other);
+            log("production_update_unavailable reason=" + std::string(reasonName(reason)) +
+                " detail=" + logQuoted(failure.what()));
         }
 
         const auto installed = readAccepted();

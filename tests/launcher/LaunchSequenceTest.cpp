@@ -7,17 +7,11 @@
 #include <thread>
 
 #include "tests/launcher/LauncherFixture.h"
-#include "velmora/Build.h"
-#include "velmora/Profile.h"
 
 namespace velmora::test {
 namespace {
 
-// The session line that opens each launch's part of the log, with its time and pid replaced.
-const std::string opened = "launcher_r2 session version=" + std::string(build::version) +
-                           " profile=" + std::string(build::profile) +
-                           " origin=" + profile::installationConstants().updateOrigin +
-                           " time=T pid=P\n";
+const std::string opened = sessionLine();
 const std::string verifying = "Verifying the installed Wine compatibility runtime\u2026\n";
 const std::string updating = "Checking game integrity and signed updates\u2026\n";
 const std::string starting =
@@ -361,7 +355,7 @@ TEST_F(LaunchSequenceTest, ClosingWhileTheGameRunsTerminatesItAndCancels) {
 }
 
 TEST_F(LaunchSequenceTest, ALaunchHandedOverSaysSoInTheInstallationsLogWithoutRotatingIt) {
-    const std::string forwarded = "launcher_r2 reopen_forwarded" + opened.substr(opened.find(' ', 12));
+    const std::string forwarded = sessionLine("reopen_forwarded");
     auto launcher = makeLauncher();
     // No log yet: it is made as a launch makes it.
     launcher->logForwardedLaunch();

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <regex>
 
+#include "velmora/Build.h"
 #include "velmora/Profile.h"
 
 // Fontconfig keeps one cache allocation for the life of the process.
@@ -44,6 +45,12 @@ bool processEventsUntil(const std::function<bool()>& done, double seconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+std::string sessionLine(const std::string& kind) {
+    return "launcher_r2 " + kind + " version=" + std::string(build::version) +
+           " profile=" + std::string(build::profile) +
+           " origin=" + profile::installationConstants().updateOrigin + " time=T pid=P\n";
 }
 
 void PrintTo(const LaunchEnd& end, std::ostream* out) {

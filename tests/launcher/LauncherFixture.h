@@ -18,6 +18,10 @@ void ensureApplication();
 // Runs the main thread's queued work until `done` holds or `seconds` have passed.
 bool processEventsUntil(const std::function<bool()>& done, double seconds = 10);
 
+// The launch log's line that opens a launch's part of it (`kind` "session") or tells of a launch
+// handed over ("reopen_forwarded"), as LauncherFixture::log() shows it.
+std::string sessionLine(const std::string& kind = "session");
+
 // How one launch ended: nothing for a normal end, else the error's code and text.
 struct LaunchEnd {
     int code = 0;

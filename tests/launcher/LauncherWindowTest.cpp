@@ -285,7 +285,7 @@ TEST_F(LauncherWindowTest, ReportWithALogOffersBothButtons) {
     EXPECT_EQ(showLog(*launcher)->geometry(), QRect(28, 150, 142, 26));
     EXPECT_TRUE(help(*launcher)->isVisible());
     EXPECT_EQ(help(*launcher)->geometry(), QRect(178, 150, 146, 26));
-    EXPECT_EQ(log(), "launcher_r2 launcher failed: " + message + "\n");
+    EXPECT_EQ(log(), sessionLine() + "launcher_r2 launcher failed: " + message + "\n");
 
     showLog(*launcher)->click();
     help(*launcher)->click();

@@ -140,10 +140,11 @@ TEST_F(DownloadPhaseTest, AFileOfTheRightSizeButOtherContentEndsThePhaseWithWhat
     publish({engine, config});
     Bytes& served = fixture.served["files/" + Updater::sha(toBytes(config.content))];
     served.back() ^= 1;
+    const auto listing = static_cast<std::int64_t>(fixture.served["mac.json"].size());
     EXPECT_EQ(run(), 0);
     const std::int64_t bytes = sizeOf(engine) + sizeOf(config);
     EXPECT_EQ(events.back(), "finished files=1 bytes=" + std::to_string(bytes));
-    EXPECT_EQ(arrived, bytes);
+    EXPECT_EQ(arrived, listing + bytes);
     EXPECT_EQ(logLines(), (std::vector<std::string>{
                               "production_update_fetched files=1 bytes=" + std::to_string(bytes) +
                                   " elapsed_s=T complete=0",

@@ -149,7 +149,9 @@ TEST(LaunchLog, MovesALogPastItsSizeToOneOlderGenerationAtTheStartOfALaunch) {
             EXPECT_EQ(fs::file_size(file),
                       static_cast<std::uintmax_t>(c.logSize.value_or(0)) + thisLaunch.size());
             EXPECT_EQ(fs::exists(older), c.olderThere);
-            if (c.olderThere) EXPECT_EQ(test::readFile(older), "the generation before\n");
+            if (c.olderThere) {
+                EXPECT_EQ(test::readFile(older), "the generation before\n");
+            }
         }
         EXPECT_EQ(test::permissionsOf(file), 0600u);
     }
