@@ -191,10 +191,11 @@ void ArmStandaloneLauncher::postDownloadProgress() {
     const auto& count = downloadCount_;
     std::optional<int> steps;
     if (count.total) {
-        steps = *count.total > 0 ? static_cast<int>(std::min<double>(
-                                       downloadSteps, downloadSteps * static_cast<double>(count.done) /
-                                                          static_cast<double>(*count.total)))
-                                 : 0;
+        steps = *count.total > 0
+                    ? static_cast<int>(std::min<double>(
+                          downloadSteps, downloadSteps * static_cast<double>(count.done) /
+                                             static_cast<double>(*count.total)))
+                    : 0;
     }
     std::string text = downloadProgressText(count.done, count.total, count.meter.rate());
     post([this, steps, text = std::move(text)] { showDownloadProgress(steps, text); });

@@ -11,7 +11,8 @@ void ProductionGameUpdater::admissible(const Listing& next, const std::optional<
     if (next.version < over->version) throw Invalid("Older update refused.", FailureReason::older);
     if (next.version == over->version) {
         if (next.payload != over->payload) {
-            throw Invalid("Changed payload at the same version.", FailureReason::sameVersionChanged);
+            throw Invalid("Changed payload at the same version.",
+                          FailureReason::sameVersionChanged);
         }
         return;
     }

@@ -75,7 +75,9 @@ void LaunchLog::commandLog(std::string_view text) const {
 std::string sessionFields(const LaunchSession& session) {
     std::tm utc{};
     char time[32] = "unknown";
-    if (::gmtime_r(&session.time, &utc)) std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    if (::gmtime_r(&session.time, &utc)) {
+        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    }
     std::string fields = "version=";
     fields.append(session.version)
         .append(" profile=")

@@ -46,9 +46,9 @@ class LaunchLog {
     mutable std::atomic<bool> lossReported_{false};
 };
 
-// Who is writing to the log: the fields of the session line that opens every launch's part of
-// the log, "version=… profile=… origin=… time=… pid=…", the time in UTC as ISO 8601 to the
-// second.
+// Who is writing to the log: the fields of the session line that opens every launch's part
+// of the log, "version=… profile=… origin=… time=… pid=…", the time in UTC as ISO 8601 to
+// the second.
 struct LaunchSession {
     std::string_view version;
     std::string_view profile;

@@ -87,8 +87,9 @@ public:
         return fetcherFor("https://localhost:" + std::to_string(freePort()) + "/updates/production-v1/");
     }
 
-    Outcome run(const Updater::Fetcher& fetcher, Updater::Cancelled cancelled = [] { return false; },
-                Updater::PhaseLimit phaseLimit = {}) {
+    Outcome run(
+        const Updater::Fetcher& fetcher, Updater::Cancelled cancelled = [] { return false; },
+        Updater::PhaseLimit phaseLimit = {}) {
         Updater updater(workshop.keyHex(), game(), state(), std::move(cancelled), fetcher);
         if (phaseLimit) updater.limitDownloadPhase(std::move(phaseLimit));
         Outcome outcome;
@@ -123,8 +124,8 @@ public:
         static const std::regex detail(" detail=\".*\"$");
         std::vector<std::string> replaced;
         for (const auto& line : lines) {
-            replaced.push_back(std::regex_replace(std::regex_replace(line, elapsed, " elapsed_s=T$1"),
-                                                  detail, " detail=D"));
+            replaced.push_back(std::regex_replace(
+                std::regex_replace(line, elapsed, " elapsed_s=T$1"), detail, " detail=D"));
         }
         return replaced;
     }
@@ -389,7 +390,8 @@ class UpdateReasonTest : public UpdateRunTest, public ::testing::WithParamInterf
         return workshop.out() / "updates/production-v1/files" / Updater::sha(toBytes(content));
     }
 
-    const ReleaseChanges eight = {{"data/Config/config.pk", "config v8"}, {"map/m01.dat", std::nullopt}};
+    const ReleaseChanges eight = {{"data/Config/config.pk", "config v8"},
+                                  {"map/m01.dat", std::nullopt}};
     std::unique_ptr<TestCertificates> foreign;
     std::unique_ptr<HostileServer> hostile;
     Updater::Cancelled cancelled = [] { return false; };
@@ -442,7 +444,8 @@ const ReasonRow reasonRows[] = {
          return test.fromHostile(
              "silent/", {.caFile = {}, .idle = 1000ms, .total = 30000ms});
      },
-     "timeout", literally("Timeout was reached: the update server sent nothing for 1000 milliseconds.")},
+     "timeout",
+     literally("Timeout was reached: the update server sent nothing for 1000 milliseconds.")},
     {"Digest",
      [](UpdateReasonTest& test) {
          auto fetcher = test.eightOverSeven();
@@ -453,7 +456,8 @@ const ReasonRow reasonRows[] = {
     {"Signature",
      [](UpdateReasonTest& test) {
          // A listing in order, signed with another key.
-         test.serveListing(std::string(asText(signedEnvelope(TestKey(), updateDocument(8).dump()))));
+         const Bytes foreign = signedEnvelope(TestKey(), updateDocument(8).dump());
+         test.serveListing(std::string(asText(foreign)));
          return test.fromNginx();
      },
      "signature", literally("Update signature failed.")},
@@ -547,7 +551,7 @@ class DrippingServerTest : public UpdateRunTest {
     std::unique_ptr<HostileServer> dripping;
 };
 
-TEST_F(DrippingServerTest, IsCutAtTheDownloadPhasesDeadlineAndTheGameStartsFromTheInstalledRelease) {
+TEST_F(DrippingServerTest, IsCutAtThePhasesDeadlineAndTheGameStartsFromTheInstalledRelease) {
     const auto start = Clock::now();
     const auto outcome = runAt(1'000'000);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -564,7 +568,8 @@ TEST_F(DrippingServerTest, IsCutAtTheDownloadPhasesDeadlineAndTheGameStartsFromT
         fallbackLine(7)};
     std::vector<std::string> lines = outcome.logs;
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-    lines[0] = std::regex_replace(withoutElapsed({lines[0]}).front(), std::regex("bytes=[0-9]+"), "bytes=B");
+    lines[0] = std::regex_replace(withoutElapsed({lines[0]}).front(), std::regex("bytes=[0-9]+"),
+                                  "bytes=B");
     EXPECT_EQ(lines, expected);
 }
 

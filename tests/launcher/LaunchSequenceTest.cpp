@@ -366,7 +366,8 @@ TEST_F(LaunchSequenceTest, ALaunchHandedOverSaysSoInTheInstallationsLogWithoutRo
     launcher->logForwardedLaunch();
     const std::string after = readFile(state() / "launch.log");
     ASSERT_GT(after.size(), LaunchLog::rotationSize + 1);
-    EXPECT_TRUE(after.substr(LaunchLog::rotationSize + 1).starts_with("launcher_r2 reopen_forwarded "));
+    EXPECT_TRUE(
+        after.substr(LaunchLog::rotationSize + 1).starts_with("launcher_r2 reopen_forwarded "));
     EXPECT_FALSE(std::filesystem::exists(state() / "launch.log.1"));
     // What cannot be written is said on standard error.
     std::filesystem::remove(state() / "launch.log");

@@ -6,7 +6,8 @@ namespace {
 
 std::vector<std::string> serverCommand(const TestCertificates& certificates,
                                        const std::filesystem::path& folder) {
-    std::vector<std::string> command{"python3", VELMORA_SOURCE_DIR "/tests/support/hostile_server.py",
+    std::vector<std::string> command{"python3",
+                                     VELMORA_SOURCE_DIR "/tests/support/hostile_server.py",
                                      certificates.certificate, certificates.key};
     if (!folder.empty()) command.push_back(folder);
     return command;

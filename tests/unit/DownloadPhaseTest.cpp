@@ -37,7 +37,9 @@ class DownloadPhaseTest : public ::testing::Test {
                 while (filesHang && name != "mac.json" && !isCancelled()) {
                     std::this_thread::sleep_for(5ms);
                 }
-                if (isCancelled()) throw Updater::Invalid("Update cancelled.", FailureReason::cancelled);
+                if (isCancelled()) {
+                    throw Updater::Invalid("Update cancelled.", FailureReason::cancelled);
+                }
                 const auto found = fixture.served.find(name);
                 if (found == fixture.served.end())
                     throw Updater::Invalid("Unexpected update server response.",

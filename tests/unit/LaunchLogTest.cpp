@@ -79,7 +79,8 @@ TEST(LaunchLog, QuotedValuesStayOnOneLineAndReadBack) {
         {"C:\\Velmora", "\"C:\\\\Velmora\""},
         {"two\nlines\r\tand a tab", "\"two\\nlines\\r\\tand a tab\""},
         {std::string("nul\0bell\a del\x7f", 14), "\"nul\\x00bell\\x07 del\\x7f\""},
-        {"The file \u201cx\u201d couldn\u2019t be read.", "\"The file \u201cx\u201d couldn\u2019t be read.\""},
+        {"The file \u201cx\u201d couldn\u2019t be read.",
+         "\"The file \u201cx\u201d couldn\u2019t be read.\""},
     };
     for (const auto& [text, quoted] : cases) {
         SCOPED_TRACE(quoted);
@@ -106,8 +107,9 @@ TEST(LaunchLog, SessionFieldsTellVersionProfileOriginTheTimeInUtcAndThePid) {
     }
     ::tzset();
     EXPECT_EQ(fields,
-              "version=41.0.0 profile=sandbox origin=https://localhost:47462/updates/production-v1/ "
-              "time=2026-01-01T13:05:09Z pid=4242");
+              "version=41.0.0 profile=sandbox "
+              "origin=https://localhost:47462/updates/production-v1/ time=2026-01-01T13:05:09Z "
+              "pid=4242");
 }
 
 // What a launch finds and what rotation leaves: the log is moved aside only when it is past the
