@@ -14,6 +14,11 @@
 
 namespace velmora {
 
+namespace {
+// The download bar's steps: tenths of a percent.
+constexpr int downloadSteps = 1000;
+}  // namespace
+
 ArmStandaloneLauncher::ArmStandaloneLauncher(Dependencies dependencies)
     : constants(std::move(dependencies.constants)),
       locations(std::move(dependencies.home), dependencies.mounts,
@@ -100,7 +105,7 @@ void ArmStandaloneLauncher::showWindow() {
 
     // Shown only while files download, after the four controls of the status window.
     downloadBar->setGeometry(layout::downloadBar);
-    downloadBar->setRange(0, 1000);
+    downloadBar->setRange(0, downloadSteps);
     downloadBar->setValue(0);
     downloadBar->setTextVisible(false);
     downloadBar->setParent(window.get());
@@ -159,27 +164,35 @@ std::string ArmStandaloneLauncher::startupText(const std::string& text,
 ProductionGameUpdater::DownloadObserver ArmStandaloneLauncher::downloadObserver() {
     auto now = [this] { return downloadClock_ ? downloadClock_() : uptimeSeconds(); };
     return {
-        .started =
-            [this, now](std::int64_t, std::int64_t bytes) {
+        .began =
+            [this, now] {
                 const double at = now();
                 downloadCount_ = DownloadCount{};
-                downloadCount_.total = bytes;
                 downloadCount_.startedAt = at;
                 downloadCount_.shownAt = at;
                 downloadCount_.meter.sample(at, 0);
+            },
+        .started =
+            [this, now](std::int64_t, std::int64_t bytes) {
+                // The listing's bytes count in the total as in what is done.
+                const double at = now();
+                downloadCount_.total = downloadCount_.done + bytes;
+                downloadCount_.shownAt = at;
+                downloadCount_.meter.sample(at, downloadCount_.done);
                 postDownloadProgress();
             },
         .arrived =
             [this, now](std::int64_t bytes) {
-                downloadCount_.done += bytes;
-                // Pieces arrive by the thousand a second; the window needs a few of them.
+                auto& count = downloadCount_;
+                count.done += bytes;
                 const double at = now();
-                if (at - downloadCount_.shownAt < downloadRefresh &&
-                    downloadCount_.done < downloadCount_.total) {
-                    return;
-                }
-                downloadCount_.shownAt = at;
-                downloadCount_.meter.sample(at, downloadCount_.done);
+                // A listing that arrives at once shows nothing; a slow one shows it is arriving.
+                if (!count.total && at - count.startedAt < listingGrace) return;
+                // Pieces arrive by the thousand a second; the window needs a few of them.
+                const bool complete = count.total && count.done >= *count.total;
+                if (at - count.shownAt < downloadRefresh && !complete) return;
+                count.shownAt = at;
+                count.meter.sample(at, count.done);
                 postDownloadProgress();
             },
         .finished =
@@ -191,17 +204,23 @@ ProductionGameUpdater::DownloadObserver ArmStandaloneLauncher::downloadObserver(
 
 void ArmStandaloneLauncher::postDownloadProgress() {
     const auto& count = downloadCount_;
-    const int permille =
-        count.total > 0
-            ? static_cast<int>(std::min<double>(1000, 1000.0 * static_cast<double>(count.done) /
-                                                          static_cast<double>(count.total)))
-            : 0;
+    std::optional<int> steps;
+    if (count.total) {
+        steps = *count.total > 0
+                    ? static_cast<int>(std::min<double>(
+                          downloadSteps, downloadSteps * static_cast<double>(count.done) /
+                                             static_cast<double>(*count.total)))
+                    : 0;
+    }
     std::string text = downloadProgressText(count.done, count.total, count.meter.rate());
-    post([this, permille, text = std::move(text)] { showDownloadProgress(permille, text); });
+    post([this, steps, text = std::move(text)] { showDownloadProgress(steps, text); });
 }
 
-void ArmStandaloneLauncher::showDownloadProgress(int permille, const std::string& text) {
-    downloadBar->setValue(permille);
+void ArmStandaloneLauncher::showDownloadProgress(std::optional<int> steps,
+                                                 const std::string& text) {
+    // Without a total the bar shows that bytes arrive, not how many are left.
+    downloadBar->setRange(0, steps ? downloadSteps : 0);
+    downloadBar->setValue(steps.value_or(0));
     downloadText->setText(QString::fromStdString(text));
     downloadBar->show();
     downloadText->show();
@@ -210,6 +229,7 @@ void ArmStandaloneLauncher::showDownloadProgress(int permille, const std::string
 void ArmStandaloneLauncher::hideDownloadProgress() {
     downloadBar->hide();
     downloadText->hide();
+    downloadBar->setRange(0, downloadSteps);
     downloadBar->setValue(0);
     downloadText->clear();
 }

@@ -90,6 +90,10 @@ class ArmStandaloneLauncher : public QObject {
 
     // The launch sequence; background thread only.
     void start();
+    // A launch handed over to the launcher already running for the installation says so in the
+    // installation's launch log, before its process ends; a failure to say so goes to standard
+    // error. Main thread, before the launch sequence would start.
+    void logForwardedLaunch();
 
     // Failure reporting and help.
     void failed(const Error& error);
@@ -104,14 +108,17 @@ class ArmStandaloneLauncher : public QObject {
     void setSlowStartThreshold(double seconds) { slowStartThreshold_ = seconds; }
     bool isWatchingForGameWindow() const { return gameWindowTimer != nullptr; }
 
-    // The download phase of the update stage, told from the background thread: a determinate
-    // bar under the status text, and under it the bytes done of the total, the rate and the
-    // time left. Both go when the phase ends, and with a failure report.
+    // The download phase of the update stage, told from the background thread: a bar under the
+    // status text, and under it the bytes done of the total, the rate and the time left. While
+    // the listing, whose size is not known, is still arriving after `listingGrace`, the bar is
+    // busy and the line shows the bytes and the rate. Both go when the phase ends, and with a
+    // failure report.
     ProductionGameUpdater::DownloadObserver downloadObserver();
     // Tests drive the download bar's clock (monotonic seconds); the launcher uses uptime.
     void setDownloadClock(std::function<double()> clock) { downloadClock_ = std::move(clock); }
     // The shortest time between two updates of the bar while bytes arrive.
     static constexpr double downloadRefresh = 0.25;
+    static constexpr double listingGrace = 1.0;
 
     // The activation bridge: application and window callbacks.
     bool showOwnedGame();
@@ -145,6 +152,8 @@ class ArmStandaloneLauncher : public QObject {
     bool forwardingGameActivation = false;
 
   private:
+    // This launcher's fields of the session line, at the present time.
+    std::string sessionFieldsNow() const;
     void report(const std::string& text);
     // The report's text for `log` (nothing without one), with the note that nothing could show
     // the log once a try has failed.
@@ -160,8 +169,8 @@ class ArmStandaloneLauncher : public QObject {
     void tick(double startedAt, const std::optional<std::string>& updateNote);
     // Posts work to the main thread; dropped when the launcher is gone.
     void post(std::function<void()> work);
-    // Main thread: the bar at `permille` with `text` under it, or neither.
-    void showDownloadProgress(int permille, const std::string& text);
+    // Main thread: the bar at `steps`, or busy without, with `text` under it.
+    void showDownloadProgress(std::optional<int> steps, const std::string& text);
     void hideDownloadProgress();
     // Background thread: posts the phase's state as it stands.
     void postDownloadProgress();
@@ -186,7 +195,8 @@ class ArmStandaloneLauncher : public QObject {
     Qt::ApplicationState applicationState_ = Qt::ApplicationInactive;
     // The download phase as the background thread counts it; only that thread touches it.
     struct DownloadCount {
-        std::int64_t total = 0;
+        // Known once the listing is in.
+        std::optional<std::int64_t> total;
         std::int64_t done = 0;
         double startedAt = 0;
         double shownAt = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "velmora/Version.h"
+#include "velmora/Build.h"
 
 namespace velmora {
 
@@ -45,7 +45,7 @@ std::optional<int> answerCommandLine(const std::vector<std::string>& arguments, 
         return 0;
     }
     if (!arguments.empty()) {
-        out << "velmora-launcher " << launcherVersion << "\n";
+        out << "velmora-launcher " << build::version << "\n";
         return 0;
     }
     return std::nullopt;

@@ -68,14 +68,15 @@ std::string timeLeft(double seconds) {
     return aboutLeft(totalMinutes / 60, " h", totalMinutes % 60);
 }
 
-std::string downloadProgressText(std::int64_t done, std::int64_t total,
+std::string downloadProgressText(std::int64_t done, std::optional<std::int64_t> total,
                                  std::optional<double> bytesPerSecond) {
-    std::string text = decimalSize(done, true) + " of " + decimalSize(total);
+    std::string text = decimalSize(done, true);
+    if (total) text += " of " + decimalSize(*total);
     if (!bytesPerSecond || !std::isfinite(*bytesPerSecond) || *bytesPerSecond < 0) return text;
     const double rate = *bytesPerSecond;
     text += separator + decimalSize(static_cast<std::int64_t>(std::min(rate, 9e18))) + "/s";
-    if (rate > 0 && total > done)
-        text += separator + timeLeft(static_cast<double>(total - done) / rate);
+    if (rate > 0 && total && *total > done)
+        text += separator + timeLeft(static_cast<double>(*total - done) / rate);
     return text;
 }
 

@@ -17,8 +17,10 @@ namespace velmora {
 // total and the rate are rounded to the nearest. The time left is `total - done` at `rate`,
 // rounded up: whole seconds below 10 s, steps of 5 s below a minute, whole minutes (to the
 // nearest) below an hour, then hours and minutes. Without a rate only "done of total" is shown;
-// with a rate of zero or nothing left, the time left is left out.
-std::string downloadProgressText(std::int64_t done, std::int64_t total,
+// with a rate of zero or nothing left, the time left is left out. While the total is not known
+// yet (the update listing, whose size nobody tells beforehand), only the bytes done and the rate
+// are shown: "12 kB · 3.0 kB/s".
+std::string downloadProgressText(std::int64_t done, std::optional<std::int64_t> total,
                                  std::optional<double> bytesPerSecond);
 
 // A size in the decimal units above, rounded to the nearest or down.

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <ctime>
+#include <iostream>
 
 #include "files/Place.h"
 #include "install/InstallationChecks.h"
 #include "install/InstallationLock.h"
 #include "install/Require.h"
 #include "main/ArmStandaloneLauncher.h"
+#include "velmora/Build.h"
 
 namespace velmora {
 
@@ -28,6 +31,30 @@ LauncherError gameEnded(const std::string& how, int status) {
 
 }  // namespace
 
+std::string ArmStandaloneLauncher::sessionFieldsNow() const {
+    return sessionFields({.version = build::version,
+                          .profile = build::profile,
+                          .origin = constants.updateOrigin,
+                          .time = std::time(nullptr),
+                          .pid = ::getpid()});
+}
+
+void ArmStandaloneLauncher::logForwardedLaunch() {
+    // Written without the installation lock, which the running launcher holds: one append, and
+    // no rotation, through the same checked open beneath the state folder as a launch's.
+    try {
+        const Location folder = locations.stateRoot();
+        const FileRoot root(folder);
+        LaunchLog log;
+        log.open(folder / "launch.log");
+        log.commandLog("reopen_forwarded " + sessionFieldsNow());
+    } catch (const std::exception& error) {
+        std::cerr << "velmora-launcher: handed over to the launcher already running; the launch "
+                     "log could not record it: "
+                  << error.what() << std::endl;
+    }
+}
+
 void ArmStandaloneLauncher::start() {
     status("Checking Mac compatibility and the game folder\u2026");
     checkHost(host_);
@@ -43,7 +70,8 @@ void ArmStandaloneLauncher::start() {
     InstallationLock lock(state() / "setup.lock");
     require(locations.stateRoot() == reference, "The game disk changed during initialization.");
 
-    output.open(state() / "launch.log");
+    output.open(state() / "launch.log", LaunchLog::rotationSize);
+    commandLog("session " + sessionFieldsNow());
 
     checkMarker(state(), oldMarker());
     checkFolders(locations);

@@ -12,7 +12,10 @@ void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& la
                             TerminationSignals& terminationSignals, SingleInstance& instance) {
     const SingleInstance::Claim claim = instance.claim(
         launcher.instanceName(), [&launcher] { launcher.applicationShouldHandleReopen(true); });
-    if (claim == SingleInstance::Claim::forwarded) std::_Exit(0);
+    if (claim == SingleInstance::Claim::forwarded) {
+        launcher.logForwardedLaunch();
+        std::_Exit(0);
+    }
     QSocketNotifier arrived(terminationSignals.descriptor(), QSocketNotifier::Read);
     QObject::connect(&arrived, &QSocketNotifier::activated, [&] {
         while (std::optional<int> signal = terminationSignals.take()) launcher.terminationSignal(*signal);

@@ -14,7 +14,8 @@ namespace velmora {
 // lock goes with the process; the launch log is written without buffering. A termination signal
 // quits the application as the user's quit would. A launch that ended in the failure report ends
 // the process with status 1. When another launcher already runs for the installation, it is asked
-// to reopen and this process ends with status 0 before it shows anything.
+// to reopen, the installation's launch log records the handover, and this process ends with
+// status 0 before it shows anything.
 [[noreturn]] void runLauncherApplication(QApplication& application,
                                          ArmStandaloneLauncher& launcher,
                                          TerminationSignals& terminationSignals,

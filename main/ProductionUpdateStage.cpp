@@ -7,6 +7,9 @@ UpdateStage productionUpdateStage(std::string origin, TransferSettings settings)
         ProductionGameUpdater updater(request.keyHex, request.game, request.state,
                                       request.cancelled, httpsFetcher(origin, settings));
         updater.observeDownloads(request.downloads);
+        // The whole phase gets the floor and rate of one answer, for the phase's signed size.
+        updater.limitDownloadPhase(
+            [settings](std::int64_t bytes) { return totalLimit(settings, bytes); });
         return updater.run(request.baseline, request.status, request.log, request.onFallback);
     };
 }

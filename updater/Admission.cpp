@@ -8,9 +8,12 @@ namespace velmora {
 
 void ProductionGameUpdater::admissible(const Listing& next, const std::optional<Listing>& over) {
     if (!over) return;
-    if (next.version < over->version) throw Invalid("Older update refused.");
+    if (next.version < over->version) throw Invalid("Older update refused.", FailureReason::older);
     if (next.version == over->version) {
-        if (next.payload != over->payload) throw Invalid("Changed payload at the same version.");
+        if (next.payload != over->payload) {
+            throw Invalid("Changed payload at the same version.",
+                          FailureReason::sameVersionChanged);
+        }
         return;
     }
     const auto offered = next.paths();

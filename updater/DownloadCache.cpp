@@ -6,6 +6,7 @@
 #include "files/RemoveTree.h"
 #include "files/Sha256.h"
 #include "files/StagedFile.h"
+#include "updater/DownloadPhase.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
@@ -27,20 +28,19 @@ bool ProductionGameUpdater::inCache(const Row& row) const {
     return false;
 }
 
-void ProductionGameUpdater::download(const Row& row,
-                                     const std::function<void(std::int64_t)>& arrived) const {
+void ProductionGameUpdater::download(const Row& row, DownloadPhase& phase) const {
     directory(root_ / cacheFolder, true);
     StagedFile staged(cached(row.sha256), 0600);
     Sha256 digest;
     std::int64_t received = 0;
-    fetchInto("files/" + row.sha256, row.bytes, [&](std::span<const std::uint8_t> piece) {
+    fetchInto("files/" + row.sha256, row.bytes, phase, [&](std::span<const std::uint8_t> piece) {
         staged.write(piece);
         digest.update(piece);
         received += static_cast<std::int64_t>(piece.size());
-        arrived(static_cast<std::int64_t>(piece.size()));
+        phase.arrived(static_cast<std::int64_t>(piece.size()));
     });
     if (received != row.bytes || digest.hexDigest() != row.sha256) {
-        throw Invalid("Downloaded update file did not match its signature.");
+        throw Invalid("Downloaded update file did not match its signature.", FailureReason::digest);
     }
     staged.commit();
 }

@@ -1,13 +1,12 @@
 // Installing an admitted listing as one journaled transaction: stage, commit the intent, apply,
 // verify, accept, close. Every write is durable before the next step begins.
-#include <chrono>
 #include <map>
 #include <set>
 
 #include "files/FileCalls.h"
 #include "files/Links.h"
+#include "updater/DownloadPhase.h"
 #include "updater/ProductionGameUpdater.h"
-#include "updater/Text.h"
 
 namespace velmora {
 
@@ -19,58 +18,6 @@ void commitPoint(std::string_view name, const Bytes& data, const Location& at) {
     ProductionGameUpdater::atomic(data, at);
     durability::point(std::string(name) + "-after");
 }
-
-// The download phase of one staging: tells the observer it started, passes on every piece, and
-// ends once, when the last file has been fetched or at the first failure (by the destructor,
-// while the failure is on its way out). Its end writes the launch log's line of what was
-// fetched. Observers and the log never fail the installation.
-class DownloadPhase {
-public:
-    using Observer = ProductionGameUpdater::DownloadObserver;
-
-    DownloadPhase(const Observer& observer, const ProductionGameUpdater::TextCallback& log,
-                  std::int64_t files, std::int64_t bytes)
-        : observer_(observer), log_(log), files_(files), began_(std::chrono::steady_clock::now()) {
-        if (observer_.started) observer_.started(files, bytes);
-    }
-    ~DownloadPhase() {
-        try {
-            end();
-        } catch (...) {
-        }
-    }
-    DownloadPhase(const DownloadPhase&) = delete;
-    DownloadPhase& operator=(const DownloadPhase&) = delete;
-
-    void arrived(std::int64_t bytes) {
-        summary_.bytes += bytes;
-        if (observer_.arrived) observer_.arrived(bytes);
-    }
-    void fetched() {
-        if (++summary_.files == files_) end();
-    }
-
-private:
-    void end() {
-        if (ended_) return;
-        ended_ = true;
-        summary_.elapsedSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
-        if (log_) {
-            log_("production_update_fetched files=" + std::to_string(summary_.files) +
-                 " bytes=" + std::to_string(summary_.bytes) +
-                 " elapsed_s=" + logSeconds(summary_.elapsedSeconds));
-        }
-        if (observer_.finished) observer_.finished(summary_);
-    }
-
-    const Observer& observer_;
-    const ProductionGameUpdater::TextCallback& log_;
-    const std::int64_t files_;
-    const std::chrono::steady_clock::time_point began_;
-    ProductionGameUpdater::DownloadSummary summary_;
-    bool ended_ = false;
-};
 
 }  // namespace
 
@@ -89,7 +36,7 @@ bool ProductionGameUpdater::unchangedSinceStaging(const Location& copy) const {
 }
 
 std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
-    const Listing& incoming, const TextCallback& status, const TextCallback& log) const {
+    const Listing& incoming, const TextCallback& status, DownloadPhase& phase) const {
     std::map<std::string, const Row*> rows;
     for (const auto& row : incoming.files) rows.emplace(row.path, &row);
 
@@ -127,18 +74,18 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
         plan.push_back({path, row, fetch, file, existing, currentSHA});
     }
 
-    std::optional<DownloadPhase> phase;
-    if (filesToFetch > 0) phase.emplace(downloads_, log, filesToFetch, bytesToFetch);
+    phase.planned(filesToFetch, bytesToFetch);
     std::vector<Change> changes;
     for (const Planned& planned : plan) {
         const std::size_t index = changes.size();
         if (planned.row) {
             const Row& row = *planned.row;
             if (planned.fetch) {
-                if (cancelled_()) throw Invalid("Update cancelled.");
+                if (cancelled_()) throw Invalid("Update cancelled.", FailureReason::cancelled);
+                if (phase.pastDeadline()) throw phase.timedOut();
                 status("Downloading Velmora updates\u2026");
-                download(row, [&](std::int64_t bytes) { phase->arrived(bytes); });
-                phase->fetched();
+                download(row, phase);
+                phase.fetched();
             }
             const Location copy = area("new-", index);
             linkOrCopy(cached(row.sha256), copy);
@@ -204,14 +151,15 @@ void ProductionGameUpdater::apply(const std::vector<Change>& changes) const {
 
 void ProductionGameUpdater::install(const Listing& incoming, const std::optional<Listing>& over,
                                     const Pins& baseline, const TextCallback& status) const {
-    install(incoming, over, baseline, status, [](const std::string&) {});
+    DownloadPhase phase(downloads_, {}, phaseLimit_);
+    install(incoming, over, baseline, status, phase);
 }
 
 void ProductionGameUpdater::install(const Listing& incoming, const std::optional<Listing>& over,
                                     const Pins& baseline, const TextCallback& status,
-                                    const TextCallback& log) const {
+                                    DownloadPhase& phase) const {
     directory(transaction(), true);
-    const auto changes = stage(incoming, status, log);
+    const auto changes = stage(incoming, status, phase);
     commit(incoming, over, changes);
     status("Applying verified Velmora updates\u2026");
     apply(changes);

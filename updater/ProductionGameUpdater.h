@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,10 +19,12 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "updater/FailureReason.h"
 
 namespace velmora {
 
 class FileRoot;
+class DownloadPhase;
 
 using Bytes = std::vector<std::uint8_t>;
 Bytes toBytes(std::string_view text);
@@ -55,8 +58,13 @@ class ProductionGameUpdater {
 public:
     class Invalid : public Error {
     public:
-        explicit Invalid(std::optional<std::string> description);
+        explicit Invalid(std::optional<std::string> description,
+                         std::optional<FailureReason> reason = std::nullopt);
         std::optional<std::string> errorDescription;
+        // For the launch log only, never shown: why a download-side step failed, where the
+        // place that raised it knows, and the game path an installed-file check failed at.
+        std::optional<FailureReason> reason;
+        std::optional<std::string> path;
         std::string text() const override;
     };
 
@@ -103,19 +111,21 @@ public:
                                        const Cancelled& cancelled, const Sink& sink)>;
     using TextCallback = std::function<void(const std::string&)>;
 
-    // What the download phase of one installation fetched.
+    // What the download phase fetched of the files of an installation.
     struct DownloadSummary {
         std::int64_t files = 0;
         std::int64_t bytes = 0;
         double elapsedSeconds = 0;
         bool operator==(const DownloadSummary&) const = default;
     };
-    // Told about the download phase of an installation, on the thread that runs it. The phase
-    // runs only when at least one file must be fetched; it starts with the count and signed size
-    // of the files to fetch, reports every piece that arrives, and ends once, after the last file
-    // was fetched and checked or at the first failure, with what was fetched until then. Any
-    // member may be empty.
+    // Told about the download phase, on the thread that runs it. The phase begins with the
+    // listing's fetch, whose size is not known beforehand; once the listing is admitted it goes
+    // on with the count and signed size of the files to fetch, if there are any. Every piece that
+    // arrives, of the listing or of a file, is reported. It ends once: after the last file was
+    // fetched and checked, when nothing is left to fetch, or at the first failure, with what was
+    // fetched of the files until then. Any member may be empty.
     struct DownloadObserver {
+        std::function<void()> began;
         std::function<void(std::int64_t files, std::int64_t bytes)> started;
         std::function<void(std::int64_t bytes)> arrived;
         std::function<void(const DownloadSummary&)> finished;
@@ -163,11 +173,13 @@ public:
     static void syncDirectory(const Location& folder);
     static std::string fileSHA(const Location& location);
 
-    // Transfer. fetch collects a small body (the envelope); fetchInto streams a file's body.
-    Bytes fetch(const std::string& name, std::int64_t limit) const;
-    void fetchInto(const std::string& name, std::int64_t limit, const Sink& sink) const;
-    // Progress of the download phase of install; set before run or install.
+    // Progress of the download phase; set before run or install.
     void observeDownloads(DownloadObserver observer) { downloads_ = std::move(observer); }
+    // The longest the whole download phase may take when it must fetch files of `bytes` bytes in
+    // all, besides each answer's own limits; past it the phase fails with the time-out reason.
+    using PhaseLimit = std::function<std::chrono::milliseconds(std::int64_t bytes)>;
+    // By default the longer of 60 s and `bytes` at 256 KiB/s, as for one answer of that size.
+    void limitDownloadPhase(PhaseLimit limit) { phaseLimit_ = std::move(limit); }
 
     // Verification of the installed release.
     void verify(const std::optional<Listing>& accepted, const Pins& baseline) const;
@@ -194,12 +206,12 @@ public:
     std::optional<Listing> readAccepted() const;
 
 private:
-    // install, with the launch log of the run for the download phase's line.
+    // install, as the last part of the run's download phase.
     void install(const Listing& incoming, const std::optional<Listing>& over, const Pins& baseline,
-                 const TextCallback& status, const TextCallback& log) const;
+                 const TextCallback& status, DownloadPhase& phase) const;
     // Phases of install: the game folder is only read while staging, and only changed by apply.
     std::vector<Change> stage(const Listing& incoming, const TextCallback& status,
-                              const TextCallback& log) const;
+                              DownloadPhase& phase) const;
     void commit(const Listing& incoming, const std::optional<Listing>& over,
                 const std::vector<Change>& changes) const;
     void apply(const std::vector<Change>& changes) const;
@@ -219,8 +231,12 @@ private:
     // Whether the cache holds the row's file intact; a damaged entry is dropped.
     bool inCache(const Row& row) const;
     // Downloads the row's file into the cache, checked on the way; a refused download leaves
-    // nothing behind. `arrived` hears of every piece.
-    void download(const Row& row, const std::function<void(std::int64_t)>& arrived) const;
+    // nothing behind.
+    void download(const Row& row, DownloadPhase& phase) const;
+    // Streams one file of the update server into `sink`, stopped by the user's cancellation or
+    // at the phase's deadline.
+    void fetchInto(const std::string& name, std::int64_t limit, const DownloadPhase& phase,
+                   const Sink& sink) const;
     // Drops every entry that the listing does not deliver, so the cache never outgrows it.
     void pruneCache(const Listing& incoming) const;
     // Empties the cache once its listing is the accepted one.
@@ -237,6 +253,7 @@ private:
     Cancelled cancelled_;
     Fetcher fetcher_;
     DownloadObserver downloads_;
+    PhaseLimit phaseLimit_;
 };
 
 }  // namespace velmora

@@ -88,7 +88,7 @@ struct Exchange {
     std::int64_t limit = 0;
     const ProductionGameUpdater::Sink* sink = nullptr;
     std::int64_t received = 0;
-    std::optional<std::string> refusal;
+    std::optional<Invalid> refusal;
     // What the sink threw; like a refusal, it ends the download and wins over libcurl's abort.
     std::exception_ptr sinkFailure;
     bool decided = false;
@@ -118,15 +118,19 @@ struct Exchange {
         }
     }
 
-    bool acceptable() const {
+    // Why the answer is refused, or nothing when it is accepted.
+    std::optional<FailureReason> refusalReason() const {
         long status = 0;
         char* effective = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
             curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) {
-            return false;
+            return FailureReason::other;
         }
         const bool lengthFits = lengthHeaders == 0 || (lengthHeaders == 1 && length && *length <= limit);
-        return status == 200 && target == effective && !foreignEncoding && lengthFits;
+        if (status != 200 || target != effective) return FailureReason::httpStatus;
+        if (foreignEncoding) return FailureReason::encoding;
+        if (!lengthFits) return FailureReason::size;
+        return std::nullopt;
     }
 };
 
@@ -145,8 +149,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
         curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200) return line.size();
         exchange.decided = true;
-        if (!exchange.acceptable()) {
-            exchange.refusal = unexpectedResponse;
+        if (const auto reason = exchange.refusalReason()) {
+            exchange.refusal = Invalid(unexpectedResponse, *reason);
             return 0;
         }
         return line.size();
@@ -161,11 +165,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     exchange.lastActivity = Clock::now();
     if (exchange.refusal || exchange.sinkFailure) return 0;
     if (!exchange.decided) {
-        exchange.refusal = unexpectedResponse;
+        exchange.refusal = Invalid(unexpectedResponse, FailureReason::other);
         return 0;
     }
     if (exchange.limit - exchange.received < static_cast<std::int64_t>(length)) {
-        exchange.refusal = oversized;
+        exchange.refusal = Invalid(oversized, FailureReason::size);
         return 0;
     }
     exchange.received += static_cast<std::int64_t>(length);
@@ -231,6 +235,41 @@ struct ClearsOpenSslErrors {
 
 NetworkError::NetworkError(int curlCode, std::string message)
     : PlatformError(std::move(message)), curlCode_(curlCode) {}
+
+FailureReason NetworkError::reason() const {
+    switch (curlCode_) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return FailureReason::connect;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return FailureReason::tls;
+        case CURLE_OPERATION_TIMEDOUT:
+            return FailureReason::timeout;
+        default:
+            return FailureReason::other;
+    }
+}
 
 std::string updateURL(const std::string& origin, const std::string& name) {
     initialiseCurl();
@@ -313,6 +352,7 @@ void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
     set(handle, CURLOPT_FOLLOWLOCATION, 0L);
     set(handle, CURLOPT_HTTPGET, 1L);
     set(handle, CURLOPT_HTTPHEADER, headers.get());
+    set(handle, CURLOPT_USERAGENT, settings_.userAgent.c_str());
     set(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(handle, CURLOPT_PROXY, "");
     set(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
@@ -344,7 +384,7 @@ void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
             if (message->msg == CURLMSG_DONE) result = message->data.result;
         }
         if (result) break;
-        if (cancelled && cancelled()) throw Invalid("Update cancelled.");
+        if (cancelled && cancelled()) throw Invalid("Update cancelled.", FailureReason::cancelled);
         if (Clock::now() - exchange.lastActivity > settings_.idle) {
             throw NetworkError(CURLE_OPERATION_TIMEDOUT,
                                "Timeout was reached: the update server sent nothing for " +
@@ -356,11 +396,11 @@ void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
     // The first recorded failure wins: a refused answer or the sink's failure is not reported
     // as libcurl's abort. Only one of them can be recorded: either ends the body at once.
     if (exchange.sinkFailure) std::rethrow_exception(exchange.sinkFailure);
-    if (exchange.refusal) throw Invalid(*exchange.refusal);
+    if (exchange.refusal) throw *exchange.refusal;
     if (*result != CURLE_OK) {
         throw NetworkError(*result, detail[0] ? std::string(detail) : curl_easy_strerror(*result));
     }
-    if (!exchange.decided) throw Invalid(unexpectedResponse);
+    if (!exchange.decided) throw Invalid(unexpectedResponse, FailureReason::other);
 }
 
 ProductionGameUpdater::Fetcher httpsFetcher(std::string origin, TransferSettings settings) {

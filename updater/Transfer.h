@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/UserAgent.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
@@ -15,6 +16,8 @@ class NetworkError : public PlatformError {
 public:
     NetworkError(int curlCode, std::string message);
     int curlCode() const { return curlCode_; }
+    // Told from libcurl's result code.
+    FailureReason reason() const;
 
 private:
     int curlCode_;
@@ -25,12 +28,16 @@ struct TransferSettings {
     std::optional<std::string> caFile;
     // Longest silence allowed between two pieces of the answer.
     std::chrono::milliseconds idle{8000};
-    // The shortest limit of a whole download: a small file gets this long.
+    // The shortest limit of a whole download: a small file gets this long. The update's whole
+    // download phase gets the same floor.
     std::chrono::milliseconds total{60000};
     // The slowest rate, in bytes per second, at which a download of its whole signed size must
     // still arrive: a large file gets the time its size takes at this rate when that is longer
-    // than `total`. Zero or less leaves `total` alone.
+    // than `total`, and so does the download phase for the signed size of all its files. Zero or
+    // less leaves `total` alone.
     std::int64_t minimumRate = 262'144;
+    // Sent with every request.
+    std::string userAgent = velmora::userAgent();
 };
 
 // The limit of a whole download of at most `limit` bytes: the longer of `settings.total` and the

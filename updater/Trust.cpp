@@ -9,8 +9,10 @@
 
 #include "files/Place.h"
 #include "updater/Base64.h"
+#include "updater/DownloadPhase.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
+#include "updater/Transfer.h"
 
 namespace velmora {
 
@@ -89,8 +91,9 @@ std::string_view asText(const Bytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-ProductionGameUpdater::Invalid::Invalid(std::optional<std::string> description)
-    : errorDescription(std::move(description)) {
+ProductionGameUpdater::Invalid::Invalid(std::optional<std::string> description,
+                                        std::optional<FailureReason> reason)
+    : errorDescription(std::move(description)), reason(reason) {
     remember(text());
 }
 
@@ -109,7 +112,8 @@ ProductionGameUpdater::ProductionGameUpdater(std::string_view keyHex, Location g
       root_(state / "ProductionUpdate-v1"),
       stateRoot_(std::make_unique<FileRoot>(state)),
       cancelled_(std::move(cancelled)),
-      fetcher_(std::move(fetcher)) {}
+      fetcher_(std::move(fetcher)),
+      phaseLimit_([](std::int64_t bytes) { return totalLimit(TransferSettings{}, bytes); }) {}
 
 ProductionGameUpdater::~ProductionGameUpdater() = default;
 
@@ -176,22 +180,30 @@ ProductionGameUpdater::Listing ProductionGameUpdater::parse(const Bytes& envelop
         static_cast<std::int64_t>(payload->size()) > payloadLimit || !sevenBit) {
         throw Invalid("Malformed signed update envelope.");
     }
-    const Bytes signature = unhex(signatureText.get_ref<const std::string&>(), 64);
-    if (!signatureVerifies(key_.get(), signature, *payload)) throw Invalid("Update signature failed.");
+    Bytes signature;
+    try {
+        signature = unhex(signatureText.get_ref<const std::string&>(), 64);
+    } catch (Invalid& malformed) {
+        malformed.reason = FailureReason::signature;
+        throw;
+    }
+    if (!signatureVerifies(key_.get(), signature, *payload)) {
+        throw Invalid("Update signature failed.", FailureReason::signature);
+    }
     return parseDocument(*payload, envelope);
 }
 
-Bytes ProductionGameUpdater::fetch(const std::string& name, std::int64_t limit) const {
-    Bytes body;
-    fetchInto(name, limit, [&body](std::span<const std::uint8_t> piece) {
-        body.insert(body.end(), piece.begin(), piece.end());
-    });
-    return body;
-}
-
 void ProductionGameUpdater::fetchInto(const std::string& name, std::int64_t limit,
-                                      const Sink& sink) const {
-    fetcher_(name, limit, cancelled_, sink);
+                                      const DownloadPhase& phase, const Sink& sink) const {
+    try {
+        fetcher_(name, limit, [&] { return cancelled_() || phase.pastDeadline(); }, sink);
+    } catch (const Invalid& stopped) {
+        // Stopped by the deadline, not by the user: the phase took too long.
+        if (stopped.reason == FailureReason::cancelled && phase.pastDeadline() && !cancelled_()) {
+            throw phase.timedOut();
+        }
+        throw;
+    }
 }
 
 }  // namespace velmora

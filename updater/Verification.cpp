@@ -12,15 +12,28 @@ namespace {
 
 using Invalid = ProductionGameUpdater::Invalid;
 
+// Runs the check of one game path; a failure of ours names the path for the launch log.
+template <typename Check>
+void checkPath(const std::string& path, Check&& check) {
+    try {
+        check();
+    } catch (Invalid& failure) {
+        failure.path = path;
+        throw;
+    }
+}
+
 // Hashes every expected file in full on a small pool of threads and compares it with its digest.
 // The paths are in sorted order, so when several files fail the first of them is reported.
 void requireDigests(const ProductionGameUpdater& updater, const Pins& expected) {
     const std::vector<std::pair<std::string, std::string>> files(expected.begin(), expected.end());
     runChecks(files.size(), checkWorkers(), [&](std::size_t index) {
         const auto& [path, digest] = files[index];
-        if (ProductionGameUpdater::fileSHA(updater.target(path)) != digest) {
-            throw Invalid("Installed game files do not match the trusted release.");
-        }
+        checkPath(path, [&] {
+            if (ProductionGameUpdater::fileSHA(updater.target(path)) != digest) {
+                throw Invalid("Installed game files do not match the trusted release.");
+            }
+        });
     });
 }
 
@@ -46,7 +59,9 @@ void ProductionGameUpdater::verify(const std::optional<Listing>& accepted,
         for (const auto& path : accepted->remove) {
             requireSameCase(path);
             expected.erase(path);
-            if (regular(target(path))) throw Invalid("Removed game file remains present.");
+            checkPath(path, [&] {
+                if (regular(target(path))) throw Invalid("Removed game file remains present.");
+            });
         }
     }
     requireDigests(*this, expected);

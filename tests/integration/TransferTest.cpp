@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "tests/support/ScopedLocale.h"
 #include "tests/support/TempDir.h"
 #include "updater/Transfer.h"
+#include "velmora/Build.h"
 
 namespace velmora {
 namespace {
@@ -87,37 +89,48 @@ protected:
 };
 
 TEST_F(TransferTest, JudgesEveryAnswerOfTheHostileServer) {
+    using enum FailureReason;
     struct Case {
         std::string name;
         std::int64_t limit;
         std::string error;  // empty: the body arrives
         std::size_t bytes = 0;
+        std::optional<FailureReason> reason = {};
     };
     const Case cases[] = {
-        {"status/404", 16, unexpected},
-        {"status/304", 16, unexpected},
-        {"status/500", 16, unexpected},
-        {"redirect", 16, unexpected},
-        {"gzip/16", 64, unexpected},
-        {"capital-identity/16", 16, unexpected},
+        {"status/404", 16, unexpected, 0, httpStatus},
+        {"status/304", 16, unexpected, 0, httpStatus},
+        {"status/500", 16, unexpected, 0, httpStatus},
+        {"redirect", 16, unexpected, 0, httpStatus},
+        {"gzip/16", 64, unexpected, 0, encoding},
+        {"capital-identity/16", 16, unexpected, 0, encoding},
         {"identity/16", 16, "", 16},
         {"continue/16", 16, "", 16},
         {"early-hints/16", 16, "", 16},
         {"exact/16", 16, "", 16},
-        {"over/16", 16, unexpected},
-        {"two-lengths/16", 16, unexpected},
-        {"chunked/17", 16, oversized},
+        {"over/16", 16, unexpected, 0, size},
+        {"two-lengths/16", 16, unexpected, 0, size},
+        {"chunked/17", 16, oversized, 0, size},
         {"chunked/16", 16, "", 16},
         {"exact/0", 0, "", 0},
         {"chunked/0", 0, "", 0},
-        {"chunked/1", 0, oversized},
-        {"exact/1", 0, unexpected},
+        {"chunked/1", 0, oversized, 0, size},
+        {"exact/1", 0, unexpected, 0, size},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Pieces pieces;
-        EXPECT_EQ(errorText([&] { fetchInto(pieces, c.name, c.limit); }),
+        std::optional<FailureReason> reason;
+        EXPECT_EQ(errorText([&] {
+                      try {
+                          fetchInto(pieces, c.name, c.limit);
+                      } catch (const std::exception& error) {
+                          reason = reasonOf(error);
+                          throw;
+                      }
+                  }),
                   c.error.empty() ? "(no error)" : c.error);
+        EXPECT_EQ(reason, c.reason);
         if (c.error.empty()) {
             EXPECT_EQ(joined(pieces), Bytes(c.bytes, 'v'));
         } else if (c.error == unexpected) {
@@ -232,9 +245,17 @@ TEST_P(TransferLocaleTest, HeaderNamesMatchInAnyCase) {
 INSTANTIATE_TEST_SUITE_P(Locales, TransferLocaleTest, ::testing::Values("C", test::turkishLocale),
                          [](const auto& info) { return std::string(info.param).substr(0, 5); });
 
-TEST_F(TransferTest, SendsIdentityEncodingAloneAndNoCredentials) {
+TEST_F(TransferTest, SendsIdentityEncodingAloneOurUserAgentAndNoCredentials) {
     const std::string headers(asText(fetch("headers", 4096)));
     EXPECT_NE(headers.find("Accept-Encoding: identity\n"), std::string::npos) << headers;
+    struct utsname names {};
+    ASSERT_EQ(::uname(&names), 0);
+    const std::string agent = "User-Agent: velmora-launcher/" + std::string(build::version) + " (" +
+                              names.sysname + "; " + names.machine + ")\n";
+    EXPECT_NE(headers.find(agent), std::string::npos) << headers;
+    EXPECT_TRUE(std::string(build::version).find_first_not_of("0123456789.") == std::string::npos &&
+                !build::version.empty())
+        << build::version;
     EXPECT_EQ(headers.find("Accept-Encoding"), headers.rfind("Accept-Encoding")) << headers;
     EXPECT_EQ(headers.find("Cookie"), std::string::npos) << headers;
     EXPECT_EQ(headers.find("Authorization"), std::string::npos) << headers;
@@ -256,6 +277,7 @@ TEST_F(TransferTest, SilenceEndsAfterTheIdleTimeOut) {
     const double elapsed = secondsSince(start);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
+    EXPECT_EQ(error->reason(), FailureReason::timeout);
     EXPECT_GE(elapsed, 1.0);
     EXPECT_LT(elapsed, 5.0);
 }
@@ -302,6 +324,7 @@ TEST_F(TransferTest, RefusesACertificateOfAnotherAuthority) {
     const auto error = networkError([] { fetch("exact/4", 4, {}, {}, servers->impostor.origin()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_PEER_FAILED_VERIFICATION) << error->text();
+    EXPECT_EQ(error->reason(), FailureReason::tls);
 }
 
 TEST_F(TransferTest, RefusesACertificateForAnotherName) {
@@ -318,6 +341,7 @@ TEST_F(TransferTest, ServerDownIsANetworkError) {
     const auto error = networkError([&] { fetch("mac.json", 16, {}, {}, origin); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_COULDNT_CONNECT) << error->text();
+    EXPECT_EQ(error->reason(), FailureReason::connect);
 }
 
 TEST_F(TransferTest, CancellationEndsTheWaitWithinAFifthOfASecond) {

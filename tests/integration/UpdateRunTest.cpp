@@ -12,6 +12,7 @@
 #include "tests/support/LocalPorts.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReleaseWorkshop.h"
+#include "tests/support/SignedFixtures.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdateFixture.h"
 #include "updater/Transfer.h"
@@ -22,6 +23,7 @@ namespace {
 using Updater = ProductionGameUpdater;
 using Clock = std::chrono::steady_clock;
 using Files = std::map<std::string, std::string>;
+using namespace std::chrono_literals;
 
 // Every regular file below `folder` by relative path, with its content.
 Files contentOf(const std::filesystem::path& folder) {
@@ -41,7 +43,7 @@ std::string binaryContent(std::size_t size) {
 }
 
 class UpdateRunTest : public ::testing::Test {
-protected:
+public:
     struct Outcome {
         std::int64_t version = -1;
         std::vector<std::string> statuses;
@@ -71,8 +73,9 @@ protected:
     Location state() const { return dir / "state"; }
     Location acceptedFile() const { return state() / "ProductionUpdate-v1/accepted.json"; }
 
-    Updater::Fetcher fetcherFor(const std::string& origin) {
-        auto inner = httpsFetcher(origin, {.caFile = certificates->ca.string()});
+    Updater::Fetcher fetcherFor(const std::string& origin, TransferSettings settings = {}) {
+        settings.caFile = certificates->ca.string();
+        auto inner = httpsFetcher(origin, settings);
         return [this, inner](const std::string& name, std::int64_t limit,
                              const Updater::Cancelled& cancelled, const Updater::Sink& sink) {
             ++downloads;
@@ -84,12 +87,18 @@ protected:
         return fetcherFor("https://localhost:" + std::to_string(freePort()) + "/updates/production-v1/");
     }
 
-    Outcome run(const Updater::Fetcher& fetcher, Updater::Cancelled cancelled = [] { return false; }) {
-        const Updater updater(workshop.keyHex(), game(), state(), std::move(cancelled), fetcher);
+    Outcome run(
+        const Updater::Fetcher& fetcher, Updater::Cancelled cancelled = [] { return false; },
+        Updater::PhaseLimit phaseLimit = {}) {
+        Updater updater(workshop.keyHex(), game(), state(), std::move(cancelled), fetcher);
+        if (phaseLimit) updater.limitDownloadPhase(std::move(phaseLimit));
         Outcome outcome;
         outcome.version = updater.run(
             workshop.pins(), [&](const std::string& text) { outcome.statuses.push_back(text); },
-            [&](const std::string& text) { outcome.logs.push_back(text); },
+            [&](const std::string& text) {
+                outcome.logs.push_back(text);
+                logged.push_back(text);
+            },
             [&](std::int64_t version) { outcome.fallbacks.push_back(version); });
         return outcome;
     }
@@ -108,23 +117,32 @@ protected:
         return contentOf(expected.path());
     }
 
-    // Launcher lines with the download phase's elapsed time replaced by T.
+    // Launcher lines with the download phase's elapsed time replaced by T, and the detail of
+    // why an update was unavailable by D.
     static std::vector<std::string> withoutElapsed(const std::vector<std::string>& lines) {
-        static const std::regex elapsed(" elapsed_s=[0-9]+\\.[0-9]{3}$");
+        static const std::regex elapsed(" elapsed_s=[0-9]+\\.[0-9]{3}( |$)");
+        static const std::regex detail(" detail=\".*\"$");
         std::vector<std::string> replaced;
-        for (const auto& line : lines)
-            replaced.push_back(std::regex_replace(line, elapsed, " elapsed_s=T"));
+        for (const auto& line : lines) {
+            replaced.push_back(std::regex_replace(
+                std::regex_replace(line, elapsed, " elapsed_s=T$1"), detail, " detail=D"));
+        }
         return replaced;
     }
 
     static std::string fallbackLine(std::int64_t version) {
         return "production_update_previous_coherent version=" + std::to_string(version);
     }
+    static std::string unavailableLine(const std::string& reason) {
+        return "production_update_unavailable reason=" + reason + " detail=D";
+    }
 
     TempDir dir;
     ReleaseWorkshop workshop{dir / "workshop", VELMORA_PUBLISH};
     std::unique_ptr<NginxServer> nginx;
     int downloads = 0;
+    // Every launcher line of every run, also of one that failed.
+    std::vector<std::string> logged;
     const ReleaseChanges seven = {{"data/Config/config.pk", "config v7"}, {"map/m01.dat", std::nullopt}};
 };
 
@@ -139,7 +157,8 @@ TEST_F(UpdateRunTest, NoUpdateAndServerDownVerifiesTheBaselineTwiceAndFallsBackT
     const auto outcome = run(serverDown());
     EXPECT_EQ(outcome.version, 0);
     EXPECT_EQ(engineReads, 2);
-    EXPECT_EQ(outcome.logs, std::vector<std::string>{fallbackLine(0)});
+    EXPECT_EQ(withoutElapsed(outcome.logs),
+              (std::vector<std::string>{unavailableLine("connect"), fallbackLine(0)}));
     EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{0});
     EXPECT_TRUE(outcome.statuses.empty());
     EXPECT_FALSE(std::filesystem::exists(acceptedFile()));
@@ -161,7 +180,8 @@ TEST_F(UpdateRunTest, InstallsAPublishedReleaseByteForByte) {
     // streamed from nginx; the removal fetches nothing.
     EXPECT_EQ(
         withoutElapsed(outcome.logs),
-        std::vector<std::string>{"production_update_fetched files=4 bytes=370016 elapsed_s=T"});
+        std::vector<std::string>{
+            "production_update_fetched files=4 bytes=370016 elapsed_s=T complete=1"});
     EXPECT_TRUE(outcome.fallbacks.empty());
 }
 
@@ -184,7 +204,8 @@ TEST_F(UpdateRunTest, AnOlderVersionFallsBackToTheInstalledOne) {
     ASSERT_EQ(workshop.publish(6, seven).status, 0);
     const auto outcome = run(fromNginx());
     EXPECT_EQ(outcome.version, 7);
-    EXPECT_EQ(outcome.logs, std::vector<std::string>{fallbackLine(7)});
+    EXPECT_EQ(withoutElapsed(outcome.logs),
+              (std::vector<std::string>{unavailableLine("older"), fallbackLine(7)}));
     EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{7});
     EXPECT_EQ(contentOf(game()), release(seven));
 }
@@ -199,8 +220,9 @@ TEST_F(UpdateRunTest, AFileThatDoesNotMatchItsDigestFallsBack) {
     EXPECT_EQ(outcome.version, 7);
     EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{7});
     EXPECT_EQ(withoutElapsed(outcome.logs),
-              (std::vector<std::string>{"production_update_fetched files=0 bytes=9 elapsed_s=T",
-                                        fallbackLine(7)}));
+              (std::vector<std::string>{
+                  "production_update_fetched files=0 bytes=9 elapsed_s=T complete=0",
+                  unavailableLine("digest"), fallbackLine(7)}));
     EXPECT_EQ(contentOf(game()), release(seven));
 }
 
@@ -211,7 +233,8 @@ TEST_F(UpdateRunTest, CancellingTheEnvelopeDownloadFallsBack) {
                              [&] { return Clock::now() - start > std::chrono::milliseconds(300); });
     EXPECT_EQ(outcome.version, 0);
     EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{0});
-    EXPECT_EQ(outcome.logs, std::vector<std::string>{fallbackLine(0)});
+    EXPECT_EQ(withoutElapsed(outcome.logs),
+              (std::vector<std::string>{unavailableLine("cancelled"), fallbackLine(0)}));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
 
@@ -279,6 +302,287 @@ TEST_F(UpdateRunTest, AChangedBaselineFileStopsTheLaunchEvenWithTheServerDown) {
     EXPECT_EQ(errorText([&] { run(serverDown()); }),
               "Installed game files do not match the trusted release.");
     EXPECT_EQ(downloads, 0);
+}
+
+// The installed files differ from the trusted release: the launch stops with the check's own
+// message, and the launch log names the first path, in sorted order, that differs.
+class DifferingFilesTest;
+struct DifferingFilesRow {
+    std::string name;
+    std::function<void(DifferingFilesTest&)> arrange;
+    std::string message;
+    std::string path;
+};
+void PrintTo(const DifferingFilesRow& row, std::ostream* out) { *out << row.name; }
+
+class DifferingFilesTest : public UpdateRunTest,
+                           public ::testing::WithParamInterface<DifferingFilesRow> {};
+
+TEST_P(DifferingFilesTest, StopTheLaunchAndNameTheFirstPathInTheLog) {
+    GetParam().arrange(*this);
+    logged.clear();
+    EXPECT_EQ(errorText([&] { run(serverDown()); }), GetParam().message);
+    EXPECT_EQ(logged, std::vector<std::string>{"production_update_verification_failed path=\"" +
+                                               GetParam().path + "\""});
+}
+
+const DifferingFilesRow differingFiles[] = {
+    {"TwoChanged",
+     [](DifferingFilesTest& test) {
+         writeFile(test.game() / "map/m01.dat", "map edited");
+         writeFile(test.game() / "data/HyperText/Wea209.bmp", "bitmap 209 edited");
+     },
+     "Installed game files do not match the trusted release.", "data/HyperText/Wea209.bmp"},
+    {"Missing",
+     [](DifferingFilesTest& test) { std::filesystem::remove(test.game() / "engine.exe"); },
+     "Installation file is missing.", "engine.exe"},
+    {"RemovedButPresent",
+     [](DifferingFilesTest& test) {
+         test.install(7, test.seven);
+         writeFile(test.game() / "map/m01.dat", "back again");
+     },
+     "Removed game file remains present.", "map/m01.dat"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, DifferingFilesTest, ::testing::ValuesIn(differingFiles),
+                         [](const auto& info) { return info.param.name; });
+
+// Every reason the download side of an update can fail for, one row per cause: the run falls back
+// to the installed release and, just before it says so, logs one line of why, with the error's own
+// text as the detail.
+class UpdateReasonTest;
+struct ReasonRow {
+    std::string name;
+    // Prepares the installation and the servers; answers the fetcher of the run.
+    std::function<Updater::Fetcher(UpdateReasonTest&)> arrange;
+    std::string reason;
+    // The detail, as a regular expression over the unquoted text.
+    std::string detail;
+    std::int64_t fallback = 0;
+};
+void PrintTo(const ReasonRow& row, std::ostream* out) { *out << row.name; }
+
+std::string literally(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, "\\$&");
+}
+
+class UpdateReasonTest : public UpdateRunTest, public ::testing::WithParamInterface<ReasonRow> {
+  public:
+    Updater::Fetcher fromHostile(const std::string& answer, TransferSettings settings = {}) {
+        hostile = std::make_unique<HostileServer>(*certificates);
+        return fetcherFor(hostile->origin() + answer, std::move(settings));
+    }
+    Updater::Fetcher fromImpostor() {
+        foreign = std::make_unique<TestCertificates>(dir / "foreign");
+        hostile = std::make_unique<HostileServer>(*foreign);
+        return fetcherFor(hostile->origin() + "exact/4/");
+    }
+    // Version 7 installed, version 8 published over it.
+    Updater::Fetcher eightOverSeven() {
+        install(7, seven);
+        const auto published = workshop.publish(8, eight);
+        EXPECT_EQ(published.status, 0) << published.err;
+        return fromNginx();
+    }
+    void serveListing(const std::string& envelope) { writeFile(workshop.envelope(), envelope); }
+    Location servedFile(const std::string& content) {
+        return workshop.out() / "updates/production-v1/files" / Updater::sha(toBytes(content));
+    }
+
+    const ReleaseChanges eight = {{"data/Config/config.pk", "config v8"},
+                                  {"map/m01.dat", std::nullopt}};
+    std::unique_ptr<TestCertificates> foreign;
+    std::unique_ptr<HostileServer> hostile;
+    Updater::Cancelled cancelled = [] { return false; };
+    std::optional<ScopedFileCalls> failingCalls;
+    std::optional<ScopedObserver> failingObserver;
+};
+
+TEST_P(UpdateReasonTest, FallsBackAndLogsOneLineOfWhy) {
+    const ReasonRow& row = GetParam();
+    const Updater::Fetcher fetcher = row.arrange(*this);
+    logged.clear();
+    const auto outcome = run(fetcher, cancelled);
+    failingCalls.reset();
+    EXPECT_EQ(outcome.version, row.fallback);
+    EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{row.fallback});
+    ASSERT_GE(outcome.logs.size(), 2u);
+    EXPECT_EQ(outcome.logs.back(), fallbackLine(row.fallback));
+    const std::string& why = outcome.logs[outcome.logs.size() - 2];
+    EXPECT_TRUE(std::regex_match(why, std::regex("production_update_unavailable reason=" +
+                                                 row.reason + " detail=\"" + row.detail + "\"")))
+        << why;
+    EXPECT_EQ(std::count_if(outcome.logs.begin(), outcome.logs.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("production_update_unavailable ");
+                            }),
+              1);
+}
+
+const std::string unexpectedAnswer = literally("Unexpected update server response.");
+
+const ReasonRow reasonRows[] = {
+    {"Connect", [](UpdateReasonTest& test) { return test.serverDown(); },
+     "connect", ".+"},
+    {"Tls", [](UpdateReasonTest& test) { return test.fromImpostor(); },
+     "tls", ".+"},
+    {"HttpStatus",
+     [](UpdateReasonTest& test) { return test.fromHostile("status/404/"); },
+     "http-status", unexpectedAnswer},
+    {"Encoding",
+     [](UpdateReasonTest& test) { return test.fromHostile("gzip/16/"); },
+     "encoding", unexpectedAnswer},
+    {"Size",
+     [](UpdateReasonTest& test) {
+         return test.fromHostile(
+             "chunked/" + std::to_string(Updater::envelopeLimit + 1) + "/");
+     },
+     "size", literally("Update response exceeded its signed size.")},
+    {"Timeout",
+     [](UpdateReasonTest& test) {
+         return test.fromHostile(
+             "silent/", {.caFile = {}, .idle = 1000ms, .total = 30000ms});
+     },
+     "timeout",
+     literally("Timeout was reached: the update server sent nothing for 1000 milliseconds.")},
+    {"Digest",
+     [](UpdateReasonTest& test) {
+         auto fetcher = test.eightOverSeven();
+         writeFile(test.servedFile("config v8"), "config v9");
+         return fetcher;
+     },
+     "digest", literally("Downloaded update file did not match its signature."), 7},
+    {"Signature",
+     [](UpdateReasonTest& test) {
+         // A listing in order, signed with another key.
+         const Bytes foreign = signedEnvelope(TestKey(), updateDocument(8).dump());
+         test.serveListing(std::string(asText(foreign)));
+         return test.fromNginx();
+     },
+     "signature", literally("Update signature failed.")},
+    {"Document",
+     [](UpdateReasonTest& test) {
+         test.serveListing(R"({"payload":"e30="})");
+         return test.fromNginx();
+     },
+     "document", literally("Unexpected update document fields.")},
+    {"Older",
+     [](UpdateReasonTest& test) {
+         test.install(7, test.seven);
+         std::filesystem::remove(test.workshop.envelope());
+         EXPECT_EQ(test.workshop.publish(6, test.seven).status, 0);
+         return test.fromNginx();
+     },
+     "older", literally("Older update refused."), 7},
+    {"SameVersionChanged",
+     [](UpdateReasonTest& test) {
+         test.install(7, test.seven);
+         const auto published =
+             test.workshop.publishWithoutPrevious(7, test.eight, {"--force"});
+         EXPECT_EQ(published.status, 0) << published.err;
+         return test.fromNginx();
+     },
+     "same-version-changed", literally("Changed payload at the same version."), 7},
+    {"Disk",
+     [](UpdateReasonTest& test) {
+         auto fetcher = test.eightOverSeven();
+         // The disk is full for the download.
+         FileCalls calls = FileCalls::system();
+         calls.write = [](int, const void*, size_t) -> ssize_t {
+             errno = ENOSPC;
+             return -1;
+         };
+         test.failingCalls.emplace(calls);
+         return fetcher;
+     },
+     "disk", ".*No space left on device.*", 7},
+    {"Cancelled",
+     [](UpdateReasonTest& test) {
+         const auto start = Clock::now();
+         test.cancelled = [start] { return Clock::now() - start > 300ms; };
+         return test.fromHostile("silent/");
+     },
+     "cancelled", literally("Update cancelled.")},
+    {"Other",
+     [](UpdateReasonTest& test) {
+         auto fetcher = test.eightOverSeven();
+         // Something that is no error of ours ends the installation after its commit point.
+         auto committed = std::make_shared<bool>(false);
+         test.failingObserver.emplace([committed](std::string_view point) {
+             if (point == "intent-after") *committed = true;
+             if (*committed && point == "rename") {
+                 *committed = false;
+                 throw std::runtime_error("the disk \"failed\"\nbadly");
+             }
+         });
+         return fetcher;
+     },
+     "other", literally(R"(the disk \"failed\"\nbadly)"), 7},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryCause, UpdateReasonTest, ::testing::ValuesIn(reasonRows),
+                         [](const auto& info) { return info.param.name; });
+
+// A server that sends correct bytes slowly: every answer drips in five pieces 0.25 s apart, so
+// takes 1.25 s, well within its own limit of 2 s, and the listing and three files 5 s in all.
+class DrippingServerTest : public UpdateRunTest {
+  public:
+    void SetUp() override {
+        UpdateRunTest::SetUp();
+        install(7, seven);
+        const auto published = workshop.publish(8, eight);
+        ASSERT_EQ(published.status, 0) << published.err;
+        dripping = std::make_unique<HostileServer>(*certificates,
+                                                   workshop.out() / "updates/production-v1");
+    }
+    // The whole download phase gets the longer of 2 s and the files' signed size at `rate`.
+    Outcome runAt(std::int64_t rate) {
+        const TransferSettings settings{
+            .caFile = {}, .idle = 1000ms, .total = 2000ms, .minimumRate = rate};
+        return run(fetcherFor(dripping->origin() + "drip/250/", settings), [] { return false; },
+                   [settings](std::int64_t bytes) { return totalLimit(settings, bytes); });
+    }
+
+    const ReleaseChanges eight = {{"data/Config/config.pk", "config v8"},
+                                  {"engine.exe", "engine v8"},
+                                  {"data/Sound/new.ogg", "a new sound"},
+                                  {"map/m01.dat", std::nullopt}};
+    std::unique_ptr<HostileServer> dripping;
+};
+
+TEST_F(DrippingServerTest, IsCutAtThePhasesDeadlineAndTheGameStartsFromTheInstalledRelease) {
+    const auto start = Clock::now();
+    const auto outcome = runAt(1'000'000);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(outcome.version, 7);
+    EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{7});
+    EXPECT_EQ(contentOf(game()), release(seven));
+    // Cut at 2 s, during the first file, well before the 5 s the answers would take.
+    EXPECT_GE(elapsed, 2.0);
+    EXPECT_LT(elapsed, 4.0);
+    const std::vector<std::string> expected{
+        "production_update_fetched files=0 bytes=B elapsed_s=T complete=0",
+        "production_update_unavailable reason=timeout detail=\"The update downloads did not "
+        "finish within their time limit of 2.000 s.\"",
+        fallbackLine(7)};
+    std::vector<std::string> lines = outcome.logs;
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    lines[0] = std::regex_replace(withoutElapsed({lines[0]}).front(), std::regex("bytes=[0-9]+"),
+                                  "bytes=B");
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(DrippingServerTest, GetsTheTimeItsSignedSizeTakesAtTheSlowestRate) {
+    // 29 signed bytes at 3 bytes a second: 9.7 s for the whole phase, more than the 5 s its
+    // answers take.
+    const auto outcome = runAt(3);
+    EXPECT_EQ(outcome.version, 8);
+    EXPECT_TRUE(outcome.fallbacks.empty());
+    EXPECT_EQ(contentOf(game()), release(eight));
+    EXPECT_EQ(withoutElapsed(outcome.logs),
+              std::vector<std::string>{
+                  "production_update_fetched files=3 bytes=29 elapsed_s=T complete=1"});
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(DownloadProgressTest, TimeLeftIsRoundedUpToStepsThatFitItsSize) {
 TEST(DownloadProgressTest, TheLineShowsDoneOfTotalThenTheRateAndTheTimeLeftOnceKnown) {
     struct Case {
         std::int64_t done;
-        std::int64_t total;
+        std::optional<std::int64_t> total;
         std::optional<double> rate;
         std::string text;
     };
@@ -92,6 +92,10 @@ TEST(DownloadProgressTest, TheLineShowsDoneOfTotalThenTheRateAndTheTimeLeftOnceK
          "700 kB of 67 MB \u00b7 262 kB/s \u00b7 about 4 min left"},
         {0, 0, 1.0, "0 B of 0 B \u00b7 1 B/s"},
         {10 * kB, 16 * GB, 1.5e6, "10 kB of 16 GB \u00b7 1.5 MB/s \u00b7 about 2 h 58 min left"},
+        // The listing, whose size is not known while it arrives: no total and no time left.
+        {2 * kB, std::nullopt, 1666.0, "2.0 kB \u00b7 1.7 kB/s"},
+        {1999, std::nullopt, std::nullopt, "1.9 kB"},
+        {0, std::nullopt, 0.0, "0 B \u00b7 0 B/s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

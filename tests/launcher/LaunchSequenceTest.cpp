@@ -11,6 +11,7 @@
 namespace velmora::test {
 namespace {
 
+const std::string opened = sessionLine();
 const std::string verifying = "Verifying the installed Wine compatibility runtime\u2026\n";
 const std::string updating = "Checking game integrity and signed updates\u2026\n";
 const std::string starting =
@@ -24,7 +25,7 @@ std::string failedLine(const std::string& text) {
 
 std::string signature(int status) {
     const std::string outcome = "status=" + std::to_string(status) + " reason=exit";
-    return verifying +
+    return opened + verifying +
            "launcher_r2 begin stage=runtime-signature executable=codesign limit_s=300\n"
            "launcher_r2 started stage=runtime-signature pid=P\n"
            "launcher_r2 end stage=runtime-signature pid=P elapsed_s=T " +
@@ -167,33 +168,34 @@ const FailureRow failureRows[] = {
          writeFile(t.state() / "installed-v41.json", marker);
      },
      {3, "The original Iron Tide installation marker does not match."},
-     failedLine("The original Iron Tide installation marker does not match.")},
+     opened + failedLine("The original Iron Tide installation marker does not match.")},
     {"RuntimeMissing",
      [](LauncherFixture& t) { std::filesystem::remove_all(t.runtime()); },
      {3, "The installed game or Wine runtime is missing."},
-     failedLine("The installed game or Wine runtime is missing.")},
+     opened + failedLine("The installed game or Wine runtime is missing.")},
     {"ForeignManifest",
      [](LauncherFixture& t) {
          writeFile(t.state() / "Prefix/drive_c/Velmora/client-manifest.json", "{}\n");
      },
      {3, "The existing client is not the supported Iron Tide release."},
-     failedLine("The existing client is not the supported Iron Tide release.")},
+     opened + failedLine("The existing client is not the supported Iron Tide release.")},
     {"FontMappingMissing",
      [](LauncherFixture& t) {
          writeFile(t.state() / "Prefix/system.reg", "WINE REGISTRY Version 2\n");
      },
      {3, "Open the original Iron Tide app to finish setting up the existing Wine prefix."},
-     failedLine("Open the original Iron Tide app to finish setting up the existing Wine prefix.")},
+     opened +
+         failedLine("Open the original Iron Tide app to finish setting up the existing Wine prefix.")},
     {"WineNotExecutable",
      [](LauncherFixture& t) {
          std::filesystem::permissions(t.runtime() / "bin/wine", std::filesystem::perms::owner_read);
      },
      {3, "The existing Wine executable is unavailable."},
-     failedLine("The existing Wine executable is unavailable.")},
+     opened + failedLine("The existing Wine executable is unavailable.")},
     {"GameLocaleMissing",
      [](LauncherFixture& t) { t.host.locales = false; },
      {3, "Vesperine needs the Turkish locale tr_TR.UTF-8, which is not installed. As root, install the locales package and run: localedef -i tr_TR -f UTF-8 tr_TR.UTF-8"},
-     failedLine("Vesperine needs the Turkish locale tr_TR.UTF-8, which is not installed. As root, install the locales package and run: localedef -i tr_TR -f UTF-8 tr_TR.UTF-8")},
+     opened + failedLine("Vesperine needs the Turkish locale tr_TR.UTF-8, which is not installed. As root, install the locales package and run: localedef -i tr_TR -f UTF-8 tr_TR.UTF-8")},
     {"SignatureRefused",
      [](LauncherFixture& t) { t.codesign("exit 1"); },
      {3, "The installed Wine runtime signature did not match."},
@@ -203,7 +205,7 @@ const FailureRow failureRows[] = {
      {-1,
       "The file \u201c"
       "codesign\u201d couldn\u2019t be started. (No such file or directory)"},
-     verifying +
+     opened + verifying +
          "launcher_r2 begin stage=runtime-signature executable=codesign limit_s=300\n"
          "launcher_r2 launch_failed stage=runtime-signature\n" +
          failedLine("The file \u201c"
@@ -359,6 +361,31 @@ TEST_F(LaunchSequenceTest, ClosingWhileTheGameRunsTerminatesItAndCancels) {
     } else {
         EXPECT_EQ(errno, ECHILD);
     }
+}
+
+TEST_F(LaunchSequenceTest, ALaunchHandedOverSaysSoInTheInstallationsLogWithoutRotatingIt) {
+    const std::string forwarded = sessionLine("reopen_forwarded");
+    auto launcher = makeLauncher();
+    // No log yet: it is made as a launch makes it.
+    launcher->logForwardedLaunch();
+    EXPECT_EQ(log(), forwarded);
+    EXPECT_EQ(permissionsOf(state() / "launch.log"), 0600u);
+    // A log past the rotation size stays where it is: only the lock's holder rotates.
+    std::filesystem::resize_file(state() / "launch.log", LaunchLog::rotationSize + 1);
+    launcher->logForwardedLaunch();
+    const std::string after = readFile(state() / "launch.log");
+    ASSERT_GT(after.size(), LaunchLog::rotationSize + 1);
+    EXPECT_TRUE(
+        after.substr(LaunchLog::rotationSize + 1).starts_with("launcher_r2 reopen_forwarded "));
+    EXPECT_FALSE(std::filesystem::exists(state() / "launch.log.1"));
+    // What cannot be written is said on standard error.
+    std::filesystem::remove(state() / "launch.log");
+    std::filesystem::create_directory(state() / "launch.log");
+    ::testing::internal::CaptureStderr();
+    launcher->logForwardedLaunch();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "velmora-launcher: handed over to the launcher already running; the launch log "
+              "could not record it: The launch log is not a regular file.\n");
 }
 
 TEST_F(LaunchSequenceTest, SecondLauncherIsKeptOutWhileTheFirstRunsTheGame) {

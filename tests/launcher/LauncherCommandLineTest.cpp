@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/Command.h"
-#include "velmora/Version.h"
+#include "velmora/Build.h"
 
 namespace velmora::test {
 namespace {
 
 const std::string usage = "usage: velmora-launcher [--help | --version]\n";
-const std::string version = "velmora-launcher " + std::string(launcherVersion) + "\n";
+const std::string version = "velmora-launcher " + std::string(build::version) + "\n";
 const std::string noDisplay =
     "velmora-launcher: cannot show the launcher's window: DISPLAY is not set. Start it from a "
     "desktop session.\n";

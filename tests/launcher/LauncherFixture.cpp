@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <regex>
 
+#include "velmora/Build.h"
 #include "velmora/Profile.h"
 
 // Fontconfig keeps one cache allocation for the life of the process.
@@ -44,6 +45,12 @@ bool processEventsUntil(const std::function<bool()>& done, double seconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+std::string sessionLine(const std::string& kind) {
+    return "launcher_r2 " + kind + " version=" + std::string(build::version) +
+           " profile=" + std::string(build::profile) +
+           " origin=" + profile::installationConstants().updateOrigin + " time=T pid=P\n";
 }
 
 void PrintTo(const LaunchEnd& end, std::ostream* out) {
@@ -117,6 +124,8 @@ std::string LauncherFixture::log() const {
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) return "(none)";
     std::string text = readFile(file);
     text = std::regex_replace(text, std::regex("pid=[0-9]+"), "pid=P");
+    text = std::regex_replace(text, std::regex(" time=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z "),
+                              " time=T ");
     return std::regex_replace(text, std::regex("elapsed_s=[0-9]+\\.[0-9]{3}"), "elapsed_s=T");
 }
 

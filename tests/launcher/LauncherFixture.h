@@ -18,6 +18,10 @@ void ensureApplication();
 // Runs the main thread's queued work until `done` holds or `seconds` have passed.
 bool processEventsUntil(const std::function<bool()>& done, double seconds = 10);
 
+// The launch log's line that opens a launch's part of it (`kind` "session") or tells of a launch
+// handed over ("reopen_forwarded"), as LauncherFixture::log() shows it.
+std::string sessionLine(const std::string& kind = "session");
+
 // How one launch ended: nothing for a normal end, else the error's code and text.
 struct LaunchEnd {
     int code = 0;
@@ -43,7 +47,8 @@ class LauncherFixture : public ::testing::Test {
     // The game: a shell script body run as bin/wine.
     void game(const std::string& body);
     void codesign(const std::string& body);
-    // The launch log with pids and elapsed times replaced by P and T; "(none)" when absent.
+    // The launch log with pids, elapsed times and session times replaced by P and T; "(none)"
+    // when absent.
     std::string log() const;
 
     TempDir dir;

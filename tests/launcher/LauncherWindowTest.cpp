@@ -12,6 +12,23 @@
 namespace velmora::test {
 namespace {
 
+// What the window shows of a download phase at one moment.
+struct DownloadView {
+    std::string status;
+    bool barShown = false;
+    int value = -1;
+    std::string line;
+    bool textShown = false;
+    // 0 for a busy bar.
+    int maximum = 1000;
+    bool operator==(const DownloadView&) const = default;
+};
+void PrintTo(const DownloadView& view, std::ostream* out) {
+    *out << "{\"" << view.status << "\", bar " << (view.barShown ? "shown" : "hidden") << " at "
+         << view.value << " of " << view.maximum << ", line "
+         << (view.textShown ? "shown" : "hidden") << " \"" << view.line << "\"}";
+}
+
 class LauncherWindowTest : public LauncherFixture {
   public:
     template <typename Widget>
@@ -31,6 +48,9 @@ class LauncherWindowTest : public LauncherFixture {
         return child<QProgressBar>(l, "downloadBar");
     }
     QLabel* downloadText(ArmStandaloneLauncher& l) { return child<QLabel>(l, "downloadText"); }
+    // What the window shows of the download phase now. The update stage runs on this thread in
+    // these tests, so the window's queue is run by hand first.
+    DownloadView viewOf(ArmStandaloneLauncher& l);
 };
 
 TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
@@ -74,19 +94,11 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     EXPECT_FALSE(downloadText(*launcher)->isVisible());
 }
 
-// What the window shows of a download phase at one moment.
-struct DownloadView {
-    std::string status;
-    bool barShown = false;
-    int value = -1;
-    std::string line;
-    bool textShown = false;
-    bool operator==(const DownloadView&) const = default;
-};
-void PrintTo(const DownloadView& view, std::ostream* out) {
-    *out << "{\"" << view.status << "\", bar " << (view.barShown ? "shown" : "hidden") << " at "
-         << view.value << ", line " << (view.textShown ? "shown" : "hidden") << " \"" << view.line
-         << "\"}";
+DownloadView LauncherWindowTest::viewOf(ArmStandaloneLauncher& l) {
+    processEventsUntil([] { return false; }, 0.05);
+    return {l.label->text().toStdString(), downloadBar(l)->isVisible(), downloadBar(l)->value(),
+            downloadText(l)->text().toStdString(), downloadText(l)->isVisible(),
+            downloadBar(l)->maximum()};
 }
 
 const std::string downloading = "Downloading Velmora updates\u2026";
@@ -95,14 +107,7 @@ TEST_F(LauncherWindowTest, DownloadsShowABarAndALineUnderTheStatusUntilTheirPhas
     std::unique_ptr<ArmStandaloneLauncher> launcher;
     double now = 0;
     std::vector<DownloadView> views;
-    auto look = [&] {
-        // The update stage runs on this thread here, so the window's queue is run by hand.
-        processEventsUntil([] { return false; }, 0.05);
-        views.push_back({launcher->label->text().toStdString(), downloadBar(*launcher)->isVisible(),
-                         downloadBar(*launcher)->value(),
-                         downloadText(*launcher)->text().toStdString(),
-                         downloadText(*launcher)->isVisible()});
-    };
+    auto look = [&] { views.push_back(viewOf(*launcher)); };
     constexpr std::int64_t total = 1'500'000'000;
     update = [&](const UpdateRequest& request) -> std::int64_t {
         const auto& downloads = request.downloads;
@@ -149,6 +154,45 @@ TEST_F(LauncherWindowTest, DownloadsShowABarAndALineUnderTheStatusUntilTheirPhas
     EXPECT_EQ(log().find("Downloading Velmora updates\u2026\nDownloading Velmora updates\u2026\n"
                          "Applying verified Velmora updates\u2026\n"),
               log().find("Downloading"));
+}
+
+TEST_F(LauncherWindowTest, ASlowListingShowsABusyBarThenCountsInTheTotal) {
+    std::unique_ptr<ArmStandaloneLauncher> launcher;
+    double now = 0;
+    std::vector<DownloadView> views;
+    auto look = [&] { views.push_back(viewOf(*launcher)); };
+    const std::string checking = "Checking game integrity and signed updates\u2026";
+    update = [&](const UpdateRequest& request) -> std::int64_t {
+        const auto& downloads = request.downloads;
+        now = 100.0;
+        downloads.began();
+        look();
+        // A listing that arrives within a second shows nothing.
+        now = 100.5;
+        downloads.arrived(500);
+        look();
+        now = 101.2;
+        downloads.arrived(1500);
+        look();
+        // The files to fetch: the listing's 2 kB count in the total as in what is done.
+        now = 102.0;
+        downloads.started(1, 8000);
+        look();
+        downloads.finished({.files = 1, .bytes = 8000, .elapsedSeconds = 2});
+        look();
+        return 0;
+    };
+    launcher = makeLauncher();
+    launcher->setDownloadClock([&] { return now; });
+    EXPECT_EQ(launch(*launcher), std::nullopt);
+    const std::vector<DownloadView> expected{
+        {checking, false, 0, "", false},
+        {checking, false, 0, "", false},
+        {checking, true, 0, "2.0 kB \u00b7 1.7 kB/s", true, 0},
+        {checking, true, 200, "2.0 kB of 10 kB \u00b7 1.0 kB/s \u00b7 about 8 s left", true},
+        {checking, false, 0, "", false},
+    };
+    EXPECT_EQ(views, expected);
 }
 
 TEST_F(LauncherWindowTest, AFailureDuringDownloadsTakesTheBarAway) {
@@ -244,7 +288,7 @@ TEST_F(LauncherWindowTest, ReportWithALogOffersBothButtons) {
     EXPECT_EQ(showLog(*launcher)->geometry(), QRect(28, 150, 142, 26));
     EXPECT_TRUE(help(*launcher)->isVisible());
     EXPECT_EQ(help(*launcher)->geometry(), QRect(178, 150, 146, 26));
-    EXPECT_EQ(log(), "launcher_r2 launcher failed: " + message + "\n");
+    EXPECT_EQ(log(), sessionLine() + "launcher_r2 launcher failed: " + message + "\n");
 
     showLog(*launcher)->click();
     help(*launcher)->click();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <regex>
 
 #include "platform/linux/ProcessStatus.h"
 #include "tests/launcher/LauncherProcess.h"
@@ -69,8 +70,14 @@ TEST_F(LauncherWithGameTest, SecondLauncherHandsTheFirstAReopenThatBringsTheGame
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(eventually([&] { return probe.activeWindow() == gameWindows.front().id; }));
-    // The second launcher touched nothing of the installation.
-    EXPECT_EQ(log(), before);
+    // The second launcher touched nothing of the installation but the one line of its handover.
+    const std::string after = log();
+    ASSERT_TRUE(after.starts_with(before)) << after;
+    EXPECT_TRUE(std::regex_match(after.substr(before.size()),
+                                 std::regex("launcher_r2 reopen_forwarded version=[0-9.]+ "
+                                            "profile=[a-z]+ origin=https://[^ ]+ "
+                                            "time=T pid=P\n")))
+        << after.substr(before.size());
 }
 
 class TerminationSignalTest : public LauncherWithGameTest,

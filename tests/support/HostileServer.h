@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/ChildProcess.h"
@@ -11,7 +12,9 @@ namespace velmora::test {
 // answers are listed in the script.
 class HostileServer {
 public:
-    explicit HostileServer(const TestCertificates& certificates);
+    // With a folder, its files are served as folder/NAME and drip/MS/NAME.
+    explicit HostileServer(const TestCertificates& certificates,
+                           const std::filesystem::path& folder = {});
     // The update folder URL, https://localhost:PORT/updates/production-v1/.
     const std::string& origin() const { return origin_; }
 

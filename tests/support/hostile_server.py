@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """An HTTPS server that misbehaves on request, for the download tests.
 
-Usage: hostile_server.py CERT KEY. It listens on a free port of 127.0.0.1, prints that port on
-one line and serves until it is terminated. Below /updates/production-v1/ the path names the
-answer, N being a byte count:
+Usage: hostile_server.py CERT KEY [FOLDER]. It listens on a free port of 127.0.0.1, prints that
+port on one line and serves until it is terminated. Below /updates/production-v1/ the path names
+the answer, N being a byte count; anything after N is ignored, so that a folder such as
+status/404/ can stand for a whole update server:
 
   status/CODE        that status, no body          redirect     302 to exact/4 on this server
   exact/N            N bytes, length declared      over/N       declares and sends N + 1 bytes
@@ -15,14 +16,18 @@ answer, N being a byte count:
   silent             reads the request, says nothing
   trickle/N          declares N, then sends one byte every 0.25 s
   headers            the request's headers as the body, one "Name: value" a line
+  folder/NAME        the file NAME of FOLDER, length declared, or a 404
+  drip/MS/NAME       folder/NAME in five pieces, each after a pause of MS milliseconds
 """
 import gzip
 import http.server
+import os
 import ssl
 import sys
 import time
 
 PREFIX = "/updates/production-v1/"
+FOLDER = None
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -40,9 +45,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def served(self, name):
+        """The bytes of NAME in the served folder, or None (after a 404) when there are none."""
+        path = os.path.join(FOLDER or "/nonexistent", name)
+        if ".." in name.split("/") or not os.path.isfile(path):
+            self.answer(404)
+            return None
+        with open(path, "rb") as file:
+            return file.read()
+
     def do_GET(self):
         kind, _, argument = self.path.removeprefix(PREFIX).partition("/")
-        count = int(argument) if argument.isdigit() else 0
+        number, _, rest = argument.partition("/")
+        count = int(number) if number.isdigit() else 0
         body = b"v" * count
         try:
             if kind == "status":
@@ -78,6 +93,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                          for name, value in self.headers.items()).encode())
             elif kind == "silent":
                 time.sleep(3600)
+            elif kind == "folder":
+                content = self.served(argument)
+                if content is not None:
+                    self.answer(200, content)
+            elif kind == "drip":
+                content = self.served(rest)
+                if content is not None:
+                    self.answer(200, headers=[("Content-Length", str(len(content)))],
+                                declare=False)
+                    step = (len(content) + 4) // 5
+                    for start in range(0, max(len(content), 1), max(step, 1)):
+                        time.sleep(count / 1000)
+                        self.wfile.write(content[start:start + step])
+                        self.wfile.flush()
             elif kind == "trickle":
                 self.answer(200, headers=[("Content-Length", str(count))], declare=False)
                 for _ in range(count):
@@ -98,7 +127,9 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 def main():
+    global FOLDER
     certificate, key = sys.argv[1:3]
+    FOLDER = sys.argv[3] if len(sys.argv) > 3 else None
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(certificate, key)
     server = Server(("127.0.0.1", 0), Handler)

@@ -1,8 +1,9 @@
-// The download phase of an installation as the updater reports it: to its observer (the
-// launcher's progress bar) and as one line of the launch log, with a fake update server.
+// The download phase of an update as the updater reports it: to its observer (the launcher's
+// progress bar) and in the launch log, with a fake update server; and its deadline.
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "tests/support/UpdateFixture.h"
 
@@ -10,6 +11,7 @@ namespace velmora::test {
 namespace {
 
 using Updater = ProductionGameUpdater;
+using namespace std::chrono_literals;
 
 const GameFile engine{"engine.exe", "engine of update 2"};
 const GameFile config{"data/Config/config.pk", "configuration of update 2"};
@@ -31,19 +33,28 @@ class DownloadPhaseTest : public ::testing::Test {
                    const Updater::Cancelled& isCancelled, const Updater::Sink& sink) {
                 events.push_back("fetch " + name);
                 if (onFetch) onFetch(name);
-                if (isCancelled()) throw Updater::Invalid("Update cancelled.");
+                // A server that never sends a file: only the fetch's probe ends the wait.
+                while (filesHang && name != "mac.json" && !isCancelled()) {
+                    std::this_thread::sleep_for(5ms);
+                }
+                if (isCancelled()) {
+                    throw Updater::Invalid("Update cancelled.", FailureReason::cancelled);
+                }
                 const auto found = fixture.served.find(name);
                 if (found == fixture.served.end())
-                    throw Updater::Invalid("Unexpected update server response.");
+                    throw Updater::Invalid("Unexpected update server response.",
+                                           FailureReason::httpStatus);
                 const Bytes& body = found->second;
                 if (static_cast<std::int64_t>(body.size()) > limit) {
-                    throw Updater::Invalid("Update response exceeded its signed size.");
+                    throw Updater::Invalid("Update response exceeded its signed size.",
+                                           FailureReason::size);
                 }
                 for (std::size_t at = 0; at < body.size(); at += 4) {
                     sink(std::span(body).subspan(at, std::min<std::size_t>(4, body.size() - at)));
                 }
             });
         updater->observeDownloads({
+            .began = [this] { events.push_back("began"); },
             .started =
                 [this](std::int64_t files, std::int64_t bytes) {
                     events.push_back("started files=" + std::to_string(files) +
@@ -68,16 +79,16 @@ class DownloadPhaseTest : public ::testing::Test {
         fixture.served["mac.json"] = fixture.publish(2, files, remove).envelope;
     }
 
-    std::int64_t run() {
-        const auto updater = makeUpdater();
-        return updater->run(
+    std::int64_t run() { return run(*makeUpdater()); }
+    std::int64_t run(const Updater& updater) {
+        return updater.run(
             fixture.pins(), [](const std::string&) {},
             [this](const std::string& line) { logs.push_back(line); }, [](std::int64_t) {});
     }
 
     // The log's lines with the elapsed time checked and replaced by T.
     std::vector<std::string> logLines() const {
-        static const std::regex elapsed(" elapsed_s=[0-9]+\\.[0-9]{3}$");
+        static const std::regex elapsed(" elapsed_s=[0-9]+\\.[0-9]{3}");
         std::vector<std::string> lines;
         for (const std::string& line : logs) {
             if (line.starts_with("production_update_fetched ")) {
@@ -90,6 +101,7 @@ class DownloadPhaseTest : public ::testing::Test {
 
     UpdateFixture fixture;
     bool cancelled = false;
+    bool filesHang = false;
     std::function<void(const std::string&)> onFetch;
     std::vector<std::string> events;
     std::vector<std::string> logs;
@@ -97,28 +109,32 @@ class DownloadPhaseTest : public ::testing::Test {
     std::int64_t arrived = 0;
 };
 
-TEST_F(DownloadPhaseTest, TheWholePhaseIsKnownBeforeItsFirstByteAndLoggedOnceAtItsEnd) {
+TEST_F(DownloadPhaseTest, TheFilesAreKnownBeforeTheirFirstByteAndLoggedOnceAtTheEnd) {
     publish({engine, config, theme}, {removed});
+    const auto listing = static_cast<std::int64_t>(fixture.served["mac.json"].size());
     EXPECT_EQ(run(), 2);
     const std::int64_t bytes = sizeOf(engine) + sizeOf(config);
     const std::string counts = "files=2 bytes=" + std::to_string(bytes);
     EXPECT_EQ(events, (std::vector<std::string>{
+                          "began",
                           "fetch mac.json",
                           "started " + counts,
                           "fetch files/" + Updater::sha(toBytes(engine.content)),
                           "fetch files/" + Updater::sha(toBytes(config.content)),
                           "finished " + counts,
                       }));
-    EXPECT_EQ(arrived, bytes);
-    EXPECT_EQ(pieces, (sizeOf(engine) + 3) / 4 + (sizeOf(config) + 3) / 4);
-    EXPECT_EQ(logLines(),
-              std::vector<std::string>{"production_update_fetched " + counts + " elapsed_s=T"});
+    // The listing's pieces count in the progress, not in what the files fetched.
+    EXPECT_EQ(arrived, listing + bytes);
+    EXPECT_EQ(pieces, (listing + 3) / 4 + (sizeOf(engine) + 3) / 4 + (sizeOf(config) + 3) / 4);
+    EXPECT_EQ(logLines(), std::vector<std::string>{"production_update_fetched " + counts +
+                                                   " elapsed_s=T complete=1"});
 }
 
-TEST_F(DownloadPhaseTest, NothingToFetchRunsNoPhaseAndLogsNothing) {
+TEST_F(DownloadPhaseTest, NothingToFetchEndsThePhaseAfterTheListingAndLogsNothing) {
     publish({GameFile{"engine.exe", "engine of the original release"}, theme}, {removed});
     EXPECT_EQ(run(), 2);
-    EXPECT_EQ(events, std::vector<std::string>{"fetch mac.json"});
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"began", "fetch mac.json", "finished files=0 bytes=0"}));
     EXPECT_TRUE(logs.empty());
 }
 
@@ -126,13 +142,16 @@ TEST_F(DownloadPhaseTest, AFileOfTheRightSizeButOtherContentEndsThePhaseWithWhat
     publish({engine, config});
     Bytes& served = fixture.served["files/" + Updater::sha(toBytes(config.content))];
     served.back() ^= 1;
+    const auto listing = static_cast<std::int64_t>(fixture.served["mac.json"].size());
     EXPECT_EQ(run(), 0);
     const std::int64_t bytes = sizeOf(engine) + sizeOf(config);
     EXPECT_EQ(events.back(), "finished files=1 bytes=" + std::to_string(bytes));
-    EXPECT_EQ(arrived, bytes);
+    EXPECT_EQ(arrived, listing + bytes);
     EXPECT_EQ(logLines(), (std::vector<std::string>{
                               "production_update_fetched files=1 bytes=" + std::to_string(bytes) +
-                                  " elapsed_s=T",
+                                  " elapsed_s=T complete=0",
+                              "production_update_unavailable reason=digest detail=\"Downloaded "
+                              "update file did not match its signature.\"",
                               "production_update_previous_coherent version=0",
                           }));
 }
@@ -149,7 +168,9 @@ TEST_F(DownloadPhaseTest, CancellingDuringTheSecondFileEndsThePhaseOnce) {
               1);
     EXPECT_EQ(events.back(), "finished " + counts);
     EXPECT_EQ(logLines(), (std::vector<std::string>{
-                              "production_update_fetched " + counts + " elapsed_s=T",
+                              "production_update_fetched " + counts + " elapsed_s=T complete=0",
+                              "production_update_unavailable reason=cancelled detail=\"Update "
+                              "cancelled.\"",
                               "production_update_previous_coherent version=0",
                           }));
 }
@@ -159,9 +180,36 @@ TEST_F(DownloadPhaseTest, InstallAloneReportsToTheObserverButHasNoLogToWrite) {
     const auto updater = makeUpdater();
     updater->install(listing, std::nullopt, fixture.pins(), [](const std::string&) {});
     const std::string counts = "files=1 bytes=" + std::to_string(sizeOf(engine));
-    EXPECT_EQ(events.front(), "started " + counts);
-    EXPECT_EQ(events.back(), "finished " + counts);
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "began", "started " + counts,
+                          "fetch files/" + Updater::sha(toBytes(engine.content)),
+                          "finished " + counts}));
     EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(DownloadPhaseTest, TheDeadlineGrowsWithTheFilesSignedSizeAndEndsAFetchAsATimeOut) {
+    publish({engine, config});
+    filesHang = true;
+    std::vector<std::int64_t> askedFor;
+    auto updater = makeUpdater();
+    updater->limitDownloadPhase([&](std::int64_t bytes) {
+        askedFor.push_back(bytes);
+        return std::chrono::milliseconds(200 + 10 * bytes);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(*updater), 0);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // First the floor for the listing, then the limit for the files' 43 signed bytes: 0.63 s.
+    EXPECT_EQ(askedFor, (std::vector<std::int64_t>{0, sizeOf(engine) + sizeOf(config)}));
+    EXPECT_GE(elapsed, 0.63);
+    EXPECT_LT(elapsed, 2.5);
+    EXPECT_EQ(logLines(), (std::vector<std::string>{
+                              "production_update_fetched files=0 bytes=0 elapsed_s=T complete=0",
+                              "production_update_unavailable reason=timeout detail=\"The update "
+                              "downloads did not finish within their time limit of 0.630 s.\"",
+                              "production_update_previous_coherent version=0",
+                          }));
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+
+#include "files/FileCalls.h"
+#include "files/Place.h"
 #include "tests/support/ScopedLocale.h"
 #include "tests/support/TempDir.h"
 #include "wine/LaunchLog.h"
@@ -63,6 +69,166 @@ TEST(LaunchLog, RefusesAFolderALinkAndAnUnopenablePath) {
     EXPECT_EQ(errorText([&] { log.open(temp / "absent/launch.log"); }),
               "Cannot open the existing launch log.");
     EXPECT_FALSE(log.isOpen());
+}
+
+TEST(LaunchLog, QuotedValuesStayOnOneLineAndReadBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Update signature failed.", "\"Update signature failed.\""},
+        {"", "\"\""},
+        {"say \"no\"", "\"say \\\"no\\\"\""},
+        {"C:\\Velmora", "\"C:\\\\Velmora\""},
+        {"two\nlines\r\tand a tab", "\"two\\nlines\\r\\tand a tab\""},
+        {std::string("nul\0bell\a del\x7f", 14), "\"nul\\x00bell\\x07 del\\x7f\""},
+        {"The file \u201cx\u201d couldn\u2019t be read.",
+         "\"The file \u201cx\u201d couldn\u2019t be read.\""},
+    };
+    for (const auto& [text, quoted] : cases) {
+        SCOPED_TRACE(quoted);
+        EXPECT_EQ(logQuoted(text), quoted);
+    }
+}
+
+TEST(LaunchLog, SessionFieldsTellVersionProfileOriginTheTimeInUtcAndThePid) {
+    // Under a zone far from UTC, the time is still UTC.
+    const char* zone = std::getenv("TZ");
+    const std::string previous = zone ? zone : "";
+    ::setenv("TZ", "Asia/Kathmandu", 1);
+    ::tzset();
+    const std::string fields =
+        sessionFields({.version = "41.0.0",
+                       .profile = "sandbox",
+                       .origin = "https://localhost:47462/updates/production-v1/",
+                       .time = 1'767'225'600 + 3600 * 13 + 60 * 5 + 9,
+                       .pid = 4242});
+    if (zone) {
+        ::setenv("TZ", previous.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    EXPECT_EQ(fields,
+              "version=41.0.0 profile=sandbox "
+              "origin=https://localhost:47462/updates/production-v1/ time=2026-01-01T13:05:09Z "
+              "pid=4242");
+}
+
+// What a launch finds and what rotation leaves: the log is moved aside only when it is past the
+// size, and then replaces what was beside it; the new log starts empty.
+TEST(LaunchLog, MovesALogPastItsSizeToOneOlderGenerationAtTheStartOfALaunch) {
+    constexpr std::int64_t size = LaunchLog::rotationSize;
+    struct Case {
+        std::string name;
+        std::optional<std::int64_t> logSize;  // nothing: no log yet
+        bool olderThere;
+        bool rotated;
+    };
+    const Case cases[] = {
+        {"NoLog", std::nullopt, false, false},
+        {"Small", 100, true, false},
+        {"AtTheSize", size, true, false},
+        {"PastTheSize", size + 1, false, true},
+        {"PastTheSizeOverAnOlderOne", size + 1, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        const fs::path file = temp / "launch.log";
+        const fs::path older = temp / "launch.log.1";
+        if (c.olderThere) test::writeFile(older, "the generation before\n", 0600);
+        if (c.logSize) {
+            test::writeFile(file, "first line\n", 0600);
+            fs::resize_file(file, static_cast<std::uintmax_t>(*c.logSize));
+        }
+        LaunchLog log;
+        log.open(file, LaunchLog::rotationSize);
+        log.commandLog("session of this launch");
+        const std::string thisLaunch = "launcher_r2 session of this launch\n";
+        if (c.rotated) {
+            EXPECT_EQ(test::readFile(file), thisLaunch);
+            EXPECT_EQ(fs::file_size(older), static_cast<std::uintmax_t>(*c.logSize));
+            EXPECT_TRUE(test::readFile(older).starts_with("first line\n"));
+        } else {
+            EXPECT_EQ(fs::file_size(file),
+                      static_cast<std::uintmax_t>(c.logSize.value_or(0)) + thisLaunch.size());
+            EXPECT_EQ(fs::exists(older), c.olderThere);
+            if (c.olderThere) {
+                EXPECT_EQ(test::readFile(older), "the generation before\n");
+            }
+        }
+        EXPECT_EQ(test::permissionsOf(file), 0600u);
+    }
+}
+
+TEST(LaunchLog, RotationAndOpeningHappenInTheFolderHeldNotAtThePathAgain) {
+    test::TempDir temp;
+    const fs::path state = temp / "state";
+    fs::create_directory(state);
+    test::writeFile(state / "launch.log", "old\n", 0600);
+    fs::resize_file(state / "launch.log", LaunchLog::rotationSize + 1);
+    // The older generation's place holds a link to a file elsewhere: the link is replaced, what it
+    // points at stays as it was.
+    test::writeFile(temp / "elsewhere", "not a log\n");
+    fs::create_symlink(temp / "elsewhere", state / "launch.log.1");
+    const FileRoot root(state);
+    // Once the state folder is held, it is swapped for another one behind its path.
+    fs::rename(state, temp / "held");
+    fs::create_directory(state);
+    LaunchLog log;
+    log.open(state / "launch.log", LaunchLog::rotationSize);
+    log.commandLog("session");
+    EXPECT_FALSE(fs::exists(state / "launch.log"));
+    EXPECT_EQ(test::readFile(temp / "held/launch.log"), "launcher_r2 session\n");
+    EXPECT_EQ(fs::file_size(temp / "held/launch.log.1"), LaunchLog::rotationSize + 1);
+    EXPECT_FALSE(fs::is_symlink(temp / "held/launch.log.1"));
+    EXPECT_EQ(test::readFile(temp / "elsewhere"), "not a log\n");
+}
+
+TEST(LaunchLog, ALineThatCannotBeWrittenIsReportedOnceOnStandardError) {
+    test::TempDir temp;
+    LaunchLog log;
+    log.open(temp / "launch.log");
+    log.commandLog("written");
+    {
+        // The disk fills up: nothing more reaches the file.
+        FileCalls calls = FileCalls::system();
+        calls.write = [](int, const void*, size_t) -> ssize_t {
+            errno = ENOSPC;
+            return -1;
+        };
+        const ScopedFileCalls full(calls);
+        ::testing::internal::CaptureStderr();
+        log.commandLog("launch_failed stage=game");
+        log.appendLine("Preparation timed out.");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "velmora-launcher: cannot write the launch log (No space left on device); lines "
+                  "are missing from it from this one on: launcher_r2 launch_failed stage=game\n");
+    }
+    // A short write loses the rest of its line: reported only the first time, too.
+    FileCalls calls = FileCalls::system();
+    calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+        return ::write(fd, data, size / 2);
+    };
+    const ScopedFileCalls shortened(calls);
+    ::testing::internal::CaptureStderr();
+    log.commandLog("end stage=game");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(test::readFile(temp / "launch.log").starts_with("launcher_r2 written\n"));
+}
+
+TEST(LaunchLog, AShortWriteIsReportedAsALostLine) {
+    test::TempDir temp;
+    LaunchLog log;
+    log.open(temp / "launch.log");
+    FileCalls calls = FileCalls::system();
+    calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
+        return ::write(fd, data, size / 2);
+    };
+    const ScopedFileCalls shortened(calls);
+    ::testing::internal::CaptureStderr();
+    log.commandLog("session");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "velmora-launcher: cannot write the launch log (No space left on device); lines are "
+              "missing from it from this one on: launcher_r2 session\n");
 }
 
 }  // namespace

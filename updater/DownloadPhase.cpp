@@ -1,0 +1,69 @@
+#include "updater/DownloadPhase.h"
+
+#include "updater/Text.h"
+
+namespace velmora {
+
+DownloadPhase::DownloadPhase(const Observer& observer, ProductionGameUpdater::TextCallback log,
+                             ProductionGameUpdater::PhaseLimit limit)
+    : observer_(observer),
+      log_(std::move(log)),
+      limit_(std::move(limit)),
+      began_(Clock::now()),
+      allowed_(limit_(0)),
+      deadline_(began_ + allowed_) {
+    if (observer_.began) observer_.began();
+}
+
+DownloadPhase::~DownloadPhase() {
+    try {
+        end();
+    } catch (...) {
+    }
+}
+
+void DownloadPhase::listingArrived(std::int64_t bytes) {
+    if (observer_.arrived) observer_.arrived(bytes);
+}
+
+void DownloadPhase::planned(std::int64_t files, std::int64_t bytes) {
+    files_ = files;
+    allowed_ = limit_(bytes);
+    deadline_ = began_ + allowed_;
+    if (files == 0) {
+        end();
+        return;
+    }
+    if (observer_.started) observer_.started(files, bytes);
+}
+
+void DownloadPhase::arrived(std::int64_t bytes) {
+    summary_.bytes += bytes;
+    if (observer_.arrived) observer_.arrived(bytes);
+}
+
+void DownloadPhase::fetched() {
+    if (++summary_.files == files_) end();
+}
+
+ProductionGameUpdater::Invalid DownloadPhase::timedOut() const {
+    return ProductionGameUpdater::Invalid(
+        "The update downloads did not finish within their time limit of " +
+            logSeconds(std::chrono::duration<double>(allowed_).count()) + " s.",
+        FailureReason::timeout);
+}
+
+void DownloadPhase::end() {
+    if (ended_) return;
+    ended_ = true;
+    summary_.elapsedSeconds = std::chrono::duration<double>(Clock::now() - began_).count();
+    if (files_ > 0 && log_) {
+        log_("production_update_fetched files=" + std::to_string(summary_.files) +
+             " bytes=" + std::to_string(summary_.bytes) +
+             " elapsed_s=" + logSeconds(summary_.elapsedSeconds) +
+             " complete=" + (summary_.files == files_ ? "1" : "0"));
+    }
+    if (observer_.finished) observer_.finished(summary_);
+}
+
+}  // namespace velmora

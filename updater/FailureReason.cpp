@@ -1,0 +1,37 @@
+#include "updater/FailureReason.h"
+
+#include "updater/ProductionGameUpdater.h"
+#include "updater/Transfer.h"
+
+namespace velmora {
+
+std::string_view reasonName(FailureReason reason) {
+    switch (reason) {
+        case FailureReason::connect: return "connect";
+        case FailureReason::tls: return "tls";
+        case FailureReason::httpStatus: return "http-status";
+        case FailureReason::encoding: return "encoding";
+        case FailureReason::size: return "size";
+        case FailureReason::timeout: return "timeout";
+        case FailureReason::digest: return "digest";
+        case FailureReason::signature: return "signature";
+        case FailureReason::document: return "document";
+        case FailureReason::older: return "older";
+        case FailureReason::sameVersionChanged: return "same-version-changed";
+        case FailureReason::disk: return "disk";
+        case FailureReason::cancelled: return "cancelled";
+        case FailureReason::other: return "other";
+    }
+    return "other";
+}
+
+std::optional<FailureReason> reasonOf(const std::exception& error) {
+    if (const auto* invalid = dynamic_cast<const ProductionGameUpdater::Invalid*>(&error)) {
+        return invalid->reason;
+    }
+    if (const auto* network = dynamic_cast<const NetworkError*>(&error)) return network->reason();
+    if (dynamic_cast<const FileError*>(&error)) return FailureReason::disk;
+    return std::nullopt;
+}
+
+}  // namespace velmora
