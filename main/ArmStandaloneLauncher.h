@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,10 +119,22 @@ class ArmStandaloneLauncher : public QObject {
     void applicationDidBecomeActive();
     void applicationDidUnhide();
     void applicationDidHide();
-    void windowWillClose();
+    // The window's close button: recorded when a launch runs, then the application terminates.
+    // Answers whether the window may close now; it stays, telling that the game is closing,
+    // while a child is being stopped.
+    bool windowShouldClose();
     void applicationWillTerminate();
-    // SIGTERM, SIGINT or SIGHUP: recorded, then the application quits as the user's quit does.
+    // SIGTERM, SIGINT or SIGHUP: recorded, then the application terminates as the user's quit
+    // does.
     void terminationSignal(int signal);
+    // The user's or the system's quit. With no child running the application quits at once and
+    // this answers true. Otherwise the launch is cancelled and the child stopped: the game, when
+    // it shows windows, is asked to close them and gets time to save; any other child, or a game
+    // still without a window, is asked to terminate at once; one that stays is killed. The
+    // application quits once the child has ended, so the installation stays locked until then.
+    bool terminateApplication();
+    // Tests shorten the steps of stopping the game.
+    void setStopDelays(StopDelays delays) { runner.setStopDelays(delays); }
     // Maps the application's state changes onto the callbacks above.
     void applicationStateChanged(Qt::ApplicationState next);
     // On X11 the application is hidden when its window is minimized; the taskbar entry that
@@ -150,7 +163,10 @@ class ArmStandaloneLauncher : public QObject {
     void minimizeForGame();
     void placeHelpButton(bool logShown);
     void tick(double startedAt, const std::optional<std::string>& updateNote);
-    // Posts work to the main thread; dropped when the launcher is gone.
+    // Main thread: quits the application once the child being stopped has been collected.
+    void quitWhenChildEnded();
+    // Posts work to the main thread; dropped when the launcher is gone, and once a child is
+    // being stopped for the application's termination: the launch no longer changes the window.
     void post(std::function<void()> work);
     // Main thread: the bar at `permille` with `text` under it, or neither.
     void showDownloadProgress(int permille, const std::string& text);
@@ -167,6 +183,11 @@ class ArmStandaloneLauncher : public QObject {
     bool slowStartShown = false;
     bool gameWindowSeen_ = false;
     bool minimizingForGame_ = false;
+    // Set when the termination began to stop a child; the application quits once it has ended.
+    bool stoppingChild_ = false;
+    QTimer* childEndPoll_ = nullptr;
+    // From the window's showing until the launch sequence has ended, one way or the other.
+    std::atomic<bool> launchRunning_{false};
 
     HostFacts& host_;
     const DesktopServices desktop_;

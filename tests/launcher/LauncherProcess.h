@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -99,13 +97,6 @@ class LauncherProcessTest : public LauncherFixture {
         const bool ended = second->endsWithin(seconds);
         const int status = second->stop();
         return ended ? status : -1;
-    }
-    // Whether the installation lock can be taken now.
-    bool lockFree() {
-        int fd = ::open((state() / "setup.lock").c_str(), O_RDWR | O_CLOEXEC);
-        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        return free;
     }
     void screenshot(const std::string& name) {
         const std::string file = std::string(VELMORA_ARTIFACTS) + "/" + name + ".png";
