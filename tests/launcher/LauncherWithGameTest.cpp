@@ -92,17 +92,17 @@ TEST_P(TerminationSignalTest, ClosesTheGameFirstAndLeavesOnlyOnceItHasEnded) {
     EXPECT_FALSE(processRunning(game));
     EXPECT_TRUE(lockFree());
     const std::string text = log();
-    const std::string gamePid = "pid=" + std::to_string(game);
+    // The log has its pids as P.
     for (const std::string& line :
          {"launcher_r2 launch_cancelled signal=" + std::to_string(GetParam()),
-          "launcher_r2 stop_requested stage=game " + gamePid + " how=close windows=1",
+          std::string("launcher_r2 stop_requested stage=game pid=P how=close windows=1"),
           std::string("velmora-test-game: close requested"),
           std::string("Closing Vesperine\u2026")}) {
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
     }
     EXPECT_TRUE(std::regex_search(
-        text, std::regex("\nlauncher_r2 stopped stage=game " + gamePid +
-                         " after_s=[0-9.]+ status=0 reason=exit\n")))
+        text, std::regex("\nlauncher_r2 stopped stage=game pid=P after_s=[0-9.]+ status=0 "
+                         "reason=exit\n")))
         << text;
 }
 
@@ -161,13 +161,11 @@ TEST_P(GameStopTest, ClosingTheWindowEndsTheLauncherOnlyAfterTheGameAndFreesTheL
     EXPECT_FALSE(lockFreedEarly);
     EXPECT_GE(took, row.atLeast);
 
-    const std::string gamePid = "pid=" + std::to_string(game);
     std::string stopping = "launcher_r2 launch_cancelled reason=window\n"
-                           "launcher_r2 stop_requested stage=game " + gamePid +
-                           " how=close windows=1\n";
+                           "launcher_r2 stop_requested stage=game pid=P how=close windows=1\n";
     for (const std::string& how : row.steps)
-        stopping += "launcher_r2 stop_requested stage=game " + gamePid + " how=" + how + "\n";
-    stopping += "launcher_r2 stopped stage=game " + gamePid + " after_s=T " + row.outcome + "\n";
+        stopping += "launcher_r2 stop_requested stage=game pid=P how=" + how + "\n";
+    stopping += "launcher_r2 stopped stage=game pid=P after_s=T " + row.outcome + "\n";
     // The game's own lines come between the launcher's.
     std::string text =
         std::regex_replace(log(), std::regex("after_s=[0-9]+\\.[0-9]{3}"), "after_s=T");

@@ -129,5 +129,7 @@ int main() {
         }
     }
     std::cout << "velmora-test-game: closed" << std::endl;
+    xcb_ewmh_connection_wipe(&ewmh);
+    xcb_disconnect(connection);
     return 0;
 }
