@@ -93,8 +93,10 @@ bool ArmStandaloneLauncher::terminateApplication() {
 }
 
 void ArmStandaloneLauncher::quitWhenChildEnded() {
-    // The runner forgets a child only once it has collected it.
-    if (runner.child()) return;
+    // The runner forgets a child only once it has collected it; the launch sequence then
+    // releases the lock, which Wine's own processes would keep taken if the process's end only
+    // closed it.
+    if (runner.child() || launchRunning_.load()) return;
     childEndPoll_->stop();
     QCoreApplication::exit(0);
 }

@@ -22,10 +22,11 @@ InstallationLock::InstallationLock(const Location& file) {
     }
 }
 
-InstallationLock::~InstallationLock() {
-    // Unlocking releases the lock for every process that shares the descriptor.
+void InstallationLock::release() {
+    if (fd_ < 0) return;
     if (!leftToChild_) ::flock(fd_, LOCK_UN);
     fileCalls().close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace velmora

@@ -12,9 +12,8 @@ class InstallationLock {
     // Fails through require when the path is not a regular file, cannot be opened, or another
     // process holds the lock.
     explicit InstallationLock(const Location& file);
-    // Unlocks explicitly before closing, so the lock is gone at once; only closes once the lock
-    // was left to a child.
-    ~InstallationLock();
+    // Releases the lock if that was not done yet.
+    ~InstallationLock() { release(); }
     InstallationLock(const InstallationLock&) = delete;
     InstallationLock& operator=(const InstallationLock&) = delete;
 
@@ -25,6 +24,9 @@ class InstallationLock {
     // A child that shares the lock may outlive this object: the lock is then only closed, and
     // stays taken until that child has ended too.
     void leaveToChild() { leftToChild_ = true; }
+    // Unlocks explicitly before closing, so the lock is gone at once for every process that
+    // shares it; only closes once the lock was left to a child.
+    void release();
 
   private:
     int fd_ = -1;

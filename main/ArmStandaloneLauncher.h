@@ -163,7 +163,8 @@ class ArmStandaloneLauncher : public QObject {
     void minimizeForGame();
     void placeHelpButton(bool logShown);
     void tick(double startedAt, const std::optional<std::string>& updateNote);
-    // Main thread: quits the application once the child being stopped has been collected.
+    // Main thread: quits the application once the child being stopped has been collected and
+    // the launch sequence, which then releases the installation lock, has ended.
     void quitWhenChildEnded();
     // Posts work to the main thread; dropped when the launcher is gone, and once a child is
     // being stopped for the application's termination: the launch no longer changes the window.

@@ -94,6 +94,9 @@ void ArmStandaloneLauncher::start() {
     runner.check();
     if (runner.gameEndedBySignal()) throw gameEnded("ended with signal", result);
     if (result != 0) throw gameEnded("exited with code", result);
+    // Before the quit, which ends the process at once: Wine's own processes, which outlive the
+    // game by seconds, share the lock and would keep it taken if it were only closed.
+    lock.release();
     // exit(), not quit(): Qt's quit first asks the window to close, as if the user had closed it.
     post([] { QCoreApplication::exit(0); });
 }

@@ -11,7 +11,7 @@ started="$(game_pid)"
 beside="$(prefix_processes)"
 [ "$(wc -w <<<"$beside")" -ge 2 ] || fail "expected the game and wineserver in the prefix, found: $beside"
 grep -qxw "$started" <<<"$beside" || fail "the game $started does not run in the installation's prefix"
-lock_holders $beside | grep -qxF "$started" || fail "the game $started does not hold the installation lock"
+grep -qxF "$started" <<<"$(lock_holders $beside)" || fail "the game $started does not hold the installation lock"
 echo "measured: processes in the prefix holding the lock while the game runs: $(lock_holders $beside | tr '\n' ' ')(game $started)" >&2
 finish_launch
 expect_status 0

@@ -22,7 +22,7 @@ fi
 started="$(game_pid)"
 running "$started" || fail "the game $started is not running"
 launcher="$(launcher_pid)" || fail "the launcher's process was not found"
-lock_holders $(prefix_processes) | grep -qxF "$started" || fail "the game $started does not hold the installation lock"
+grep -qxF "$started" <<<"$(lock_holders $(prefix_processes))" || fail "the game $started does not hold the installation lock"
 
 closed_at="$(now)"
 if [ "$how" = window ]; then

@@ -131,6 +131,12 @@ class LauncherWithGameTest : public LauncherProcessTest {
         const std::size_t at = text.find("started stage=game pid=");
         return at == std::string::npos ? -1 : std::stoi(text.substr(at + 23));
     }
+    // The pid of the process the game started to outlive it (VELMORA_TEST_GAME_SERVER).
+    pid_t gameServer() {
+        const std::string text = readFile(state() / "launch.log");
+        const std::size_t at = text.find("velmora-test-game: server ");
+        return at == std::string::npos ? -1 : std::stoi(text.substr(at + 26));
+    }
 };
 
 }  // namespace velmora::test

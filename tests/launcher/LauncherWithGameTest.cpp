@@ -131,9 +131,12 @@ TEST_P(GameStopTest, ClosingTheWindowEndsTheLauncherOnlyAfterTheGameAndFreesTheL
     std::vector<std::string> environment = row.game;
     environment.push_back("VELMORA_TEST_GAME_WINDOWS=normal:640x480");
     environment.push_back("VELMORA_TEST_STOP_DELAYS=1,1");
+    environment.push_back("VELMORA_TEST_GAME_SERVER=3");
     auto launcher = start("play", environment);
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
+    const pid_t lingering = gameServer();
+    ASSERT_GT(lingering, 0);
     const xcb_window_t own = launcherWindow(launcher->pid());
     ASSERT_NE(own, XCB_WINDOW_NONE);
 
@@ -157,6 +160,8 @@ TEST_P(GameStopTest, ClosingTheWindowEndsTheLauncherOnlyAfterTheGameAndFreesTheL
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(processRunning(game));
+    // Released before the launcher ended, though the game's server still holds the descriptor.
+    EXPECT_TRUE(processRunning(lingering));
     EXPECT_TRUE(lockFree());
     EXPECT_FALSE(lockFreedEarly);
     EXPECT_GE(took, row.atLeast);
@@ -187,6 +192,25 @@ INSTANTIATE_TEST_SUITE_P(
                      {"terminate", "kill"}, "status=9 reason=signal", 2}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(LauncherWithGameTest, AGameThePlayerClosesFreesTheLockWithTheLauncherThoughItsServerStays) {
+    auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
+                                   "VELMORA_TEST_GAME_SERVER=3"});
+    const pid_t game = gameShown();
+    ASSERT_GT(game, 0);
+    const pid_t lingering = gameServer();
+    ASSERT_GT(lingering, 0);
+
+    // The player closes the game's window.
+    X11Windows(std::make_shared<X11Display>(server.display())).requestClose(game);
+    ASSERT_TRUE(launcher->endsWithin(10));
+    EXPECT_TRUE(processRunning(lingering));
+    EXPECT_TRUE(lockFree());
+    const int status = launcher->stop();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(log().find("\nwine status=0 reason=exit\n"), std::string::npos) << log();
+}
+
 TEST_F(LauncherWithGameTest, ASecondLauncherWhileTheGameIsClosingHandsOverAReopen) {
     PrivateSessionBus bus;
     auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
@@ -216,14 +240,17 @@ TEST_F(LauncherWithGameTest, ASecondLauncherWhileTheGameIsClosingHandsOverAReope
 TEST_F(LauncherWithGameTest, AKilledLauncherLeavesTheInstallationLockedUntilTheGameHasEnded) {
     PrivateSessionBus bus;
     const std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + bus.address();
-    auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480", onBus});
+    auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
+                                   "VELMORA_TEST_GAME_SERVER=2", onBus});
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
+    const pid_t lingering = gameServer();
+    ASSERT_GT(lingering, 0);
     // The game outlives its launcher here; it must not outlive the test.
     struct EndGame {
         pid_t pid;
         ~EndGame() { ::kill(pid, SIGKILL); }
-    } endGame{game};
+    } endGame{game}, endServer{lingering};
 
     const int status = launcher->stop(SIGKILL);
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
@@ -238,8 +265,12 @@ TEST_F(LauncherWithGameTest, AKilledLauncherLeavesTheInstallationLockedUntilTheG
     EXPECT_EQ(log(), before);
     second->stop();
 
+    // Once the game has ended, its server keeps the installation locked for as long as it stays.
     ::kill(game, SIGTERM);
     ASSERT_TRUE(eventually([&] { return !processRunning(game); }, 5));
+    EXPECT_TRUE(processRunning(lingering));
+    EXPECT_FALSE(lockFree());
+    ASSERT_TRUE(eventually([&] { return !processRunning(lingering); }, 5));
     EXPECT_TRUE(lockFree());
     auto third = harness("wait", {onBus});
     EXPECT_EQ(third->readLine(30), "updating");

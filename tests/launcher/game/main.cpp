@@ -5,7 +5,10 @@
 // take the window manager's close request (WM_DELETE_WINDOW); VELMORA_TEST_GAME_ON_CLOSE says
 // what it does with one: "exit" (the default: it ends with status 0), "exit-after:SECONDS" (it
 // ends that long after the first request, as a game that saves first) or "ignore". With
-// VELMORA_TEST_GAME_ON_TERM=ignore it ignores SIGTERM. Otherwise it runs until it is ended.
+// VELMORA_TEST_GAME_ON_TERM=ignore it ignores SIGTERM. Otherwise it runs until it is ended. With
+// VELMORA_TEST_GAME_SERVER=SECONDS it first starts a process that, as Wine's server does, keeps
+// the descriptors it inherited and outlives the game by that long; it prints
+// "velmora-test-game: server N" with that process's pid.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -65,6 +68,18 @@ void open(xcb_ewmh_connection_t& ewmh, xcb_screen_t* screen, const Atoms& atoms,
     xcb_flush(ewmh.connection);
 }
 
+void startServer(double lingering) {
+    const pid_t game = ::getpid();
+    const pid_t server = ::fork();
+    if (server != 0) {
+        std::cout << "velmora-test-game: server " << server << std::endl;
+        return;
+    }
+    while (::getppid() == game) ::usleep(20'000);
+    ::usleep(static_cast<useconds_t>(lingering * 1e6));
+    ::_exit(0);
+}
+
 bool isCloseRequest(const xcb_generic_event_t* event, const Atoms& atoms) {
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
     const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
@@ -74,6 +89,7 @@ bool isCloseRequest(const xcb_generic_event_t* event, const Atoms& atoms) {
 }  // namespace
 
 int main() {
+    if (const char* lingering = std::getenv("VELMORA_TEST_GAME_SERVER")) startServer(std::atof(lingering));
     sigset_t later;
     sigemptyset(&later);
     sigaddset(&later, SIGUSR1);
