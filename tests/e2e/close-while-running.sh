@@ -33,32 +33,45 @@ else
     kill -s "$how" "$launcher"
 fi
 
-# A second launcher, started at once, finds the installation locked: it never gets as far as
-# the launch log, and its report stays until its time is up.
-"$repo/sandbox/launch" "$home" --timeout 8 >"$work/second.out" 2>&1 || second_status=$?
-[ "${second_status:-0}" -eq 124 ] || fail "the second launcher exited with ${second_status:-0}: $(cat "$work/second.out")"
+# While the game takes its time to close, or runs on after a kill, a second launcher started at
+# once finds the installation locked: it never gets as far as the launch log, and its report
+# stays until its time is up.
+if [ -n "$on_close" ]; then
+    "$repo/sandbox/launch" "$home" --timeout 8 >"$work/second.out" 2>&1 &
+    second=$!
+fi
+wait_for_end "$launcher" 30
+launcher_end="$(now)"
 
 if [ "$how" = KILL ]; then
-    finish_launch
-    expect_status 137
     running "$started" || fail "the game $started ended with its killed launcher"
+    holders="$(lock_holders $(prefix_processes) | tr '\n' ' ')"
     flock -n "$state/setup.lock" true && fail "the installation is free while the game $started runs"
+else
+    # The launcher collected the game before it ended, and released the lock.
+    running "$started" && fail "the game $started still runs after the launcher ended"
+    flock -n "$state/setup.lock" true || fail "the installation lock is still held after the launcher ended"
+fi
+if [ -n "$on_close" ]; then
+    second_status=0
+    wait "$second" || second_status=$?
+    [ "$second_status" -eq 124 ] || fail "the second launcher exited with $second_status: $(cat "$work/second.out")"
+fi
+finish_launch
+
+if [ "$how" = KILL ]; then
+    expect_status 137
     expect_no_line "Closing Vesperine…"
-    # The game closes as the player closes it.
+    # The game closes as the player closes it; the Wine processes it started hold the lock on.
     game_window="$(wmctrl -lp | awk -v pid="$started" '$3 == pid { print $1; exit }')"
     [ -n "$game_window" ] || fail "the game $started has no window"
     wmctrl -i -c "$game_window"
     wait_for_end "$started" 30
     game_end="$(now)"
     wait_for_free_lock 30
-    echo "measured: the lock was free $(since "$game_end") s after the game ended (holders beside the game: $(lock_holders $(prefix_processes) | tr '\n' ' '))" >&2
+    echo "measured: with the launcher killed, the lock was free $(since "$game_end") s after the game ended; holders while it ran: $holders" >&2
 else
-    finish_launch
-    launcher_end="$(now)"
     expect_status 0
-    # The launcher collected the game before it ended, and took the lock with it.
-    running "$started" && fail "the game $started still runs after the launcher ended"
-    flock -n "$state/setup.lock" true || fail "the installation lock is still held after the launcher ended"
     if [ "$how" = window ]; then
         expect_line "launcher_r2 launch_cancelled reason=window"
     else
@@ -73,7 +86,8 @@ else
         expect_line "close requested"
         if [ "$on_close" = ignore ]; then
             expect_line "launcher_r2 stop_requested stage=game pid=$started how=terminate"
-            awk -v at="$(since "$closed_at")" 'BEGIN { exit !(at >= 10) }' || fail "the game was terminated before the close delay"
+            awk -v a="$closed_at" -v b="$launcher_end" 'BEGIN { exit !(b - a >= 10) }' ||
+                fail "the game was terminated before the close delay"
         else
             expect_no_line "how=terminate"
             expect_line "window closed"
@@ -83,7 +97,7 @@ else
     expect_no_line "how=kill"
     expect_no_line "wine status="
     expect_no_line "launcher_r2 end stage=game"
-    echo "measured: the launcher ended $(since "$closed_at") s after the close; $(grep '^launcher_r2 stopped stage=game' "$log")" >&2
+    echo "measured: the launcher ended $(awk -v a="$closed_at" -v b="$launcher_end" 'BEGIN { printf "%.1f", b - a }') s after the close; $(grep '^launcher_r2 stopped stage=game' "$log")" >&2
 fi
 [ "$(grep -c 'begin stage=runtime-signature' "$log")" -eq 1 ] || fail "the second launcher got past the lock"
 

@@ -192,6 +192,27 @@ INSTANTIATE_TEST_SUITE_P(
                      {"terminate", "kill"}, "status=9 reason=signal", 2}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(LauncherWithGameTest, ClosedBeforeTheGameShowsTheWindowStaysAndSaysTheGameIsClosing) {
+    // Still without a window, and slow to end: terminated at once, killed a few seconds later.
+    auto launcher = start("play", {"VELMORA_TEST_GAME_ON_TERM=ignore",
+                                   "VELMORA_TEST_STOP_DELAYS=10,4"});
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    const xcb_window_t own = launcherWindow(launcher->pid());
+    ASSERT_NE(own, XCB_WINDOW_NONE);
+    auto connection = X11Connection::open(server.display());
+    xcb_ewmh_request_close_window(connection->ewmh(), connection->screen(), own, XCB_CURRENT_TIME,
+                                  XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_flush(connection->xcb());
+    ASSERT_TRUE(eventually([&] { return log().ends_with("\nClosing Vesperine\u2026\n"); })) << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    WindowProbe probe(server.display());
+    EXPECT_TRUE(probe.viewable(own));
+    screenshot("launcher-closing-the-game");
+    EXPECT_FALSE(launcher->endsWithin(1));
+    EXPECT_TRUE(launcher->endsWithin(10));
+    EXPECT_NE(log().find("how=kill\n"), std::string::npos) << log();
+}
+
 TEST_F(LauncherWithGameTest, AGameThePlayerClosesFreesTheLockWithTheLauncherThoughItsServerStays) {
     auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
                                    "VELMORA_TEST_GAME_SERVER=3"});
