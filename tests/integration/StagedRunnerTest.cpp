@@ -51,9 +51,10 @@ class StagedRunnerTest : public ::testing::Test {
         EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << text;
     }
     // A child that notes a termination request in `terminated`, then ends; `ready` once it
-    // listens for one.
+    // listens for one. The shell makes `ready` through another program: a redirection of its
+    // own would hold descriptors of its own for a moment after the file appeared.
     std::vector<std::string> notingTermination() const {
-        return {"-c", "trap 'echo TERM > " + terminated.string() + "; exit 0' TERM; : > " +
+        return {"-c", "trap 'echo TERM > " + terminated.string() + "; exit 0' TERM; touch " +
                           ready.string() + "; while :; do sleep 0.05; done"};
     }
     // Runs `arguments` of sh through `on` in the background until the child exists and has
@@ -244,7 +245,7 @@ TEST_P(ChildStopTest, ACancelledChildIsStoppedStepByStepAndCollectedBeforeTheRun
     std::thread thread;
     std::string error;
     const pid_t pid = startInBackground(
-        thread, error, true, {"-c", ": > " + ready.string() + "; " + row.behaviour});
+        thread, error, true, {"-c", "touch " + ready.string() + "; " + row.behaviour});
     const auto cancelled = std::chrono::steady_clock::now();
     EXPECT_TRUE(runner.cancel(row.closing));
     if (row.closing) writeFile(temp / "close", "");
