@@ -13,9 +13,9 @@ namespace velmora {
 // download or the checks), and nothing it holds needs an orderly shutdown. A quit while a child
 // runs terminates the application only once the child has ended (see terminateApplication), so
 // the installation lock goes with the process no earlier than with the game; the launch log is
-// written without buffering. A termination signal quits the application as the user's quit would. When another launcher already runs for the
-// installation, it is asked to reopen and this process ends with status 0 before it shows
-// anything.
+// written without buffering. A termination signal quits the application as the user's quit
+// would. When another launcher already runs for the installation, it is asked to reopen and this
+// process ends with status 0 before it shows anything.
 [[noreturn]] void runLauncherApplication(QApplication& application,
                                          ArmStandaloneLauncher& launcher,
                                          TerminationSignals& terminationSignals,

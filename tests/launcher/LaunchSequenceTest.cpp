@@ -465,7 +465,8 @@ TEST_P(ClosingTheLauncherTest, StopsTheGameFirstAndKeepsTheInstallationLockedUnt
 }
 
 const std::string savesOnRequest =
-    "trap 'sleep 0.3; exit 0' USR1; trap 'exit 3' TERM; : > \"$READY\"; while :; do sleep 0.05; done";
+    "trap 'sleep 0.3; exit 0' USR1; trap 'exit 3' TERM; : > \"$READY\"; "
+    "while :; do sleep 0.05; done";
 const std::string staysOnRequest =
     "trap '' USR1; trap 'exit 3' TERM; : > \"$READY\"; while :; do sleep 0.05; done";
 const std::string deafToTermination =

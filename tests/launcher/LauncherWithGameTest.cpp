@@ -203,7 +203,8 @@ TEST_F(LauncherWithGameTest, ClosedBeforeTheGameShowsTheWindowStaysAndSaysTheGam
     xcb_ewmh_request_close_window(connection->ewmh(), connection->screen(), own, XCB_CURRENT_TIME,
                                   XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
     xcb_flush(connection->xcb());
-    ASSERT_TRUE(eventually([&] { return log().ends_with("\nClosing Vesperine\u2026\n"); })) << log();
+    ASSERT_TRUE(eventually([&] { return log().ends_with("\nClosing Vesperine\u2026\n"); }))
+        << log();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     WindowProbe probe(server.display());
     EXPECT_TRUE(probe.viewable(own));
@@ -241,7 +242,8 @@ TEST_F(LauncherWithGameTest, ASecondLauncherWhileTheGameIsClosingHandsOverAReope
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
     ::kill(launcher->pid(), SIGTERM);
-    ASSERT_TRUE(eventually([&] { return log().find("\nClosing Vesperine\u2026\n") != std::string::npos; }));
+    ASSERT_TRUE(eventually(
+        [&] { return log().find("\nClosing Vesperine\u2026\n") != std::string::npos; }));
     const std::string before = log();
 
     // The first one is alive while it waits for the game, so it takes the request.

@@ -89,7 +89,9 @@ bool isCloseRequest(const xcb_generic_event_t* event, const Atoms& atoms) {
 }  // namespace
 
 int main() {
-    if (const char* lingering = std::getenv("VELMORA_TEST_GAME_SERVER")) startServer(std::atof(lingering));
+    if (const char* lingering = std::getenv("VELMORA_TEST_GAME_SERVER")) {
+        startServer(std::atof(lingering));
+    }
     sigset_t later;
     sigemptyset(&later);
     sigaddset(&later, SIGUSR1);

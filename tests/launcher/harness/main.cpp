@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     if (const char* delays = std::getenv("VELMORA_TEST_STOP_DELAYS")) {
         StopDelays shortened;
         if (std::sscanf(delays, "%lf,%lf", &shortened.close, &shortened.terminate) != 2) {
-            std::cerr << "velmora-launcher-harness: bad VELMORA_TEST_STOP_DELAYS " << delays << "\n";
+            std::cerr << "velmora-launcher-harness: bad VELMORA_TEST_STOP_DELAYS " << delays
+                      << "\n";
             return 2;
         }
         launcher->setStopDelays(shortened);
