@@ -47,7 +47,9 @@ ArmStandaloneLauncher::ArmStandaloneLauncher(Dependencies dependencies)
 }
 
 ArmStandaloneLauncher::~ArmStandaloneLauncher() {
-    // The process never destroys its launcher; tests do, once their launch has ended.
+    // The process never destroys its launcher; tests do. A launch still running is cancelled and
+    // its child stopped, so the join cannot wait for ever.
+    runner.terminate();
     if (worker_.joinable()) worker_.join();
     if (!window) {
         delete label.data();
@@ -61,6 +63,7 @@ ArmStandaloneLauncher::~ArmStandaloneLauncher() {
 
 void ArmStandaloneLauncher::applicationDidFinishLaunching() {
     showWindow();
+    launchRunning_.store(true);
     worker_ = std::thread([this] {
         try {
             start();
@@ -69,12 +72,14 @@ void ArmStandaloneLauncher::applicationDidFinishLaunching() {
         } catch (const std::exception& error) {
             failed(PlatformError(error.what()));
         }
+        launchRunning_.store(false);
     });
 }
 
 void ArmStandaloneLauncher::showWindow() {
     window = std::make_unique<LauncherWindow>(
-        [this] { windowWillClose(); }, [this](bool minimized) { windowMinimizedChanged(minimized); });
+        [this] { return windowShouldClose(); },
+        [this](bool minimized) { windowMinimizedChanged(minimized); });
     window->setWindowTitle(QStringLiteral("Velmora V41 Iron Tide"));
     window->setWindowIcon(QIcon(QStringLiteral(":/velmora/launcher.svg")));
     window->setFixedSize(layout::content);
@@ -235,7 +240,9 @@ void ArmStandaloneLauncher::hideDownloadProgress() {
 }
 
 void ArmStandaloneLauncher::post(std::function<void()> work) {
-    mainQueue_.post(std::move(work));
+    mainQueue_.post([this, work = std::move(work)] {
+        if (!stoppingChild_) work();
+    });
 }
 
 }  // namespace velmora

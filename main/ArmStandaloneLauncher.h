@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -126,10 +127,22 @@ class ArmStandaloneLauncher : public QObject {
     void applicationDidBecomeActive();
     void applicationDidUnhide();
     void applicationDidHide();
-    void windowWillClose();
+    // The window's close button: recorded when a launch runs, then the application terminates.
+    // Answers whether the window may close now; it stays, telling that the game is closing,
+    // while a child is being stopped.
+    bool windowShouldClose();
     void applicationWillTerminate();
-    // SIGTERM, SIGINT or SIGHUP: recorded, then the application quits as the user's quit does.
+    // SIGTERM, SIGINT or SIGHUP: recorded, then the application terminates as the user's quit
+    // does.
     void terminationSignal(int signal);
+    // The user's or the system's quit. With no child running the application quits at once and
+    // this answers true. Otherwise the launch is cancelled and the child stopped: the game, when
+    // it shows windows, is asked to close them and gets time to save; any other child, or a game
+    // still without a window, is asked to terminate at once; one that stays is killed. The
+    // application quits once the child has ended, so the installation stays locked until then.
+    bool terminateApplication();
+    // Tests shorten the steps of stopping the game.
+    void setStopDelays(StopDelays delays) { runner.setStopDelays(delays); }
     // Maps the application's state changes onto the callbacks above.
     void applicationStateChanged(Qt::ApplicationState next);
     // On X11 the application is hidden when its window is minimized; the taskbar entry that
@@ -167,7 +180,11 @@ class ArmStandaloneLauncher : public QObject {
     void minimizeForGame();
     void placeHelpButton(bool logShown);
     void tick(double startedAt, const std::optional<std::string>& updateNote);
-    // Posts work to the main thread; dropped when the launcher is gone.
+    // Main thread: quits the application once the child being stopped has been collected and
+    // the launch sequence, which then releases the installation lock, has ended.
+    void quitWhenChildEnded();
+    // Posts work to the main thread; dropped when the launcher is gone, and once a child is
+    // being stopped for the application's termination: the launch no longer changes the window.
     void post(std::function<void()> work);
     // Main thread: the bar at `steps`, or busy without, with `text` under it.
     void showDownloadProgress(std::optional<int> steps, const std::string& text);
@@ -187,6 +204,11 @@ class ArmStandaloneLauncher : public QObject {
     bool reportShown_ = false;
     std::string reportMessage_;
     bool logUnshown_ = false;
+    // Set when the termination began to stop a child; the application quits once it has ended.
+    bool stoppingChild_ = false;
+    QTimer* childEndPoll_ = nullptr;
+    // From the window's showing until the launch sequence has ended, one way or the other.
+    std::atomic<bool> launchRunning_{false};
 
     HostFacts& host_;
     const DesktopServices desktop_;

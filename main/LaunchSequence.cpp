@@ -106,15 +106,27 @@ void ArmStandaloneLauncher::start() {
                     note));
     post([this, note] { watchForGameWindow(note); });
 
-    const int result =
-        runner.run(runtime() / "bin/wine", {"C:\\Velmora\\engine.exe", "/load", "english"}, game(),
-                   604800, true, "game");
-    // The termination handler's SIGTERM can end the game before the runner sees the
+    int result = 0;
+    try {
+        // The game shares the lock, and so does what it starts: a launcher that dies leaves the
+        // installation locked until they have ended.
+        result = runner.run(runtime() / "bin/wine", {"C:\\Velmora\\engine.exe", "/load", "english"},
+                            game(), 604800, true, "game", lock.descriptor());
+    } catch (const Error&) {
+        // Past its time limit the game is only asked to end; until it has, it keeps the lock.
+        if (runner.childOutlivedRun()) lock.leaveToChild();
+        throw;
+    }
+    // A game that closed on the termination's request can end before the runner sees the
     // cancellation; the launch was cancelled all the same.
     runner.check();
     if (runner.gameEndedBySignal()) throw gameEnded("ended with signal", result);
     if (result != 0) throw gameEnded("exited with code", result);
-    post([] { QCoreApplication::quit(); });
+    // Before the quit, which ends the process at once: Wine's own processes, which outlive the
+    // game by seconds, share the lock and would keep it taken if it were only closed.
+    lock.release();
+    // exit(), not quit(): Qt's quit first asks the window to close, as if the user had closed it.
+    post([] { QCoreApplication::exit(0); });
 }
 
 }  // namespace velmora

@@ -8,15 +8,15 @@
 
 namespace velmora {
 
-// The launcher's one window: fixed size, titled, closable and miniaturisable; it tells its owner
-// when it is about to close, and when it is minimized or restored. Escape closes it, as it closes
-// a dialog.
+// The launcher's one window: fixed size, titled, closable and miniaturisable; its owner decides
+// whether it may close, and hears when it is minimized or restored. Escape closes it, as it
+// closes a dialog.
 class LauncherWindow : public QWidget {
   public:
-    LauncherWindow(std::function<void()> willClose, std::function<void(bool)> minimizedChanged)
+    LauncherWindow(std::function<bool()> shouldClose, std::function<void(bool)> minimizedChanged)
         : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
-          willClose_(std::move(willClose)),
+          shouldClose_(std::move(shouldClose)),
           minimizedChanged_(std::move(minimizedChanged)) {}
 
   protected:
@@ -28,8 +28,11 @@ class LauncherWindow : public QWidget {
         QWidget::keyPressEvent(event);
     }
     void closeEvent(QCloseEvent* event) override {
+        if (shouldClose_ && !shouldClose_()) {
+            event->ignore();
+            return;
+        }
         QWidget::closeEvent(event);
-        if (event->isAccepted() && willClose_) willClose_();
     }
     void changeEvent(QEvent* event) override {
         QWidget::changeEvent(event);
@@ -40,7 +43,7 @@ class LauncherWindow : public QWidget {
     }
 
   private:
-    std::function<void()> willClose_;
+    std::function<bool()> shouldClose_;
     std::function<void(bool)> minimizedChanged_;
 };
 

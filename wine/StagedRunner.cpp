@@ -67,11 +67,30 @@ bool StagedRunner::isCancelled() const {
     return cancelled_;
 }
 
-void StagedRunner::terminate() {
+bool StagedRunner::cancel(bool closing) {
     std::lock_guard lock(processLock_);
+    const double now = uptimeSeconds();
+    if (!cancelled_) cancelledAt_ = now;
     cancelled_ = true;
-    // The child is collected only under this lock, so its pid cannot have been reused here.
-    if (child_) ::kill(*child_, SIGTERM);
+    stop_.begin(now, closing);
+    takeStopStep(now);
+    return child_.has_value();
+}
+
+void StagedRunner::setStopDelays(StopDelays delays) {
+    std::lock_guard lock(processLock_);
+    stop_.setDelays(delays);
+}
+
+void StagedRunner::takeStopStep(double now) {
+    // The child is collected only under the lock, so its pid cannot have been reused here.
+    if (!child_) return;
+    const StopSchedule::Step step = stop_.due(now);
+    if (step == StopSchedule::Step::none) return;
+    const bool kill = step == StopSchedule::Step::kill;
+    ::kill(*child_, kill ? SIGKILL : SIGTERM);
+    commandLog("stop_requested stage=" + childStage_ + " pid=" + std::to_string(*child_) +
+               " how=" + (kill ? "kill" : "terminate"));
 }
 
 std::optional<pid_t> StagedRunner::gameProcess() const {
@@ -91,18 +110,19 @@ void StagedRunner::forget(pid_t pid) {
 
 int StagedRunner::run(const Location& executable, const std::vector<std::string>& arguments,
                       const std::optional<Location>& cwd, double limit, bool gameWindow,
-                      std::string_view stage) {
+                      std::string_view stage, int shared) {
     if (!std::isfinite(limit) || std::fabs(limit) >= 0x1p63) {
         throw std::invalid_argument("A run's time limit must be finite and within 64 bits.");
     }
     check();
+    childOutlivedRun_.store(false);
     const double begin = uptimeSeconds();
     const std::string name = executable.filename().string();
     const std::string stageText(stage);
     commandLog("begin stage=" + stageText + " executable=" + name +
                " limit_s=" + std::to_string(static_cast<std::int64_t>(limit)));
 
-    SpawnRequest request{executable, arguments, environment_(), cwd, log_.descriptor()};
+    SpawnRequest request{executable, arguments, environment_(), cwd, log_.descriptor(), shared};
     pid_t pid = 0;
     {
         std::unique_lock lock(processLock_);
@@ -117,6 +137,7 @@ int StagedRunner::run(const Location& executable, const std::vector<std::string>
             throw;
         }
         child_ = pid;
+        childStage_ = stageText;
         commandLog("started stage=" + stageText + " pid=" + std::to_string(pid));
         if (gameWindow) gameProcess_ = pid;
     }
@@ -125,33 +146,39 @@ int StagedRunner::run(const Location& executable, const std::vector<std::string>
 
     std::optional<Termination> ended;
     for (;;) {
+        bool cancelled = false;
         {
             std::lock_guard lock(processLock_);
-            // Cancellation wins over an end the terminate request itself may have caused.
-            if (cancelled_) {
-                forget(pid);
-                reapWhenEnded(pid);
-                throw cancellationError();
-            }
-            // Collected and forgotten in one step, so terminate() never signals a reused pid.
+            // Collected and forgotten in one step, so no signal ever reaches a reused pid.
             try {
                 ended = reapIfEnded(pid);
             } catch (const Error&) {
                 forget(pid);
                 throw;
             }
+            cancelled = cancelled_;
             if (ended) {
                 forget(pid);
+                // Cancellation wins over an end the stop itself may have caused.
+                if (cancelled) {
+                    commandLog("stopped stage=" + stageText + " pid=" + pidText + " after_s=" +
+                               logSeconds(uptimeSeconds() - cancelledAt_) + " status=" +
+                               std::to_string(ended->status) + " reason=" + reasonOf(*ended));
+                    throw cancellationError();
+                }
                 break;
             }
+            // A cancelled child is stopped step by step and still collected here.
+            if (cancelled) takeStopStep(uptimeSeconds());
         }
         double now = uptimeSeconds();
-        if (now > deadline) {
+        if (!cancelled && now > deadline) {
             commandLog("timeout stage=" + stageText + " pid=" + pidText +
                        " elapsed_s=" + logSeconds(now - begin));
             std::lock_guard lock(processLock_);
             ::kill(pid, SIGTERM);
             forget(pid);
+            childOutlivedRun_.store(true);
             reapWhenEnded(pid);
             throw timeoutError(stage);
         }
