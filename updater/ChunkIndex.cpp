@@ -10,14 +10,23 @@ using Updater = ProductionGameUpdater;
 
 constexpr std::uint8_t magic[8] = {'V', 'L', 'M', 'C', 'H', 'U', 'N', 'K'};
 
-void putNumber(Bytes& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
+// Writes the fields of an index front to back into a buffer of its exact size.
+class Writer {
+  public:
+    explicit Writer(std::size_t size) : out_(size) {}
+    void number(std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i) out_[at_++] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    void digest(const std::string& sha256) { raw(Updater::unhex(sha256, 32)); }
+    void raw(std::span<const std::uint8_t> bytes) {
+        for (const auto byte : bytes) out_[at_++] = byte;
+    }
+    Bytes take() { return std::move(out_); }
 
-void putDigest(Bytes& out, const std::string& sha256) {
-    const Bytes raw = Updater::unhex(sha256, 32);
-    out.insert(out.end(), raw.begin(), raw.end());
-}
+  private:
+    Bytes out_;
+    std::size_t at_ = 0;
+};
 
 // Reads the fields of an index front to back; the caller has checked that they are all there.
 class Fields {
@@ -52,19 +61,18 @@ std::string chunkName(std::size_t number) { return "chunk " + std::to_string(num
 ChunkIndex::Refused::Refused(const std::string& reason) : PlatformError("Chunk index refused: " + reason + ".") {}
 
 Bytes writeChunkIndex(const ChunkIndex& index) {
-    Bytes out;
-    out.reserve(static_cast<std::size_t>(ChunkIndex::encodedBytes(index.chunks.size())));
-    out.insert(out.end(), std::begin(magic), std::end(magic));
-    putNumber(out, ChunkIndex::version, 4);
-    putNumber(out, index.chunks.size(), 4);
-    putNumber(out, static_cast<std::uint64_t>(index.fileBytes), 8);
-    putDigest(out, index.fileSha256);
+    Writer out(static_cast<std::size_t>(ChunkIndex::encodedBytes(index.chunks.size())));
+    out.raw(magic);
+    out.number(ChunkIndex::version, 4);
+    out.number(index.chunks.size(), 4);
+    out.number(static_cast<std::uint64_t>(index.fileBytes), 8);
+    out.digest(index.fileSha256);
     for (const auto& chunk : index.chunks) {
-        putNumber(out, static_cast<std::uint64_t>(chunk.offset), 8);
-        putNumber(out, static_cast<std::uint64_t>(chunk.length), 4);
-        putDigest(out, chunk.sha256);
+        out.number(static_cast<std::uint64_t>(chunk.offset), 8);
+        out.number(static_cast<std::uint64_t>(chunk.length), 4);
+        out.digest(chunk.sha256);
     }
-    return out;
+    return out.take();
 }
 
 ChunkIndex readChunkIndex(std::span<const std::uint8_t> data, std::int64_t fileBytes, const std::string& fileSha256) {

@@ -25,9 +25,11 @@ constexpr std::array<std::uint64_t, 256> gearTable() {
 
 constexpr auto gear = gearTable();
 
-// The high bits of the hash depend on the most bytes. With 16 bits a cut would come every 64 KiB
-// on average; two bits more before the average and two fewer after it pull lengths towards it.
-constexpr std::uint64_t strictMask = ~std::uint64_t{0} << (64 - 18);
+// A cut is where the hash's high bits, which depend on the most bytes, are all zero: 16 of them
+// before the average length, 14 after it, which pulls lengths together. With the minimum skipped,
+// chunks of random data come out near 60 KiB. Smaller chunks would fetch less around an edit and
+// make the index larger.
+constexpr std::uint64_t strictMask = ~std::uint64_t{0} << (64 - 16);
 constexpr std::uint64_t looseMask = ~std::uint64_t{0} << (64 - 14);
 
 }  // namespace
