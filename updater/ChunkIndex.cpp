@@ -58,7 +58,8 @@ std::string chunkName(std::size_t number) { return "chunk " + std::to_string(num
 
 }  // namespace
 
-ChunkIndex::Refused::Refused(const std::string& reason) : PlatformError("Chunk index refused: " + reason + ".") {}
+ChunkIndex::Refused::Refused(const std::string& reason)
+    : PlatformError("Chunk index refused: " + reason + "."), reason_(reason) {}
 
 Bytes writeChunkIndex(const ChunkIndex& index) {
     Writer out(static_cast<std::size_t>(ChunkIndex::encodedBytes(index.chunks.size())));

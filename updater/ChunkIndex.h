@@ -43,6 +43,11 @@ struct ChunkIndex {
     class Refused : public PlatformError {
       public:
         explicit Refused(const std::string& reason);
+        // The reason alone, without the words that say it is an index's.
+        const std::string& reason() const { return reason_; }
+
+      private:
+        std::string reason_;
     };
 };
 
