@@ -19,7 +19,8 @@ struct Chunk {
 };
 
 // The one rule by which the publisher and the launcher cut a file into chunks. A cut depends only
-// on the 64 bytes before it, so an insertion or an edit moves the cuts near it and no others.
+// on the 64 bytes before it and the length of the chunk so far, so an insertion or an edit moves
+// the cuts near it and no others.
 // Every chunk but the last is longer than `minimum` and none is longer than `maximum`; lengths
 // gather around `average`. Changing any of this changes every index: it is the index's version.
 struct ChunkRule {
