@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     // The sandbox scenarios shorten the slow-start notice; no other profile reads the environment.
     if constexpr (profile::name == "sandbox") {
         if (const auto seconds = positiveSeconds(std::getenv("SANDBOX_SLOW_START_SECONDS"))) {
-            launcher->setSlowStartThreshold(*seconds);
+            launcher->bridge().setSlowStartThreshold(*seconds);
         }
     }
     auto* instance = new SessionBusInstance(SessionBus::addressFromEnvironment());

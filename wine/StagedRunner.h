@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/Spawn.h"
 #include "wine/LaunchLog.h"
 #include "wine/StopSchedule.h"
 #include "wine/WineEnvironment.h"
@@ -65,6 +66,24 @@ class StagedRunner {
     bool childOutlivedRun() const { return childOutlivedRun_.load(); }
 
   private:
+    // One look at the running child, under the lock: its end once it has ended, and whether
+    // the launch is cancelled.
+    struct Poll {
+        std::optional<Termination> ended;
+        bool cancelled = false;
+    };
+
+    // Starts the child as the running one, unless the launch was cancelled meanwhile.
+    pid_t startChild(const SpawnRequest& request, const std::string& stage, bool gameWindow);
+    // Polls the child until it has ended; fails once it was stopped for a cancellation, or when
+    // it outlives `deadline`.
+    Termination waitForEnd(pid_t pid, const std::string& stage, double begin, double deadline);
+    // Collects the child if it has ended, and takes the step of a cancellation's stop that is
+    // due; fails with the cancellation error when a cancelled child has ended.
+    Poll pollChild(pid_t pid, const std::string& stage);
+    // Past its time limit the child is asked to terminate and collected in the background;
+    // fails with the time-out error.
+    [[noreturn]] void abandonPastLimit(pid_t pid, const std::string& stage, double elapsed);
     void forget(pid_t pid);
     // Sends the step of the stop that is due, if any, to the running child. Under the lock.
     void takeStopStep(double now);
