@@ -84,7 +84,7 @@ void OwnedGameWindowBridge::watchForGameWindow(const std::optional<std::string>&
     gameWindowTimer = new QTimer(this);
     gameWindowTimer->setInterval(std::chrono::milliseconds(static_cast<int>(pollInterval * 1000)));
     QObject::connect(gameWindowTimer, &QTimer::timeout, this,
-                     [this, startedAt, updateNote] { tick(startedAt, updateNote); });
+                     [this, startedAt, updateNote] { lookForGameWindow(startedAt, updateNote); });
     gameWindowTimer->start();
 }
 
@@ -100,7 +100,8 @@ void OwnedGameWindowBridge::endWatch() {
     gameWindowSeen_ = false;
 }
 
-void OwnedGameWindowBridge::tick(double startedAt, const std::optional<std::string>& updateNote) {
+void OwnedGameWindowBridge::lookForGameWindow(double startedAt,
+                                              const std::optional<std::string>& updateNote) {
     if (!slowStartShown && uptimeSeconds() - startedAt >= slowStartThreshold_) {
         slowStartShown = true;
         window_.gameStartIsSlow(updateNote);

@@ -82,7 +82,7 @@ class OwnedGameWindowBridge : public QObject {
     bool isForwardingGameActivation() const { return forwardingGameActivation; }
 
   private:
-    void tick(double startedAt, const std::optional<std::string>& updateNote);
+    void lookForGameWindow(double startedAt, const std::optional<std::string>& updateNote);
     // Whether a window of the game's application `pid` is on screen now.
     bool gameWindowShows(pid_t pid);
 

@@ -65,24 +65,26 @@ void ArmStandaloneLauncher::showWindow() {
 }
 
 void ArmStandaloneLauncher::statusChanged(const std::string& text) {
-    post([this, text] { window_->showStatus(QString::fromStdString(text)); });
+    postUnlessStopping([this, text] { window_->showStatus(QString::fromStdString(text)); });
 }
 
 void ArmStandaloneLauncher::downloadProgress(std::optional<int> steps, const std::string& text) {
-    post([this, steps, text] { window_->showDownloadProgress(steps, QString::fromStdString(text)); });
+    postUnlessStopping([this, steps, text] {
+        window_->showDownloadProgress(steps, QString::fromStdString(text));
+    });
 }
 
 void ArmStandaloneLauncher::downloadsEnded() {
-    post([this] { window_->hideDownloadProgress(); });
+    postUnlessStopping([this] { window_->hideDownloadProgress(); });
 }
 
 void ArmStandaloneLauncher::gameStarting(const std::optional<std::string>& updateNote) {
-    post([this, updateNote] { bridge_.watchForGameWindow(updateNote); });
+    postUnlessStopping([this, updateNote] { bridge_.watchForGameWindow(updateNote); });
 }
 
 void ArmStandaloneLauncher::gameEndedNormally() {
     // exit(), not quit(): Qt's quit first asks the window to close, as if the user had closed it.
-    post([] { QCoreApplication::exit(0); });
+    postUnlessStopping([] { QCoreApplication::exit(0); });
 }
 
 void ArmStandaloneLauncher::gameStartIsSlow(const std::optional<std::string>& updateNote) {
@@ -95,7 +97,7 @@ void ArmStandaloneLauncher::gameWindowAppeared() {
     window_->stepAsideForGame();
 }
 
-void ArmStandaloneLauncher::post(std::function<void()> work) {
+void ArmStandaloneLauncher::postUnlessStopping(std::function<void()> work) {
     mainQueue_.post([this, work = std::move(work)] {
         if (!stoppingChild_) work();
     });
@@ -104,10 +106,10 @@ void ArmStandaloneLauncher::post(std::function<void()> work) {
 void ArmStandaloneLauncher::failed(const Error& error) {
     const std::string text = error.text();
     sequence_.commandLog("launcher failed: " + text);
-    post([this, text] { report(text); });
+    postUnlessStopping([this, text] { showFailureReport(text); });
 }
 
-void ArmStandaloneLauncher::report(const std::string& text) {
+void ArmStandaloneLauncher::showFailureReport(const std::string& text) {
     bridge_.endWatch();
     window_->showReport(text, sequence_.launchLogURL());
 }
@@ -118,10 +120,10 @@ void ArmStandaloneLauncher::showLaunchLog() {
         window_->withdrawLogButton();
         return;
     }
-    desktop_.workspace.reveal(*log, [window = QPointer<LauncherWindow>(window_.get()),
-                                     log](bool shown) {
-        if (!shown && window) window->tellLogUnshown(log);
-    });
+    desktop_.workspace.reveal(*log,
+                              [window = QPointer<LauncherWindow>(window_.get()), log](bool shown) {
+                                  if (!shown && window) window->tellLogUnshown(log);
+                              });
 }
 
 void ArmStandaloneLauncher::openInstallationHelp() {
@@ -207,9 +209,9 @@ int ArmStandaloneLauncher::askGameToClose() {
     // Wine turns the request into WM_CLOSE: the game may save or ask the user first.
     const int asked = application->closeWindows();
     if (asked > 0) {
-        sequence_.commandLog("stop_requested stage=game pid=" +
-                             std::to_string(application->processIdentifier()) +
-                             " how=close windows=" + std::to_string(asked));
+        sequence_.commandLog(
+            "stop_requested stage=game pid=" + std::to_string(application->processIdentifier()) +
+            " how=close windows=" + std::to_string(asked));
     }
     return asked;
 }

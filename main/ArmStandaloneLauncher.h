@@ -93,7 +93,7 @@ class ArmStandaloneLauncher : public QObject,
     void applicationDidUnhide();
     void applicationDidHide();
     // Main thread: the failure report, which ends the watch.
-    void report(const std::string& text);
+    void showFailureReport(const std::string& text);
     // The report's two buttons.
     void showLaunchLog();
     void openInstallationHelp();
@@ -114,7 +114,7 @@ class ArmStandaloneLauncher : public QObject,
     void quitWhenChildEnded();
     // Posts work to the main thread; dropped once a child is being stopped for the application's
     // termination: the launch no longer changes the window.
-    void post(std::function<void()> work);
+    void postUnlessStopping(std::function<void()> work);
 
     const DesktopServices desktop_;
     LaunchSequence sequence_;

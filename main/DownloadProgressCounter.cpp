@@ -38,7 +38,7 @@ void DownloadProgressCounter::started(std::int64_t bytes) {
     total_ = done_ + bytes;
     shownAt_ = at;
     meter_.sample(at, done_);
-    tell();
+    showProgress();
 }
 
 void DownloadProgressCounter::arrived(std::int64_t bytes) {
@@ -51,15 +51,15 @@ void DownloadProgressCounter::arrived(std::int64_t bytes) {
     if (at - shownAt_ < refresh && !complete) return;
     shownAt_ = at;
     meter_.sample(at, done_);
-    tell();
+    showProgress();
 }
 
-void DownloadProgressCounter::tell() {
+void DownloadProgressCounter::showProgress() {
     std::optional<int> steps;
     if (total_) {
-        steps = *total_ > 0 ? static_cast<int>(std::min<double>(
-                                  barSteps, barSteps * static_cast<double>(done_) /
-                                                static_cast<double>(*total_)))
+        steps = *total_ > 0 ? static_cast<int>(
+                                  std::min<double>(barSteps, barSteps * static_cast<double>(done_) /
+                                                                 static_cast<double>(*total_)))
                             : 0;
     }
     show_(steps, downloadProgressText(done_, total_, meter_.rate()));

@@ -37,8 +37,8 @@ class DownloadProgressCounter {
     void began();
     void started(std::int64_t bytes);
     void arrived(std::int64_t bytes);
-    // Tells the phase's state as it stands.
-    void tell();
+    // Shows the phase as it stands.
+    void showProgress();
 
     Show show_;
     std::function<void()> ended_;

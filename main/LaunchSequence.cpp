@@ -33,7 +33,7 @@ std::optional<std::string> updateNote(const std::optional<std::int64_t>& fallbac
            ".";
 }
 
-LauncherError gameEnded(const std::string& how, int status) {
+LauncherError gameEndError(const std::string& how, int status) {
     const std::string text = "Vesperine " + how + " " + std::to_string(status) + ".";
     return LauncherError(text, status, text);
 }
@@ -105,7 +105,7 @@ std::optional<Location> LaunchSequence::launchLogURL() const {
 }
 
 void LaunchSequence::start() {
-    const Location reference = resolveStateFolder();
+    const Location reference = checkMachineAndStateFolder();
     const Location state = locations_.state();
     // Everything below is looked at through the folder checked above, never through a link
     // swapped in on the way afterwards.
@@ -134,7 +134,7 @@ void LaunchSequence::start() {
     observer_.gameEndedNormally();
 }
 
-Location LaunchSequence::resolveStateFolder() {
+Location LaunchSequence::checkMachineAndStateFolder() {
     status("Checking Mac compatibility and the game folder\u2026");
     checkHost(host_);
     const Location reference = locations_.stateRoot();
@@ -189,8 +189,8 @@ void LaunchSequence::runGame(InstallationLock& lock) {
     // A game that closed on the termination's request can end before the runner sees the
     // cancellation; the launch was cancelled all the same.
     runner_.check();
-    if (runner_.gameEndedBySignal()) throw gameEnded("ended with signal", result);
-    if (result != 0) throw gameEnded("exited with code", result);
+    if (runner_.gameEndedBySignal()) throw gameEndError("ended with signal", result);
+    if (result != 0) throw gameEndError("exited with code", result);
 }
 
 }  // namespace velmora

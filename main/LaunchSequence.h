@@ -89,7 +89,7 @@ class LaunchSequence {
     std::string sessionFieldsNow() const;
     // Checks the machine and the folder and stores the state folder resolved for this launch;
     // answers it, the reference of the later comparisons.
-    Location resolveStateFolder();
+    Location checkMachineAndStateFolder();
     // Marker, folders, manifest, font mapping, Wine, locale and the runtime's signature.
     void checkInstallation();
     // Answers the note that the update stage's fallback leaves under the starting text.

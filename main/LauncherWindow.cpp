@@ -176,9 +176,8 @@ void LauncherWindow::showReportText(const std::optional<Location>& log) {
 }
 
 void LauncherWindow::placeHelpButton(bool logShown) {
-    installationHelpButton_->move(
-        logShown ? layout::helpButtonBesideLog : layout::helpButtonAlone,
-        installationHelpButton_->y());
+    installationHelpButton_->move(logShown ? layout::helpButtonBesideLog : layout::helpButtonAlone,
+                                  installationHelpButton_->y());
 }
 
 void LauncherWindow::withdrawLogButton() {

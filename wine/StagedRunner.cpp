@@ -122,8 +122,9 @@ int StagedRunner::run(const Location& executable, const std::vector<std::string>
     commandLog("begin stage=" + stageText + " executable=" + name +
                " limit_s=" + std::to_string(static_cast<std::int64_t>(limit)));
 
-    const pid_t pid = startChild({executable, arguments, environment_(), cwd, log_.descriptor(), shared},
-                                 stageText, gameWindow);
+    const pid_t pid =
+        startChild({executable, arguments, environment_(), cwd, log_.descriptor(), shared},
+                   stageText, gameWindow);
     const double deadline = uptimeSeconds() + limit;
     const Termination ended = waitForEnd(pid, stageText, begin, deadline);
 
@@ -183,8 +184,8 @@ StagedRunner::Poll StagedRunner::pollChild(pid_t pid, const std::string& stage) 
         forget(pid);
         // Cancellation wins over an end the stop itself may have caused.
         if (poll.cancelled) {
-            commandLog("stopped stage=" + stage + " pid=" + std::to_string(pid) + " after_s=" +
-                       logSeconds(uptimeSeconds() - cancelledAt_) + " status=" +
+            commandLog("stopped stage=" + stage + " pid=" + std::to_string(pid) +
+                       " after_s=" + logSeconds(uptimeSeconds() - cancelledAt_) + " status=" +
                        std::to_string(poll.ended->status) + " reason=" + reasonOf(*poll.ended));
             throw cancellationError();
         }

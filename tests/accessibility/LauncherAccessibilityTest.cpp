@@ -111,7 +111,8 @@ TEST_F(LauncherAccessibility, TheWindowIsADialogWithAStatusAndANamedBarInPercent
 
     QAccessibleInterface* status = readerOf(launcher->window()->label());
     EXPECT_EQ(status->role(), QAccessible::Notification);
-    EXPECT_EQ(nameOf(launcher->window()->label()), "Starting Velmora\u2026\nChecking your installation.");
+    EXPECT_EQ(nameOf(launcher->window()->label()),
+              "Starting Velmora\u2026\nChecking your installation.");
     EXPECT_EQ(status->text(QAccessible::Description).toStdString(), "");
     EXPECT_GE(window->indexOfChild(status), 0);
 
@@ -148,10 +149,12 @@ TEST_F(LauncherAccessibility, EachNewStatusIsAnnouncedOnce) {
         launcher->status(checking);
         launcher->status(downloading);
     }).join();
-    processEventsUntil([&] { return launcher->window()->label()->text().toStdString() == downloading; });
-    EXPECT_EQ(heardOf({{QAccessible::ObjectShow, launcher->window()->label()}}),
-              (std::vector<Heard>{{QAccessible::ObjectShow, launcher->window()->label(), checking},
-                                  {QAccessible::ObjectShow, launcher->window()->label(), downloading}}));
+    processEventsUntil(
+        [&] { return launcher->window()->label()->text().toStdString() == downloading; });
+    EXPECT_EQ(
+        heardOf({{QAccessible::ObjectShow, launcher->window()->label()}}),
+        (std::vector<Heard>{{QAccessible::ObjectShow, launcher->window()->label(), checking},
+                            {QAccessible::ObjectShow, launcher->window()->label(), downloading}}));
 }
 
 TEST_F(LauncherAccessibility, TheReportTakesTheFocusAnnouncesItsWholeTextAndRaisesAnAlert) {
@@ -165,23 +168,24 @@ TEST_F(LauncherAccessibility, TheReportTakesTheFocusAnnouncesItsWholeTextAndRais
                                (state() / "launch.log").string();
     // The status of the launch before it, then the report: the focus first, so that its own
     // announcement does not cut the report's short.
-    EXPECT_EQ(heardOf({{QAccessible::ObjectShow, launcher->window()->label()},
-                       {QAccessible::Focus, showLog},
-                       {QAccessible::Alert, launcher->window()}}),
-              (std::vector<Heard>{
-                  {QAccessible::ObjectShow, launcher->window()->label(),
-                   "Checking Mac compatibility and the game folder\u2026"},
-                  {QAccessible::Focus, showLog, "Show Launch Log"},
-                  {QAccessible::ObjectShow, launcher->window()->label(), report},
-                  {QAccessible::Alert, launcher->window(), "Velmora V41 Iron Tide"}}));
+    EXPECT_EQ(
+        heardOf({{QAccessible::ObjectShow, launcher->window()->label()},
+                 {QAccessible::Focus, showLog},
+                 {QAccessible::Alert, launcher->window()}}),
+        (std::vector<Heard>{{QAccessible::ObjectShow, launcher->window()->label(),
+                             "Checking Mac compatibility and the game folder\u2026"},
+                            {QAccessible::Focus, showLog, "Show Launch Log"},
+                            {QAccessible::ObjectShow, launcher->window()->label(), report},
+                            {QAccessible::Alert, launcher->window(), "Velmora V41 Iron Tide"}}));
 
     // Nothing shows the log: the line that says so is announced with the report.
     heard().clear();
     showLog->click();
     processEventsUntil([&] { return !heard().empty(); });
-    EXPECT_EQ(heardOf({{QAccessible::ObjectShow, launcher->window()->label()}}),
-              (std::vector<Heard>{{QAccessible::ObjectShow, launcher->window()->label(),
-                                   report + "\nNo file manager or text viewer could show the log."}}));
+    EXPECT_EQ(
+        heardOf({{QAccessible::ObjectShow, launcher->window()->label()}}),
+        (std::vector<Heard>{{QAccessible::ObjectShow, launcher->window()->label(),
+                             report + "\nNo file manager or text viewer could show the log."}}));
 }
 
 TEST_F(LauncherAccessibility, AShortenedReportIsAnnouncedWhole) {
@@ -190,7 +194,8 @@ TEST_F(LauncherAccessibility, AShortenedReportIsAnnouncedWhole) {
     auto launcher = activeLauncher();
     launcher->failed(LauncherError(word, 3, word));
     processEventsUntil([&] { return launcher->reportShown(); });
-    EXPECT_NE(launcher->window()->label()->text().toStdString(), "Velmora could not start.\n" + word);
+    EXPECT_NE(launcher->window()->label()->text().toStdString(),
+              "Velmora could not start.\n" + word);
     EXPECT_EQ(nameOf(launcher->window()->label()), "Velmora could not start.\n" + word);
 }
 

@@ -60,7 +60,8 @@ TEST_F(GameWindowOnX11Test, WatchWaitsForARealGameWindowThenForwardsActivationTo
         } catch (const Error&) {
         }
     });
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->sequence().runner().gameProcess().has_value(); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return launcher->sequence().runner().gameProcess().has_value(); }));
     const pid_t game = *launcher->sequence().runner().gameProcess();
     ASSERT_TRUE(processEventsUntil([&] { return windowsOf(game) == 2; }));
 
@@ -74,7 +75,8 @@ TEST_F(GameWindowOnX11Test, WatchWaitsForARealGameWindowThenForwardsActivationTo
     EXPECT_TRUE(launcher->window()->isVisible());
 
     ::kill(game, SIGUSR1);
-    ASSERT_TRUE(processEventsUntil([&] { return !launcher->bridge().isWatchingForGameWindow(); }, 10));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !launcher->bridge().isWatchingForGameWindow(); }, 10));
     EXPECT_TRUE(launcher->window()->isMinimized());
     const std::string text = log();
     EXPECT_NE(text.find("\nlauncher_r2 game_window_pending_after_90s\n"), std::string::npos)

@@ -63,8 +63,8 @@ class RunningGameTest : public LauncherFixture {
             } catch (const Error&) {
             }
         });
-        EXPECT_TRUE(
-            processEventsUntil([this] { return launcher->sequence().runner().gameProcess().has_value(); }));
+        EXPECT_TRUE(processEventsUntil(
+            [this] { return launcher->sequence().runner().gameProcess().has_value(); }));
         // The starting text and the watch were posted before the game started.
         QCoreApplication::processEvents();
         pid = launcher->sequence().runner().gameProcess().value_or(0);
@@ -98,7 +98,8 @@ TEST_F(RunningGameTest, WatchMinimizesTheWindowOnceTheGameShowsARealWindow) {
     EXPECT_TRUE(launcher->bridge().isWatchingForGameWindow());
 
     windows.windows->push_back({pid, 0, 240, 150});
-    ASSERT_TRUE(processEventsUntil([this] { return !launcher->bridge().isWatchingForGameWindow(); }));
+    ASSERT_TRUE(
+        processEventsUntil([this] { return !launcher->bridge().isWatchingForGameWindow(); }));
     // Minimized, not withdrawn, and the launcher's own minimizing hides nothing.
     EXPECT_TRUE(launcher->window()->isMinimized());
     EXPECT_TRUE(launcher->window()->isVisible());
@@ -124,7 +125,8 @@ TEST_F(RunningGameTest, SlowStartIsToldOncePerWatchAndAgainAfterARestart) {
     launcher->bridge().watchForGameWindow(std::nullopt);
     processEventsUntil([] { return false; }, 0.2);
     EXPECT_EQ(launcher->window()->label()->text().toStdString(), "restarted");
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->window()->label()->text() != "restarted"; }, 5));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return launcher->window()->label()->text() != "restarted"; }, 5));
     EXPECT_EQ(launcher->window()->label()->text().toStdString(),
               "Vesperine is taking longer to open.\nYou can keep waiting or close this window to "
               "stop this launch.");
@@ -161,7 +163,8 @@ TEST_F(RunningGameTest, MinimizingHidesTheGameAndRestoringForwardsActivation) {
 
 TEST_F(RunningGameTest, RestoredOnceTheGameShowsItForwardsAndStaysOutOfTheWay) {
     windows.windows = {{pid, 0, 1024, 768}};
-    ASSERT_TRUE(processEventsUntil([this] { return !launcher->bridge().isWatchingForGameWindow(); }));
+    ASSERT_TRUE(
+        processEventsUntil([this] { return !launcher->bridge().isWatchingForGameWindow(); }));
     launcher->window()->showNormal();
     const std::string p = std::to_string(pid);
     EXPECT_EQ(workspace.journal, (std::vector<std::string>{"unhide " + p,

@@ -342,7 +342,8 @@ TEST_F(LaunchSequenceTest, ClosingWhileTheGameRunsTerminatesItAndCancels) {
             end = LaunchEnd{error.code(), error.text()};
         }
     });
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->sequence().runner().gameProcess().has_value(); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return launcher->sequence().runner().gameProcess().has_value(); }));
     const pid_t game = *launcher->sequence().runner().gameProcess();
     // Closing the window quits the application, whose termination handler cancels the launch.
     QTimer::singleShot(0, [&] { launcher->window()->close(); });
@@ -399,7 +400,8 @@ TEST_F(LaunchSequenceTest, SecondLauncherIsKeptOutWhileTheFirstRunsTheGame) {
         } catch (const Error&) {
         }
     });
-    ASSERT_TRUE(processEventsUntil([&] { return first->sequence().runner().gameProcess().has_value(); }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return first->sequence().runner().gameProcess().has_value(); }));
     const std::string before = log();
 
     auto second = makeLauncher();
@@ -437,7 +439,8 @@ TEST_P(ClosingTheLauncherTest, StopsTheGameFirstAndKeepsTheInstallationLockedUnt
     game("READY='" + ready.string() + "'\n" + row.game);
     auto launcher = startLauncher();
     launcher->sequence().runner().setStopDelays({.close = 0.8, .terminate = 0.8});
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->sequence().runner().gameProcess().has_value(); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return launcher->sequence().runner().gameProcess().has_value(); }));
     const pid_t pid = *launcher->sequence().runner().gameProcess();
     auto application = workspace.add(pid, runtime() / "bin/wine");
     application->windows = row.windows;

@@ -96,8 +96,11 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
 
 DownloadView LauncherWindowTest::viewOf(ArmStandaloneLauncher& l) {
     processEventsUntil([] { return false; }, 0.05);
-    return {l.window()->label()->text().toStdString(), downloadBar(l)->isVisible(), downloadBar(l)->value(),
-            downloadText(l)->text().toStdString(), downloadText(l)->isVisible(),
+    return {l.window()->label()->text().toStdString(),
+            downloadBar(l)->isVisible(),
+            downloadBar(l)->value(),
+            downloadText(l)->text().toStdString(),
+            downloadText(l)->isVisible(),
             downloadBar(l)->maximum()};
 }
 
@@ -232,8 +235,8 @@ TEST_F(LauncherWindowTest, TheDownloadBarAndItsLineFitUnderTheStatusText) {
     // The statuses shown with the bar stay whole above it.
     for (const char* status : {"Downloading Velmora updates\u2026",
                                "Checking game integrity and signed updates\u2026"}) {
-        EXPECT_TRUE(fitsFrame(launcher->window()->label()->fontMetrics(), layout::statusAboveDownloadBar,
-                              QString::fromUtf8(status)))
+        EXPECT_TRUE(fitsFrame(launcher->window()->label()->fontMetrics(),
+                              layout::statusAboveDownloadBar, QString::fromUtf8(status)))
             << status;
     }
     // The longest lines the launcher can write stay on their one line.
@@ -375,8 +378,8 @@ TEST_F(LauncherWindowTest, ReportWhoseLogNothingShowsSaysSoOnALineOfItsOwn) {
         showLog(*launcher)->click();
         EXPECT_EQ(launcher->window()->label()->text().toStdString(),
                   shows ? report : report + "\nNo file manager or text viewer could show the log.");
-        EXPECT_TRUE(fitsFrame(launcher->window()->label()->fontMetrics(), layout::reportLabel.size(),
-                              launcher->window()->label()->text()));
+        EXPECT_TRUE(fitsFrame(launcher->window()->label()->fontMetrics(),
+                              layout::reportLabel.size(), launcher->window()->label()->text()));
         const std::string reveal = "reveal " + (state() / "launch.log").string();
         EXPECT_EQ(workspace.journal, (std::vector<std::string>{reveal, reveal}));
         EXPECT_TRUE(showLog(*launcher)->isVisible());

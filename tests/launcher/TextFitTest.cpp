@@ -53,8 +53,9 @@ class StatusTextFitTest : public LauncherFixture,
 TEST_P(StatusTextFitTest, FitsTheStatusFrame) {
     auto launcher = makeLauncher();
     launcher->status(GetParam().text);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return launcher->window()->label()->text() == QString::fromStdString(GetParam().text); }));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return launcher->window()->label()->text() == QString::fromStdString(GetParam().text);
+    }));
     EXPECT_EQ(launcher->window()->label()->geometry(), layout::label);
     expectFits(*launcher->window()->label(), GetParam().text);
     saveImage(*launcher->window(), std::string("status-") + GetParam().name);
@@ -66,13 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Initial", "Starting Velmora\u2026\nChecking your installation."},
         StatusCase{"Checks", "Checking Mac compatibility and the game folder\u2026"},
         StatusCase{"Runtime", "Verifying the installed Wine compatibility runtime\u2026"},
-        StatusCase{"StartingWithLongestNote",
-                   startupText(starting, longestNote)},
+        StatusCase{"StartingWithLongestNote", startupText(starting, longestNote)},
         StatusCase{"StartingWithOriginalFilesNote",
-                   startupText(
-                       starting, "Update unavailable. Using verified original V41 files.")},
-        StatusCase{"SlowStartWithLongestNote",
-                   startupText(slowStart, longestNote)}),
+                   startupText(starting, "Update unavailable. Using verified original V41 files.")},
+        StatusCase{"SlowStartWithLongestNote", startupText(slowStart, longestNote)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReportCase {
@@ -94,7 +92,8 @@ TEST_P(ReportTextFitTest, FitsTheReportFrameWithTheLogsNameVisible) {
     auto launcher = makeLauncher();
     const std::string& message = GetParam().message;
     launcher->failed(LauncherError(message, 3, message));
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->window()->label()->text().startsWith("Velmora"); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return launcher->window()->label()->text().startsWith("Velmora"); }));
 
     const std::string shown = launcher->window()->label()->text().toStdString();
     EXPECT_EQ(launcher->window()->label()->geometry(), layout::reportLabel);
