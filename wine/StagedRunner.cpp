@@ -171,29 +171,30 @@ Termination StagedRunner::waitForEnd(pid_t pid, const std::string& stage, double
 
 StagedRunner::Poll StagedRunner::pollChild(pid_t pid, const std::string& stage) {
     std::lock_guard lock(processLock_);
+    const Poll poll{.ended = collect(pid), .cancelled = cancelled_};
+    if (!poll.cancelled) return poll;
+    if (!poll.ended) {
+        // A cancelled child is stopped step by step and still collected here.
+        takeStopStep(uptimeSeconds());
+        return poll;
+    }
+    // Cancellation wins over an end the stop itself may have caused.
+    commandLog("stopped stage=" + stage + " pid=" + std::to_string(pid) +
+               " after_s=" + logSeconds(uptimeSeconds() - cancelledAt_) + " status=" +
+               std::to_string(poll.ended->status) + " reason=" + reasonOf(*poll.ended));
+    throw cancellationError();
+}
+
+std::optional<Termination> StagedRunner::collect(pid_t pid) {
     // Collected and forgotten in one step, so no signal ever reaches a reused pid.
-    Poll poll;
     try {
-        poll.ended = reapIfEnded(pid);
+        std::optional<Termination> ended = reapIfEnded(pid);
+        if (ended) forget(pid);
+        return ended;
     } catch (const Error&) {
         forget(pid);
         throw;
     }
-    poll.cancelled = cancelled_;
-    if (poll.ended) {
-        forget(pid);
-        // Cancellation wins over an end the stop itself may have caused.
-        if (poll.cancelled) {
-            commandLog("stopped stage=" + stage + " pid=" + std::to_string(pid) +
-                       " after_s=" + logSeconds(uptimeSeconds() - cancelledAt_) + " status=" +
-                       std::to_string(poll.ended->status) + " reason=" + reasonOf(*poll.ended));
-            throw cancellationError();
-        }
-    } else if (poll.cancelled) {
-        // A cancelled child is stopped step by step and still collected here.
-        takeStopStep(uptimeSeconds());
-    }
-    return poll;
 }
 
 void StagedRunner::abandonPastLimit(pid_t pid, const std::string& stage, double elapsed) {

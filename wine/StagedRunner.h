@@ -81,6 +81,8 @@ class StagedRunner {
     // Collects the child if it has ended, and takes the step of a cancellation's stop that is
     // due; fails with the cancellation error when a cancelled child has ended.
     Poll pollChild(pid_t pid, const std::string& stage);
+    // The child's end once it has ended, and then the child is forgotten. Under the lock.
+    std::optional<Termination> collect(pid_t pid);
     // Past its time limit the child is asked to terminate and collected in the background;
     // fails with the time-out error.
     [[noreturn]] void abandonPastLimit(pid_t pid, const std::string& stage, double elapsed);
