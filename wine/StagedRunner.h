@@ -92,6 +92,8 @@ class StagedRunner {
 
     const LaunchLog& log_;
     EnvironmentSource environment_;
+    // The launch's thread runs the children; the main thread cancels and looks at them. Everything
+    // down to cancelledAt_ is guarded by this lock, which nobody holds while waiting.
     mutable std::mutex processLock_;
     bool cancelled_ = false;
     std::optional<pid_t> child_;
@@ -99,6 +101,7 @@ class StagedRunner {
     std::optional<pid_t> gameProcess_;
     StopSchedule stop_;
     double cancelledAt_ = 0;
+    // Written by the launch's thread, read by either: atomic.
     std::atomic<bool> gameEndedBySignal_{false};
     std::atomic<bool> childOutlivedRun_{false};
 };
