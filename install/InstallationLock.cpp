@@ -4,7 +4,7 @@
 #include <sys/file.h>
 
 #include "files/FileCalls.h"
-#include "install/Require.h"
+#include "platform/Require.h"
 
 namespace velmora {
 

@@ -122,76 +122,90 @@ int StagedRunner::run(const Location& executable, const std::vector<std::string>
     commandLog("begin stage=" + stageText + " executable=" + name +
                " limit_s=" + std::to_string(static_cast<std::int64_t>(limit)));
 
-    SpawnRequest request{executable, arguments, environment_(), cwd, log_.descriptor(), shared};
-    pid_t pid = 0;
-    {
-        std::unique_lock lock(processLock_);
-        // A cancellation that came after the first check must not find a child it cannot stop.
-        if (cancelled_) throw cancellationError();
-        try {
-            pid = spawn(request);
-        } catch (const Error&) {
-            lock.unlock();
-            commandLog("launch_failed stage=" + stageText);
-            if (auto folder = folderError(cwd, executable)) throw *folder;
-            throw;
-        }
-        child_ = pid;
-        childStage_ = stageText;
-        commandLog("started stage=" + stageText + " pid=" + std::to_string(pid));
-        if (gameWindow) gameProcess_ = pid;
-    }
+    const pid_t pid =
+        startChild({executable, arguments, environment_(), cwd, log_.descriptor(), shared},
+                   stageText, gameWindow);
     const double deadline = uptimeSeconds() + limit;
-    const std::string pidText = std::to_string(pid);
+    const Termination ended = waitForEnd(pid, stageText, begin, deadline);
 
-    std::optional<Termination> ended;
-    for (;;) {
-        bool cancelled = false;
-        {
-            std::lock_guard lock(processLock_);
-            // Collected and forgotten in one step, so no signal ever reaches a reused pid.
-            try {
-                ended = reapIfEnded(pid);
-            } catch (const Error&) {
-                forget(pid);
-                throw;
-            }
-            cancelled = cancelled_;
-            if (ended) {
-                forget(pid);
-                // Cancellation wins over an end the stop itself may have caused.
-                if (cancelled) {
-                    commandLog("stopped stage=" + stageText + " pid=" + pidText + " after_s=" +
-                               logSeconds(uptimeSeconds() - cancelledAt_) + " status=" +
-                               std::to_string(ended->status) + " reason=" + reasonOf(*ended));
-                    throw cancellationError();
-                }
-                break;
-            }
-            // A cancelled child is stopped step by step and still collected here.
-            if (cancelled) takeStopStep(uptimeSeconds());
-        }
-        double now = uptimeSeconds();
-        if (!cancelled && now > deadline) {
-            commandLog("timeout stage=" + stageText + " pid=" + pidText +
-                       " elapsed_s=" + logSeconds(now - begin));
-            std::lock_guard lock(processLock_);
-            ::kill(pid, SIGTERM);
-            forget(pid);
-            childOutlivedRun_.store(true);
-            reapWhenEnded(pid);
-            throw timeoutError(stage);
-        }
-        std::this_thread::sleep_for(pollInterval);
-    }
-
-    if (gameWindow) gameEndedBySignal_.store(ended->bySignal);
+    if (gameWindow) gameEndedBySignal_.store(ended.bySignal);
     const std::string outcome =
-        "status=" + std::to_string(ended->status) + " reason=" + reasonOf(*ended);
-    commandLog("end stage=" + stageText + " pid=" + pidText +
+        "status=" + std::to_string(ended.status) + " reason=" + reasonOf(ended);
+    commandLog("end stage=" + stageText + " pid=" + std::to_string(pid) +
                " elapsed_s=" + logSeconds(uptimeSeconds() - begin) + " " + outcome);
     log_.appendLine(name + " " + outcome);
-    return ended->status;
+    return ended.status;
+}
+
+pid_t StagedRunner::startChild(const SpawnRequest& request, const std::string& stage,
+                               bool gameWindow) {
+    std::unique_lock lock(processLock_);
+    // A cancellation that came after the first check must not find a child it cannot stop.
+    if (cancelled_) throw cancellationError();
+    pid_t pid = 0;
+    try {
+        pid = spawn(request);
+    } catch (const Error&) {
+        lock.unlock();
+        commandLog("launch_failed stage=" + stage);
+        if (auto folder = folderError(request.workingFolder, request.executable)) throw *folder;
+        throw;
+    }
+    child_ = pid;
+    childStage_ = stage;
+    commandLog("started stage=" + stage + " pid=" + std::to_string(pid));
+    if (gameWindow) gameProcess_ = pid;
+    return pid;
+}
+
+Termination StagedRunner::waitForEnd(pid_t pid, const std::string& stage, double begin,
+                                     double deadline) {
+    for (;;) {
+        const Poll poll = pollChild(pid, stage);
+        if (poll.ended) return *poll.ended;
+        const double now = uptimeSeconds();
+        if (!poll.cancelled && now > deadline) abandonPastLimit(pid, stage, now - begin);
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+StagedRunner::Poll StagedRunner::pollChild(pid_t pid, const std::string& stage) {
+    std::lock_guard lock(processLock_);
+    const Poll poll{.ended = collect(pid), .cancelled = cancelled_};
+    if (!poll.cancelled) return poll;
+    if (!poll.ended) {
+        // A cancelled child is stopped step by step and still collected here.
+        takeStopStep(uptimeSeconds());
+        return poll;
+    }
+    // Cancellation wins over an end the stop itself may have caused.
+    commandLog("stopped stage=" + stage + " pid=" + std::to_string(pid) +
+               " after_s=" + logSeconds(uptimeSeconds() - cancelledAt_) + " status=" +
+               std::to_string(poll.ended->status) + " reason=" + reasonOf(*poll.ended));
+    throw cancellationError();
+}
+
+std::optional<Termination> StagedRunner::collect(pid_t pid) {
+    // Collected and forgotten in one step, so no signal ever reaches a reused pid.
+    try {
+        std::optional<Termination> ended = reapIfEnded(pid);
+        if (ended) forget(pid);
+        return ended;
+    } catch (const Error&) {
+        forget(pid);
+        throw;
+    }
+}
+
+void StagedRunner::abandonPastLimit(pid_t pid, const std::string& stage, double elapsed) {
+    commandLog("timeout stage=" + stage + " pid=" + std::to_string(pid) +
+               " elapsed_s=" + logSeconds(elapsed));
+    std::lock_guard lock(processLock_);
+    ::kill(pid, SIGTERM);
+    forget(pid);
+    childOutlivedRun_.store(true);
+    reapWhenEnded(pid);
+    throw timeoutError(stage);
 }
 
 }  // namespace velmora

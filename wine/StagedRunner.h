@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/Spawn.h"
 #include "wine/LaunchLog.h"
 #include "wine/StopSchedule.h"
 #include "wine/WineEnvironment.h"
@@ -65,12 +66,34 @@ class StagedRunner {
     bool childOutlivedRun() const { return childOutlivedRun_.load(); }
 
   private:
+    // One look at the running child, under the lock: its end once it has ended, and whether
+    // the launch is cancelled.
+    struct Poll {
+        std::optional<Termination> ended;
+        bool cancelled = false;
+    };
+
+    // Starts the child as the running one, unless the launch was cancelled meanwhile.
+    pid_t startChild(const SpawnRequest& request, const std::string& stage, bool gameWindow);
+    // Polls the child until it has ended; fails once it was stopped for a cancellation, or when
+    // it outlives `deadline`.
+    Termination waitForEnd(pid_t pid, const std::string& stage, double begin, double deadline);
+    // Collects the child if it has ended, and takes the step of a cancellation's stop that is
+    // due; fails with the cancellation error when a cancelled child has ended.
+    Poll pollChild(pid_t pid, const std::string& stage);
+    // The child's end once it has ended, and then the child is forgotten. Under the lock.
+    std::optional<Termination> collect(pid_t pid);
+    // Past its time limit the child is asked to terminate and collected in the background;
+    // fails with the time-out error.
+    [[noreturn]] void abandonPastLimit(pid_t pid, const std::string& stage, double elapsed);
     void forget(pid_t pid);
     // Sends the step of the stop that is due, if any, to the running child. Under the lock.
     void takeStopStep(double now);
 
     const LaunchLog& log_;
     EnvironmentSource environment_;
+    // The launch's thread runs the children; the main thread cancels and looks at them. Everything
+    // down to cancelledAt_ is guarded by this lock, which nobody holds while waiting.
     mutable std::mutex processLock_;
     bool cancelled_ = false;
     std::optional<pid_t> child_;
@@ -78,6 +101,7 @@ class StagedRunner {
     std::optional<pid_t> gameProcess_;
     StopSchedule stop_;
     double cancelledAt_ = 0;
+    // Written by the launch's thread, read by either: atomic.
     std::atomic<bool> gameEndedBySignal_{false};
     std::atomic<bool> childOutlivedRun_{false};
 };

@@ -262,7 +262,7 @@ TEST_F(LaunchSequenceTest, NormalLaunchLogsEveryStepCreatesPrivateFilesAndQuits)
     int fd = ::open((state() / "setup.lock").c_str(), O_RDWR | O_CLOEXEC);
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
-    EXPECT_EQ(launcher->label->text().toStdString(), starting);
+    EXPECT_EQ(launcher->window()->label()->text().toStdString(), starting);
 }
 
 TEST_F(LaunchSequenceTest, UpdateNoteFollowsTheLastFallbackReported) {
@@ -284,7 +284,7 @@ TEST_F(LaunchSequenceTest, UpdateNoteFollowsTheLastFallbackReported) {
         };
         auto launcher = makeLauncher();
         EXPECT_EQ(launch(*launcher), std::nullopt);
-        EXPECT_EQ(launcher->label->text().toStdString(), note.shown);
+        EXPECT_EQ(launcher->window()->label()->text().toStdString(), note.shown);
         EXPECT_EQ(log(), gameBegins(note.shown) + gameEnds(0, "exit"));
     }
 }
@@ -342,10 +342,11 @@ TEST_F(LaunchSequenceTest, ClosingWhileTheGameRunsTerminatesItAndCancels) {
             end = LaunchEnd{error.code(), error.text()};
         }
     });
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->runner.gameProcess().has_value(); }));
-    const pid_t game = *launcher->runner.gameProcess();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return launcher->sequence().runner().gameProcess().has_value(); }));
+    const pid_t game = *launcher->sequence().runner().gameProcess();
     // Closing the window quits the application, whose termination handler cancels the launch.
-    QTimer::singleShot(0, [&] { launcher->windowWidget()->close(); });
+    QTimer::singleShot(0, [&] { launcher->window()->close(); });
     QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     background.join();
@@ -369,12 +370,12 @@ TEST_F(LaunchSequenceTest, ALaunchHandedOverSaysSoInTheInstallationsLogWithoutRo
     const std::string forwarded = sessionLine("reopen_forwarded");
     auto launcher = makeLauncher();
     // No log yet: it is made as a launch makes it.
-    launcher->logForwardedLaunch();
+    launcher->sequence().logForwardedLaunch();
     EXPECT_EQ(log(), forwarded);
     EXPECT_EQ(permissionsOf(state() / "launch.log"), 0600u);
     // A log past the rotation size stays where it is: only the lock's holder rotates.
     std::filesystem::resize_file(state() / "launch.log", LaunchLog::rotationSize + 1);
-    launcher->logForwardedLaunch();
+    launcher->sequence().logForwardedLaunch();
     const std::string after = readFile(state() / "launch.log");
     ASSERT_GT(after.size(), LaunchLog::rotationSize + 1);
     EXPECT_TRUE(
@@ -384,7 +385,7 @@ TEST_F(LaunchSequenceTest, ALaunchHandedOverSaysSoInTheInstallationsLogWithoutRo
     std::filesystem::remove(state() / "launch.log");
     std::filesystem::create_directory(state() / "launch.log");
     ::testing::internal::CaptureStderr();
-    launcher->logForwardedLaunch();
+    launcher->sequence().logForwardedLaunch();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "velmora-launcher: handed over to the launcher already running; the launch log "
               "could not record it: The launch log is not a regular file.\n");
@@ -399,7 +400,8 @@ TEST_F(LaunchSequenceTest, SecondLauncherIsKeptOutWhileTheFirstRunsTheGame) {
         } catch (const Error&) {
         }
     });
-    ASSERT_TRUE(processEventsUntil([&] { return first->runner.gameProcess().has_value(); }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return first->sequence().runner().gameProcess().has_value(); }));
     const std::string before = log();
 
     auto second = makeLauncher();
@@ -407,7 +409,7 @@ TEST_F(LaunchSequenceTest, SecondLauncherIsKeptOutWhileTheFirstRunsTheGame) {
               (LaunchEnd{3, "Another Velmora process is using this installation."}));
     // The second one never opened the log, and the first one's game is still running.
     EXPECT_EQ(log(), before);
-    EXPECT_EQ(::kill(*first->runner.gameProcess(), 0), 0);
+    EXPECT_EQ(::kill(*first->sequence().runner().gameProcess(), 0), 0);
 
     first->applicationWillTerminate();
     background.join();
@@ -436,9 +438,10 @@ TEST_P(ClosingTheLauncherTest, StopsTheGameFirstAndKeepsTheInstallationLockedUnt
     const std::filesystem::path ready = dir / "ready";
     game("READY='" + ready.string() + "'\n" + row.game);
     auto launcher = startLauncher();
-    launcher->setStopDelays({.close = 0.8, .terminate = 0.8});
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->runner.gameProcess().has_value(); }));
-    const pid_t pid = *launcher->runner.gameProcess();
+    launcher->sequence().runner().setStopDelays({.close = 0.8, .terminate = 0.8});
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return launcher->sequence().runner().gameProcess().has_value(); }));
+    const pid_t pid = *launcher->sequence().runner().gameProcess();
     auto application = workspace.add(pid, runtime() / "bin/wine");
     application->windows = row.windows;
     application->whenAskedToClose = [pid] { ::kill(pid, SIGUSR1); };
@@ -450,8 +453,8 @@ TEST_P(ClosingTheLauncherTest, StopsTheGameFirstAndKeepsTheInstallationLockedUnt
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (::kill(pid, 0) == 0 && lockFree()) lockFreedEarly = true;
-        if (launcher->label->text() == QString::fromUtf8("Closing Vesperine\u2026") &&
-            launcher->windowWidget()->isVisible()) {
+        if (launcher->window()->label()->text() == QString::fromUtf8("Closing Vesperine\u2026") &&
+            launcher->window()->isVisible()) {
             closingShown = true;
         }
     });
@@ -459,7 +462,7 @@ TEST_P(ClosingTheLauncherTest, StopsTheGameFirstAndKeepsTheInstallationLockedUnt
     QElapsedTimer clock;
     QTimer::singleShot(0, [&] {
         clock.start();
-        EXPECT_FALSE(launcher->windowWidget()->close());
+        EXPECT_FALSE(launcher->window()->close());
     });
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -478,7 +481,7 @@ TEST_P(ClosingTheLauncherTest, StopsTheGameFirstAndKeepsTheInstallationLockedUnt
     ASSERT_TRUE(processEventsUntil(
         [&] { return log().find(failedLine(cancelledText)) != std::string::npos; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(launcher->label->text(), QString::fromUtf8("Closing Vesperine\u2026"));
+    EXPECT_EQ(launcher->window()->label()->text(), QString::fromUtf8("Closing Vesperine\u2026"));
 
     launcher.reset();
     EXPECT_TRUE(lockFree());

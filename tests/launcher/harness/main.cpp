@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
                       << "\n";
             return 2;
         }
-        launcher->setStopDelays(shortened);
+        launcher->sequence().runner().setStopDelays(shortened);
     }
     auto* instance = new SessionBusInstance(SessionBus::addressFromEnvironment());
     runLauncherApplication(application, *launcher, terminationSignals, *instance);
