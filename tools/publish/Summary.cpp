@@ -112,9 +112,15 @@ nlohmann::json differenceJson(const Difference& difference) {
 }  // namespace
 
 std::string byteCount(std::int64_t bytes) {
-    std::string digits = std::to_string(bytes);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-    return digits + (bytes == 1 ? " byte" : " bytes");
+    const std::string digits = std::to_string(bytes);
+    std::string grouped;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        const bool groupStarts = at > 0 && digits[at - 1] != '-' && (digits.size() - at) % 3 == 0;
+        if (groupStarts) grouped += ',';
+        grouped += digits[at];
+    }
+    grouped += bytes == 1 ? " byte" : " bytes";
+    return grouped;
 }
 
 Summary summarize(const Updater::Listing& next, const Pins& baseline,
