@@ -48,7 +48,8 @@ TEST_F(LauncherProcessTest, ClosingTheReportEndsWithStatusOneAndTheMessageOnStan
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     // Whole, on a line of its own, whatever else Qt said there.
-    const std::string said = "\n" + readFile(errors);
+    std::string said = "\n";
+    said += readFile(errors);
     EXPECT_NE(said.find("\nvelmora-launcher: Update signature failed.\n"), std::string::npos) << said;
 }
 

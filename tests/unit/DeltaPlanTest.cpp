@@ -32,9 +32,11 @@ std::string written(const DeltaPlan& plan) {
     for (const auto& step : plan.steps) {
         EXPECT_EQ(step.offset, end) << "steps in file order, without gaps";
         end = step.offset + step.length;
-        text += (text.empty() ? "" : " ") +
-                (step.copyFrom ? "copy " + std::to_string(*step.copyFrom) : "fetch " + std::to_string(step.offset)) +
-                "+" + std::to_string(step.length);
+        if (!text.empty()) text += ' ';
+        text += step.copyFrom ? "copy " : "fetch ";
+        text += std::to_string(step.copyFrom ? *step.copyFrom : step.offset);
+        text += '+';
+        text += std::to_string(step.length);
     }
     return text;
 }
