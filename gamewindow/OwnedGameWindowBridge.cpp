@@ -1,19 +1,8 @@
 #include "gamewindow/OwnedGameWindowBridge.h"
 
-#include <system_error>
+#include "files/LinkResolution.h"
 
 namespace velmora::OwnedGameWindowBridge {
-
-namespace {
-
-std::optional<std::filesystem::path> resolved(const std::filesystem::path& path) {
-    std::error_code error;
-    auto result = std::filesystem::weakly_canonical(path, error);
-    if (error) return std::nullopt;
-    return result;
-}
-
-}  // namespace
 
 std::shared_ptr<RunningApplication> application(Workspace& workspace, std::optional<pid_t> process,
                                                 const std::filesystem::path& runtime) {
@@ -22,8 +11,8 @@ std::shared_ptr<RunningApplication> application(Workspace& workspace, std::optio
     if (!found || found->isTerminated()) return nullptr;
     auto executable = found->executable();
     if (!executable) return nullptr;
-    auto ownExecutable = resolved(*executable);
-    auto wine = resolved(runtime / "bin/wine");
+    auto ownExecutable = resolveLinks(*executable);
+    auto wine = resolveLinks(runtime / "bin/wine");
     if (!ownExecutable || !wine || *ownExecutable != *wine) return nullptr;
     return found;
 }

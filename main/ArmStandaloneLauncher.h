@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "files/Folder.h"
 #include "gamewindow/OwnedGameWindowBridge.h"
 #include "install/InstallationConstants.h"
 #include "install/InstallationLocations.h"
@@ -209,6 +210,10 @@ class ArmStandaloneLauncher : public QObject {
     QTimer* childEndPoll_ = nullptr;
     // From the window's showing until the launch sequence has ended, one way or the other.
     std::atomic<bool> launchRunning_{false};
+    // The state folder, held from the check of the resolved folder on. Written once by the
+    // launch sequence; the failure report reads it on the main thread only after the sequence
+    // has posted it there.
+    std::optional<Folder> stateFolder_;
 
     HostFacts& host_;
     const DesktopServices desktop_;

@@ -2,6 +2,7 @@
 #include <QUrl>
 #include <iostream>
 
+#include "files/SafeFiles.h"
 #include "main/ArmStandaloneLauncher.h"
 #include "main/TextFit.h"
 #include "main/WindowLayout.h"
@@ -60,9 +61,18 @@ void ArmStandaloneLauncher::placeHelpButton(bool logShown) {
 }
 
 std::optional<Location> ArmStandaloneLauncher::launchLogURL() const {
-    const Location log = state() / "launch.log";
+    const Location log = state() / LaunchLog::fileName;
     try {
-        auto status = ProductionGameUpdater::plain(log);
+        // Through the state folder the launch held, once it got that far: the report comes after
+        // the launch sequence, and a link swapped in since must not decide what it shows.
+        std::optional<FileStatus> status;
+        if (stateFolder_) {
+            if (const auto seen = inspectAt(*stateFolder_, LaunchLog::fileName)) {
+                status = fileStatus(*seen);
+            }
+        } else {
+            status = ProductionGameUpdater::plain(log);
+        }
         if (status && status->isRegular()) return log;
     } catch (const Error&) {
     }

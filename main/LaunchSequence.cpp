@@ -6,7 +6,7 @@
 #include <ctime>
 #include <iostream>
 
-#include "files/Place.h"
+#include "files/Folder.h"
 #include "install/InstallationChecks.h"
 #include "install/InstallationLock.h"
 #include "install/Require.h"
@@ -43,10 +43,9 @@ void ArmStandaloneLauncher::logForwardedLaunch() {
     // Written without the installation lock, which the running launcher holds: one append, and
     // no rotation, through the same checked open beneath the state folder as a launch's.
     try {
-        const Location folder = locations.stateRoot();
-        const FileRoot root(folder);
+        const Folder state = Folder::open(locations.stateRoot());
         LaunchLog log;
-        log.open(folder / "launch.log");
+        log.open(state, LaunchLog::fileName);
         log.commandLog("reopen_forwarded " + sessionFieldsNow());
     } catch (const std::exception& error) {
         std::cerr << "velmora-launcher: handed over to the launcher already running; the launch "
@@ -63,20 +62,21 @@ void ArmStandaloneLauncher::start() {
     checkEarlierApplication(desktop_.workspace, appID(), ::getpid());
     locations.storeResolvedState(reference);
     // Everything below is looked at through the folder checked above, never through a link
-    // swapped in on the way afterwards.
-    const FileRoot root(state());
+    // swapped in on the way afterwards; the failure report looks at the launch log through it.
+    stateFolder_ = Folder::open(state());
+    const Folder& held = *stateFolder_;
 
     // Held until start() ends, whichever way it ends.
-    InstallationLock lock(state() / "setup.lock");
+    InstallationLock lock(held);
     require(locations.stateRoot() == reference, "The game disk changed during initialization.");
 
-    output.open(state() / "launch.log", LaunchLog::rotationSize);
+    output.open(held, LaunchLog::fileName, LaunchLog::rotationSize);
     commandLog("session " + sessionFieldsNow());
 
-    checkMarker(state(), oldMarker());
-    checkFolders(locations);
-    checkManifest(game(), stockManifest());
-    checkFontMapping(prefix());
+    checkMarker(held, oldMarker());
+    checkFolders(held);
+    checkManifest(held, stockManifest());
+    checkFontMapping(held);
     checkWineExecutable(runtime());
     checkGameLocale(host_);
     status("Verifying the installed Wine compatibility runtime\u2026");

@@ -255,7 +255,7 @@ TEST_F(LauncherWindowTest, StatusFromTheBackgroundShowsTheLastTextAndLogsOnlyAnO
     EXPECT_EQ(launcher->label->text().toStdString(), "second");
     EXPECT_EQ(log(), "(none)");
 
-    launcher->output.open(state() / "launch.log");
+    launcher->output.open(Folder::open(state()), LaunchLog::fileName);
     std::thread([&] {
         launcher->status("third");
         launcher->status("two\nlines");
