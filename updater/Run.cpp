@@ -13,14 +13,15 @@ namespace velmora {
 namespace {
 
 // What the user does not see goes to the launch log: a failed installed-file check names the
-// first path that differs, and a failed file operation its step, path and errno.
+// first path that differs, and a failed system call of the file layer its step, path and errno.
 void logCause(const Error& failure, const ProductionGameUpdater::TextCallback& log) {
     const auto* invalid = dynamic_cast<const ProductionGameUpdater::Invalid*>(&failure);
     if (invalid && invalid->path) {
         log("production_update_verification_failed path=" + logQuoted(*invalid->path));
     }
-    if (const auto cause = fileCauseOf(failure)) {
-        const char* name = cause->error != 0 ? ::strerrorname_np(cause->error) : nullptr;
+    const auto cause = fileCauseOf(failure);
+    if (cause && cause->error != 0) {
+        const char* name = ::strerrorname_np(cause->error);
         log("production_update_file_failure step=" + std::string(stepName(cause->step)) +
             " path=" + logQuoted(cause->path.string()) +
             " errno=" + (name ? std::string(name) : std::to_string(cause->error)));

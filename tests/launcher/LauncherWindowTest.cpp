@@ -335,6 +335,25 @@ TEST_F(LauncherWindowTest, ShowLaunchLogAfterTheLogWasDeletedHidesItsButton) {
     EXPECT_TRUE(workspace.journal.empty());
 }
 
+// The report looks at the log through the state folder the launch held, never through a link
+// swapped in for it afterwards.
+TEST_F(LauncherWindowTest, TheReportLooksAtTheLogInTheHeldStateFolder) {
+    codesign("exit 1");
+    auto launcher = makeLauncher();
+    ASSERT_TRUE(launch(*launcher));
+    ASSERT_TRUE(showLog(*launcher)->isVisible());
+    const std::filesystem::path moved = state().string() + "-moved";
+    const std::filesystem::path elsewhere = state().string() + "-elsewhere";
+    std::filesystem::rename(state(), moved);
+    writeFile(elsewhere / "launch.log", "not this launch's\n", 0600);
+    std::filesystem::create_directory_symlink(elsewhere, state());
+    std::filesystem::remove(moved / "launch.log");
+
+    showLog(*launcher)->click();
+    EXPECT_FALSE(showLog(*launcher)->isVisible());
+    EXPECT_TRUE(workspace.journal.empty());
+}
+
 TEST_F(LauncherWindowTest, HelpIsOpenedOnlyForAValidSite) {
     constants.helpSite = "https://bad host";
     auto launcher = makeLauncher();

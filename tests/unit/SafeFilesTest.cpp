@@ -192,6 +192,27 @@ TEST_F(SafeFilesTest, TargetChecksEveryFolderOnTheWay) {
     EXPECT_FALSE(fs::exists(dir / "no-game"));
 }
 
+// While an updater lives, its state folder is held: the type-level primitives resolve beneath
+// it, and a link swapped in for the folder is not followed.
+TEST_F(SafeFilesTest, AnUpdaterHoldsItsStateFolderForThePrimitives) {
+    TestKey key;
+    const fs::path state = dir / "state";
+    fs::create_directories(state / "data");
+    writeFile(state / "data/f", "held");
+    fs::create_directories(dir / "elsewhere/data");
+    writeFile(dir / "elsewhere/data/f", "elsewhere");
+    {
+        const Updater updater(key.hex, state / "game", state, {}, {});
+        fs::rename(state, dir / "moved");
+        fs::create_directory_symlink(dir / "elsewhere", state);
+        EXPECT_EQ(Updater::read(state / "data/f", 20), toBytes("held"));
+    }
+    // Once it is gone, the path is reached as the system reaches any path.
+    EXPECT_EQ(Updater::read(state / "data/f", 20), toBytes("elsewhere"));
+    EXPECT_EQ(errorText([&] { Updater(key.hex, dir / "game", dir / "missing", {}, {}); }),
+              "The file \u201cmissing\u201d couldn\u2019t be opened. (No such file or directory)");
+}
+
 TEST_F(SafeFilesTest, ReadIsWholeAndBounded) {
     writeFile(dir / "ten", "0123456789");
     writeFile(dir / "eleven", "0123456789A");
