@@ -30,6 +30,7 @@ Descriptor walk(int root, const Location& path, int& error) {
     Descriptor current(fileCalls().openat(root, ".", heldFlags, 0));
     if (!current.valid()) error = errno;
     for (auto part = path.begin(); current.valid() && part != path.end(); ++part) {
+        if (part->empty() || *part == ".") continue;
         if (*part == "..") {
             error = ELOOP;
             return Descriptor();
