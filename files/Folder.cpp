@@ -35,7 +35,8 @@ Descriptor walk(int root, const Location& path, int& error) {
             error = ELOOP;
             return Descriptor();
         }
-        Descriptor next(fileCalls().openat(current.get(), part->c_str(), heldFlags | O_NOFOLLOW, 0));
+        Descriptor next(
+            fileCalls().openat(current.get(), part->c_str(), heldFlags | O_NOFOLLOW, 0));
         if (!next.valid()) error = whyNotAFolder(current.get(), part->c_str(), errno);
         current = std::move(next);
     }
@@ -83,7 +84,8 @@ std::optional<Folder> Folder::tryOpen(const Folder& parent, const Location& rela
     error = 0;
     Descriptor fd = openBeneath(parent.descriptor(), relative, error);
     if (!fd.valid()) return std::nullopt;
-    return Folder(std::move(fd), relative.empty() ? parent.location() : parent.location() / relative);
+    return Folder(std::move(fd),
+                  relative.empty() ? parent.location() : parent.location() / relative);
 }
 
 Descriptor Folder::openReadable() const {

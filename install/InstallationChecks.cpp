@@ -59,15 +59,16 @@ void checkMarker(const Folder& state, const Bytes& oldMarker) {
 }
 
 void checkFolders(const Folder& state) {
-    for (const char* folder : {InstallationLocations::prefixRelative, "Prefix/drive_c",
-                                   InstallationLocations::gameRelative, "Runtime",
-                                   InstallationLocations::runtimeRelative}) {
+    for (const char* folder :
+         {InstallationLocations::prefixRelative, "Prefix/drive_c",
+          InstallationLocations::gameRelative, "Runtime", InstallationLocations::runtimeRelative}) {
         require(isFolder(Place(state, folder)), "The installed game or Wine runtime is missing.");
     }
 }
 
 void checkManifest(const Folder& state, const std::string& stockManifest) {
-    const Location manifest = Location(InstallationLocations::gameRelative) / "client-manifest.json";
+    const Location manifest =
+        Location(InstallationLocations::gameRelative) / "client-manifest.json";
     require(hashFile(Place(state, manifest)) == stockManifest,
             "The existing client is not the supported Iron Tide release.");
 }

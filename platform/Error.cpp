@@ -30,7 +30,8 @@ SystemError::SystemError(std::string message, int errorNumber)
 
 std::string fileCallText(const std::string& path, std::string_view verb, int errorNumber) {
     return "The file \u201c" + std::filesystem::path(path).filename().string() +
-           "\u201d couldn\u2019t be " + std::string(verb) + ". (" + std::strerror(errorNumber) + ")";
+           "\u201d couldn\u2019t be " + std::string(verb) + ". (" + std::strerror(errorNumber) +
+           ")";
 }
 
 }  // namespace velmora

@@ -21,9 +21,9 @@ bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'
 void removeStagingFiles(const Folder& folder) {
     for (const auto& name : listFolder(folder)) {
         struct stat status {};
-        if (fileCalls().fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
-        }
+        const int looked =
+            fileCalls().fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+        if (looked != 0) continue;
         if (S_ISDIR(status.st_mode)) {
             removeStagingFiles(Folder::open(folder, name));
         } else if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&

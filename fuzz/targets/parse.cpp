@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string keyHex;
     in >> keyHex;
     // Parsing only: no game folder, and no state folder to hold.
-    updater = std::make_unique<velmora::ProductionGameUpdater>(keyHex, "/nonexistent-game",
-                                                               velmora::Location{}, nullptr, nullptr);
+    updater = std::make_unique<velmora::ProductionGameUpdater>(
+        keyHex, "/nonexistent-game", velmora::Location{}, nullptr, nullptr);
     return 0;
 }
 
