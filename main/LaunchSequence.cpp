@@ -62,8 +62,15 @@ void ArmStandaloneLauncher::start() {
     checkEarlierApplication(desktop_.workspace, appID(), ::getpid());
     locations.storeResolvedState(reference);
     // Everything below is looked at through the folder checked above, never through a link
-    // swapped in on the way afterwards; the failure report looks at the launch log through it.
-    stateFolder_ = Folder::open(state());
+    // swapped in on the way afterwards; the failure report looks at the launch log through it. A
+    // folder that changed since it was resolved cannot be held, and fails as the check after the
+    // lock would.
+    try {
+        stateFolder_ = Folder::open(state());
+    } catch (const Error&) {
+        require(locations.stateRoot() == reference, "The game disk changed during initialization.");
+        throw;
+    }
     const Folder& held = *stateFolder_;
 
     // Held until start() ends, whichever way it ends.
