@@ -1,42 +1,49 @@
 #include "files/BoundedRead.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <vector>
 
-#include "files/FileCalls.h"
+#include "files/FileError.h"
+#include "platform/posix/Interrupted.h"
 
 namespace velmora {
 
 namespace {
-constexpr std::size_t chunkSize = 65'536;
+
+constexpr std::size_t firstBuffer = 65'536;
+
+std::size_t readSome(const Descriptor& file, std::uint8_t* buffer, std::size_t size,
+                     const Location& path) {
+    const ssize_t got =
+        retryInterrupted([&] { return fileCalls().read(file.get(), buffer, size); });
+    if (got < 0) failFile(FileStep::readFile, path, errno);
+    return static_cast<std::size_t>(got);
+}
+
 }  // namespace
 
-Bytes readAtMost(const Location& file, std::int64_t limit) {
-    int fd = fileCalls().openat(AT_FDCWD, file.c_str(),
-                                O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
-    if (fd < 0) throw FileError("opened", file, errno);
+Bytes readAtMost(const Descriptor& file, std::int64_t limit, const Location& path) {
     const std::size_t most = static_cast<std::size_t>(limit) + 1;
     Bytes data;
     std::size_t got = 0;
     while (got < most) {
-        // Grown as the file delivers, so a small file never costs the whole limit.
-        if (got == data.size())
-            data.resize(std::min(most, std::max<std::size_t>(2 * got, chunkSize)));
-        ssize_t chunk = fileCalls().read(fd, data.data() + got, data.size() - got);
-        if (chunk < 0 && errno == EINTR) continue;
-        if (chunk < 0) {
-            int error = errno;
-            fileCalls().close(fd);
-            throw FileError("read", file, error);
+        if (got == data.size()) {
+            data.resize(std::min(most, std::max<std::size_t>(2 * got, firstBuffer)));
         }
+        const std::size_t chunk = readSome(file, data.data() + got, data.size() - got, path);
         if (chunk == 0) break;
-        got += static_cast<std::size_t>(chunk);
+        got += chunk;
     }
-    fileCalls().close(fd);
     data.resize(got);
     return data;
+}
+
+void readChunks(const Descriptor& file, std::size_t chunk, const Location& path,
+                const std::function<void(std::span<const std::uint8_t>)>& take) {
+    std::vector<std::uint8_t> buffer(chunk);
+    while (const std::size_t got = readSome(file, buffer.data(), buffer.size(), path)) {
+        take(std::span(buffer.data(), got));
+    }
 }
 
 }  // namespace velmora

@@ -1,13 +1,22 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 
-#include "updater/ProductionGameUpdater.h"
+#include "files/Descriptor.h"
+#include "files/Types.h"
 
 namespace velmora {
 
-// Reads a file, not following a final link, up to `limit` + 1 bytes, so that a caller sees a
-// file that grew past its limit. Open and read failures are FileErrors.
-Bytes readAtMost(const Location& file, std::int64_t limit);
+// Reads an open file from where it stands, up to `limit` + 1 bytes, so that a caller sees a file
+// that grew past its limit; memory grows only as the file delivers. Read failures are FileErrors
+// naming `path`.
+Bytes readAtMost(const Descriptor& file, std::int64_t limit, const Location& path);
+
+// Hands an open file's content, to its end, to `take` in pieces of at most `chunk` bytes.
+void readChunks(const Descriptor& file, std::size_t chunk, const Location& path,
+                const std::function<void(std::span<const std::uint8_t>)>& take);
 
 }  // namespace velmora

@@ -1,12 +1,43 @@
 #include "files/FileCalls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <memory>
 
 namespace velmora {
+
+namespace {
+
+int listEntries(int folder, std::vector<std::string>& names) {
+    // The stream owns a descriptor of its own, so the caller's stays open.
+    const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return -1;
+    struct Closes {
+        void operator()(DIR* stream) const { ::closedir(stream); }
+    };
+    std::unique_ptr<DIR, Closes> stream(::fdopendir(own));
+    if (!stream) {
+        const int error = errno;
+        ::close(own);
+        errno = error;
+        return -1;
+    }
+    // A duplicate shares the caller's offset: start from the beginning whatever was read before.
+    ::rewinddir(stream.get());
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return errno == 0 ? 0 : -1;
+}
+
+}  // namespace
 
 FileCalls FileCalls::system() {
     return FileCalls{
@@ -36,6 +67,12 @@ FileCalls FileCalls::system() {
                       mode_t mode) { return ::mkdirat(folder, path, mode); },
         .linkat = [](int fromFolder, const char* from, int toFolder, const char* to,
                      int flags) { return ::linkat(fromFolder, from, toFolder, to, flags); },
+        .readlinkat = [](int folder, const char* path, char* buffer,
+                         size_t size) { return ::readlinkat(folder, path, buffer, size); },
+        .faccessat = [](int folder, const char* path, int mode,
+                        int flags) { return ::faccessat(folder, path, mode, flags); },
+        .flock = [](int fd, int operation) { return ::flock(fd, operation); },
+        .readFolder = listEntries,
     };
 }
 
@@ -52,6 +89,21 @@ ScopedFileCalls::~ScopedFileCalls() {
     fileCalls() = std::move(previous_);
 }
 
+std::string_view pointName(DurablePoint point) {
+    switch (point) {
+        case DurablePoint::folderCreated: return "mkdir";
+        case DurablePoint::renamed: return "rename";
+        case DurablePoint::unlinked: return "unlink";
+        case DurablePoint::folderRemoved: return "rmdir";
+        case DurablePoint::folderSynced: return "fsync-directory";
+        case DurablePoint::intentBefore: return "intent-before";
+        case DurablePoint::intentAfter: return "intent-after";
+        case DurablePoint::acceptedBefore: return "accepted-before";
+        case DurablePoint::acceptedAfter: return "accepted-after";
+    }
+    return "unknown";
+}
+
 namespace durability {
 namespace {
 Observer& current() {
@@ -60,8 +112,8 @@ Observer& current() {
 }
 }  // namespace
 
-void point(std::string_view what) {
-    if (current()) current()(what);
+void point(DurablePoint reached) {
+    if (current()) current()(pointName(reached));
 }
 
 Observer observe(Observer observer) {

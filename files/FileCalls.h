@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -31,6 +33,11 @@ struct FileCalls {
     std::function<int(int folder, const char* path, mode_t mode)> mkdirat;
     std::function<int(int fromFolder, const char* from, int toFolder, const char* to, int flags)>
         linkat;
+    std::function<ssize_t(int folder, const char* path, char* buffer, size_t size)> readlinkat;
+    std::function<int(int folder, const char* path, int mode, int flags)> faccessat;
+    std::function<int(int fd, int operation)> flock;
+    // Every name in a folder opened for reading, without "." and "..", read whole from its start.
+    std::function<int(int folder, std::vector<std::string>& names)> readFolder;
 
     static FileCalls system();
 };
@@ -52,10 +59,23 @@ class ScopedFileCalls {
 
 // Each step after which the disk holds a new durable state reports itself here: a rename into
 // place, a removal, a folder creation, a folder sync, and the journal's commit points. Tests
-// observe these points to stop a process at every one of them.
+// observe these points by name to stop a process at every one of them.
+enum class DurablePoint {
+    folderCreated,   // "mkdir"
+    renamed,         // "rename"
+    unlinked,        // "unlink"
+    folderRemoved,   // "rmdir"
+    folderSynced,    // "fsync-directory"
+    intentBefore,    // "intent-before": the journal's intent is about to be written
+    intentAfter,     // "intent-after": the intent is durable, game files may change
+    acceptedBefore,  // "accepted-before"
+    acceptedAfter,   // "accepted-after": the update is the accepted one
+};
+std::string_view pointName(DurablePoint point);
+
 namespace durability {
 using Observer = std::function<void(std::string_view point)>;
-void point(std::string_view what);
+void point(DurablePoint reached);
 // Replaces the observer and answers the previous one; an empty observer ignores every point.
 Observer observe(Observer observer);
 }  // namespace durability

@@ -1,10 +1,12 @@
 #include "files/LinkResolution.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <deque>
 #include <vector>
+
+#include "files/FileCalls.h"
 
 namespace velmora {
 
@@ -23,7 +25,8 @@ void prependComponents(std::deque<Location>& remaining, const Location& path) {
 std::optional<std::string> linkDestination(const Location& path) {
     std::vector<char> buffer(4096);
     for (;;) {
-        ssize_t got = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        const ssize_t got =
+            fileCalls().readlinkat(AT_FDCWD, path.c_str(), buffer.data(), buffer.size());
         if (got < 0) return std::nullopt;
         if (static_cast<std::size_t>(got) < buffer.size()) {
             return std::string(buffer.data(), static_cast<std::size_t>(got));
@@ -47,7 +50,9 @@ std::optional<Location> resolveLinks(const Location& absolutePath) {
         }
         Location candidate = resolved / part;
         struct stat status {};
-        if (::lstat(candidate.c_str(), &status) != 0) {
+        if (fileCalls().fstatat(AT_FDCWD, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Whatever cannot be looked at counts as absent: the state folder's resolution then
+            // reaches its mount check, whose message tells the user to allow access.
             resolved = candidate;
             for (const auto& rest : remaining) resolved /= rest;
             break;

@@ -5,16 +5,14 @@
 #include <cerrno>
 #include <fstream>
 #include <string>
-#include <vector>
 
-#include "files/Inspection.h"
+#include "files/BoundedRead.h"
+#include "files/SafeFiles.h"
 #include "files/StagedFile.h"
 
 namespace velmora {
 
 namespace {
-
-using Invalid = ProductionGameUpdater::Invalid;
 
 constexpr std::size_t copyChunk = 1'048'576;
 
@@ -24,36 +22,30 @@ bool linksImpossible(int error) {
            error == ENOTSUP;
 }
 
-void copyInto(const Place& source, const struct stat& seen, const Location& to,
-              std::uint16_t mode) {
-    const Descriptor file = openInspected(source, seen);
-    StagedFile staged(to, mode);
-    std::vector<std::uint8_t> chunk(copyChunk);
-    for (;;) {
-        const ssize_t got = fileCalls().read(file.get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw FileError("read", source.location(), errno);
-        if (got == 0) break;
-        staged.write(std::span(chunk.data(), static_cast<std::size_t>(got)));
-    }
+void copyInto(const Place& source, const struct stat& seen, const Place& to, std::uint16_t mode) {
+    const Descriptor file = openInspectedAt(source.folder(), source.name(), seen);
+    StagedFile staged(heldFolder(to, FileStep::stageOutput), to.name(), mode);
+    readChunks(file, copyChunk, source.location(), [&](auto piece) { staged.write(piece); });
     staged.commit();
 }
 
-// The staged link must be the file inspected, and its bits are set and made durable on it.
-void settle(const Place& at, const std::string& name, const struct stat& seen,
-            std::optional<std::uint16_t> mode) {
-    Descriptor linked(fileCalls().openat(at.folder(), name.c_str(),
+// The staged link must be the file inspected; with `mode`, its bits are set on it and made
+// durable.
+void checkStagedLink(const Folder& at, const std::string& name, const Location& location,
+                     const struct stat& seen, std::optional<std::uint16_t> mode) {
+    Descriptor linked(fileCalls().openat(at.descriptor(), name.c_str(),
                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
     struct stat status {};
-    if (!linked.valid() || fileCalls().fstat(linked.get(), &status) != 0 ||
-        status.st_dev != seen.st_dev || status.st_ino != seen.st_ino) {
-        throw Invalid("Update state changed while reading.");
+    int error = 0;
+    if (!linked.valid() || fileCalls().fstat(linked.get(), &status) != 0) error = errno;
+    if (error != 0 || status.st_dev != seen.st_dev || status.st_ino != seen.st_ino) {
+        failFile(FileStep::changed, location, error);
     }
     if (!mode) return;
-    if (fileCalls().fchmod(linked.get(), *mode & 0777 & ~creationMask()) != 0 ||
-        fileCalls().fsync(linked.get()) != 0) {
-        throw FileError("saved", at.location(), errno);
+    if (fileCalls().fchmod(linked.get(), *mode & 0777 & ~creationMask()) != 0) {
+        failFile(FileStep::setMode, location, errno);
     }
+    if (fileCalls().fsync(linked.get()) != 0) failFile(FileStep::syncFile, location, errno);
 }
 
 }  // namespace
@@ -71,41 +63,40 @@ mode_t creationMask() {
     return mask;
 }
 
-void copyFile(const Location& from, const Location& to, std::uint16_t mode) {
-    const Place source(from);
-    const auto seen = inspectRegular(source);
-    if (!seen) throw Invalid("Installation file is missing.");
-    copyInto(source, *seen, to, mode);
+void copyFile(const Place& from, const Place& to, std::uint16_t mode) {
+    const auto seen = inspectRegular(from);
+    if (!seen) failFile(FileStep::missingFile, from.location());
+    copyInto(from, *seen, to, mode);
 }
 
-bool linkOrCopy(const Location& from, const Location& to, std::optional<std::uint16_t> mode) {
-    const Place source(from);
-    const auto seen = inspectRegular(source);
-    if (!seen) throw Invalid("Installation file is missing.");
-    const Place at(to);
-    if (at.error() != 0) throw Invalid("Cannot stage update output.");
+bool linkOrCopy(const Place& from, const Place& to, std::optional<std::uint16_t> mode) {
+    const auto seen = inspectRegular(from);
+    if (!seen) failFile(FileStep::missingFile, from.location());
+    const Folder& at = heldFolder(to, FileStep::stageOutput);
 
     const std::string staged = stagingName();
-    if (fileCalls().linkat(source.folder(), source.name(), at.folder(), staged.c_str(), 0) != 0) {
-        if (!linksImpossible(errno)) throw Invalid("Cannot stage update output.");
-        copyInto(source, *seen, to, mode.value_or(0600));
+    if (fileCalls().linkat(from.folder().descriptor(), from.name().c_str(), at.descriptor(),
+                           staged.c_str(), 0) != 0) {
+        if (!linksImpossible(errno)) failFile(FileStep::stageOutput, to.location(), errno);
+        copyInto(from, *seen, to, mode.value_or(0600));
         return false;
     }
     struct RemoveStaged {
-        const Place& at;
+        const Folder& at;
         const std::string& name;
         bool renamed = false;
         ~RemoveStaged() {
-            if (!renamed) fileCalls().unlinkat(at.folder(), name.c_str(), 0);
+            if (!renamed) fileCalls().unlinkat(at.descriptor(), name.c_str(), 0);
         }
     } cleanup{at, staged};
-    settle(at, staged, *seen, mode);
-    if (fileCalls().renameat(at.folder(), staged.c_str(), at.folder(), at.name()) != 0) {
-        throw Invalid("Cannot replace update file.");
+    checkStagedLink(at, staged, to.location(), *seen, mode);
+    if (fileCalls().renameat(at.descriptor(), staged.c_str(), at.descriptor(),
+                             to.name().c_str()) != 0) {
+        failFile(FileStep::replaceFile, to.location(), errno);
     }
     cleanup.renamed = true;
-    durability::point("rename");
-    syncFolder(at.folder());
+    durability::point(DurablePoint::renamed);
+    syncFolder(at);
     return true;
 }
 

@@ -1,50 +1,39 @@
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 
-#include "files/Descriptor.h"
-#include "updater/ProductionGameUpdater.h"
+#include "files/Folder.h"
 
 namespace velmora {
 
-// While it lives, every primitive that acts beneath `folder` resolves its path from a descriptor
-// of that folder held since construction and follows no link on the way. A folder swapped for a
-// link, or for anything else, between two calls is then refused instead of being walked through.
-// Roots may nest; the innermost one that holds a location is used.
-class FileRoot {
-  public:
-    explicit FileRoot(const Location& folder);
-    ~FileRoot();
-    FileRoot(const FileRoot&) = delete;
-    FileRoot& operator=(const FileRoot&) = delete;
-
-  private:
-    std::shared_ptr<const Descriptor> descriptor_;
-};
-
-// Where a primitive acts: the folder that holds the entry, held open, and the entry's name in it.
-// Beneath a root, the folder is reached from the root without following any link; elsewhere it is
-// opened by its path, as lstat would reach it.
+// One entry where a primitive acts: the folder that holds it, held, and the entry's name there.
 class Place {
   public:
-    explicit Place(const Location& location);
+    // The entry `relative` beneath `root`, its folder reached as Folder::tryOpen reaches it.
+    Place(const Folder& root, const Location& relative);
+    // An entry at a path beneath no held folder, its folder reached by path as the system reaches
+    // any path, links followed. Only the spec's type-level primitives meet such a path; everything
+    // else names its entries beneath a Folder.
+    static Place atPath(const Location& location);
 
-    // 0 once the folder is held; otherwise ENOENT for a missing folder on the way, ELOOP for a
-    // link on the way, ENOTDIR for something else there, or the error of the failed call.
+    // 0 once the folder is held; otherwise why not, as Folder::tryOpen tells it.
     int error() const { return error_; }
-    int folder() const { return folder_.get(); }
-    const char* name() const { return name_.c_str(); }
+    // The holding folder; only while error() is 0.
+    const Folder& folder() const { return *folder_; }
+    const std::string& name() const { return name_; }
     const Location& location() const { return location_; }
 
+    // The folder that this entry is, held; fails as Folder::open does.
+    Folder openAsFolder() const;
+
   private:
+    explicit Place(const Location& location);
+
     Location location_;
     std::string name_;
-    Descriptor folder_;
+    std::optional<Folder> folder_;
     int error_ = 0;
 };
-
-// Opens a held folder again for reading, as fsync needs a descriptor that is not a bare path one.
-Descriptor reopenFolder(int folder);
 
 }  // namespace velmora

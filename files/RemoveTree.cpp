@@ -1,51 +1,56 @@
 #include "files/RemoveTree.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
-#include "files/FolderEntries.h"
-#include "files/Place.h"
+#include "files/FileError.h"
+#include "files/FolderListing.h"
+#include "files/SafeFiles.h"
 
 namespace velmora {
 
 namespace {
 
-// Removes an entry of a held folder and, for a folder, everything in it; a link is removed, never
-// followed, and nothing is reached through a path that could change on the way.
-void removeTree(int folder, const char* name, const Location& location) {
+[[noreturn]] void failRemoval(const Location& location, int error) {
+    failFile(FileStep::removeTree, location, error);
+}
+
+void removeTreeAt(const Folder& folder, const std::string& name) {
+    const Location location = folder.location() / name;
     struct stat status {};
-    if (fileCalls().fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw FileError("removed", location, errno);
+    if (fileCalls().fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        failRemoval(location, errno);
     }
-    if (S_ISDIR(status.st_mode)) {
-        const Descriptor inner(
-            fileCalls().openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-        if (!inner.valid()) throw FileError("removed", location, errno);
-        bool listed = false;
-        const auto entries = folderEntries(inner.get(), listed);
-        if (!listed) throw FileError("removed", location, errno);
-        for (const auto& entry : entries) removeTree(inner.get(), entry.c_str(), location / entry);
-        // Its emptying is made durable before the folder goes: otherwise a power loss may bring
-        // back any mix of its entries, long after the folder's removal was itself made durable.
-        if (fileCalls().fsync(inner.get()) != 0) throw FileError("removed", location, errno);
-        if (fileCalls().unlinkat(folder, name, AT_REMOVEDIR) != 0) {
-            throw FileError("removed", location, errno);
+    if (!S_ISDIR(status.st_mode)) {
+        if (fileCalls().unlinkat(folder.descriptor(), name.c_str(), 0) != 0) {
+            failRemoval(location, errno);
         }
-        durability::point("rmdir");
-    } else {
-        if (fileCalls().unlinkat(folder, name, 0) != 0) throw FileError("removed", location, errno);
-        durability::point("unlink");
+        durability::point(DurablePoint::unlinked);
+        return;
     }
+    int error = 0;
+    const auto inner = Folder::tryOpen(folder, name, error);
+    if (!inner) failRemoval(location, error);
+    const Descriptor readable = inner->openReadable();
+    if (!readable.valid()) failRemoval(location, errno);
+    std::vector<std::string> entries;
+    if (fileCalls().readFolder(readable.get(), entries) != 0) failRemoval(location, errno);
+    for (const auto& entry : entries) removeTreeAt(*inner, entry);
+    // Its emptying is made durable before the folder goes: otherwise a power loss may bring back
+    // any mix of its entries, long after the folder's removal was itself made durable.
+    if (fileCalls().fsync(readable.get()) != 0) failRemoval(location, errno);
+    if (fileCalls().unlinkat(folder.descriptor(), name.c_str(), AT_REMOVEDIR) != 0) {
+        failRemoval(location, errno);
+    }
+    durability::point(DurablePoint::folderRemoved);
 }
 
 }  // namespace
 
-void removeTree(const Location& location) {
-    const Place place(location);
-    if (place.error() != 0) throw FileError("removed", location, place.error());
-    removeTree(place.folder(), place.name(), location);
+void removeTree(const Place& place) {
+    if (place.error() != 0) failRemoval(place.location(), place.error());
+    removeTreeAt(place.folder(), place.name());
 }
 
 }  // namespace velmora

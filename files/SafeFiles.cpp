@@ -1,6 +1,8 @@
-// The file primitives: no link is followed at the inspected place, nor beneath a root on the way to
-// it; only owned folders and regular files are accepted; what is opened must be what was inspected;
-// reads are bounded and every change is durable before it returns.
+// The file primitives: no link is followed at the inspected place, nor beneath a held folder on
+// the way to it; only owned folders and regular files are accepted; what is opened must be what
+// was inspected; reads are bounded and every change is durable before it returns.
+#include "files/SafeFiles.h"
+
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -8,26 +10,15 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "files/Inspection.h"
+#include "files/BoundedRead.h"
 #include "files/Sha256.h"
 #include "files/StagedFile.h"
-#include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
 
 namespace {
 
-using Invalid = ProductionGameUpdater::Invalid;
-
 constexpr std::size_t shaChunk = 1'048'576;
-constexpr const char* unexpectedEntry = "Unexpected installation path ownership or type.";
-
-ssize_t readRetrying(int fd, void* buffer, std::size_t size) {
-    for (;;) {
-        ssize_t got = fileCalls().read(fd, buffer, size);
-        if (got >= 0 || errno != EINTR) return got;
-    }
-}
 
 bool acceptable(const struct stat& status) {
     return status.st_uid == ::geteuid() && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));
@@ -45,165 +36,126 @@ std::string stagingName() {
                   "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", id[0],
                   id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11],
                   id[12], id[13], id[14], id[15]);
-    return std::string(ProductionGameUpdater::stagingPrefix) + text;
+    return std::string(stagingPrefix) + text;
+}
+
+std::optional<struct stat> inspectAt(const Folder& folder, const std::string& name) {
+    struct stat status {};
+    if (fileCalls().fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        failFile(FileStep::inspect, folder.location() / name, errno);
+    }
+    if (!acceptable(status)) failFile(FileStep::unexpectedEntry, folder.location() / name);
+    return status;
+}
+
+Descriptor openInspectedAt(const Folder& folder, const std::string& name, const struct stat& seen) {
+    const Location location = folder.location() / name;
+    Descriptor file(fileCalls().openat(folder.descriptor(), name.c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    if (!file.valid()) {
+        if (errno == ELOOP) failFile(FileStep::unexpectedEntry, location, ELOOP);
+        failFile(FileStep::openFile, location, errno);
+    }
+    struct stat opened {};
+    if (fileCalls().fstat(file.get(), &opened) != 0) failFile(FileStep::openFile, location, errno);
+    if (!S_ISREG(opened.st_mode) || opened.st_uid != seen.st_uid) {
+        failFile(FileStep::unexpectedEntry, location);
+    }
+    if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+        failFile(FileStep::changed, location);
+    }
+    return file;
+}
+
+void syncFolder(const Folder& folder) {
+    const Descriptor readable = folder.openReadable();
+    if (!readable.valid()) failFile(FileStep::openFolder, folder.location(), errno);
+    if (fileCalls().fsync(readable.get()) != 0) {
+        failFile(FileStep::syncFolder, folder.location(), errno);
+    }
+    durability::point(DurablePoint::folderSynced);
+}
+
+const Folder& heldFolder(const Place& place, FileStep step) {
+    if (place.error() != 0) failFile(step, place.location(), place.error());
+    return place.folder();
 }
 
 std::optional<struct stat> inspect(const Place& place) {
     if (place.error() == ENOENT) return std::nullopt;
     // A link on the way is refused as the link itself would be.
-    if (place.error() == ELOOP) throw Invalid(unexpectedEntry);
-    if (place.error() != 0) throw Invalid("Cannot inspect installation file.");
-    struct stat status {};
-    if (fileCalls().fstatat(place.folder(), place.name(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw Invalid("Cannot inspect installation file.");
-    }
-    if (!acceptable(status)) throw Invalid(unexpectedEntry);
-    return status;
+    if (place.error() == ELOOP) failFile(FileStep::unexpectedEntry, place.location(), ELOOP);
+    return inspectAt(heldFolder(place, FileStep::inspect), place.name());
 }
 
 std::optional<struct stat> inspectRegular(const Place& place) {
     auto status = inspect(place);
-    if (status && !S_ISREG(status->st_mode)) throw Invalid("Expected an installation file.");
+    if (status && !S_ISREG(status->st_mode)) failFile(FileStep::expectedFile, place.location());
     return status;
 }
 
-Descriptor openInspected(const Place& place, const struct stat& seen) {
-    Descriptor file(fileCalls().openat(place.folder(), place.name(),
-                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
-    if (!file.valid()) {
-        if (errno == ELOOP) throw Invalid(unexpectedEntry);
-        throw FileError("opened", place.location(), errno);
-    }
-    struct stat opened {};
-    if (fileCalls().fstat(file.get(), &opened) != 0)
-        throw FileError("opened", place.location(), errno);
-    if (!acceptable(opened) || !S_ISREG(opened.st_mode)) throw Invalid(unexpectedEntry);
-    if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
-        throw Invalid("Update state changed while reading.");
-    }
-    return file;
-}
-
-void syncFolder(int folder) {
-    Descriptor readable = reopenFolder(folder);
-    if (!readable.valid()) throw Invalid("Cannot open update directory.");
-    if (fileCalls().fsync(readable.get()) != 0) throw Invalid("Cannot persist update directory.");
-    durability::point("fsync-directory");
-}
-
-std::optional<FileStatus> ProductionGameUpdater::plain(const Location& location) {
-    const auto status = inspect(Place(location));
-    if (!status) return std::nullopt;
-    return FileStatus{
-        status->st_mode,
-        status->st_uid,
-        static_cast<std::int64_t>(status->st_size),
-        status->st_dev,
-        status->st_ino,
-        std::int64_t{status->st_mtim.tv_sec} * 1'000'000'000 + status->st_mtim.tv_nsec,
-        std::int64_t{status->st_ctim.tv_sec} * 1'000'000'000 + status->st_ctim.tv_nsec};
-}
-
-std::optional<FileStatus> ProductionGameUpdater::regular(const Location& location) {
-    auto status = plain(location);
-    if (status && !status->isRegular()) throw Invalid("Expected an installation file.");
-    return status;
-}
-
-bool ProductionGameUpdater::directory(const Location& location, bool create) {
-    const Place place(location);
-    if (auto status = inspect(place)) {
-        if (!S_ISDIR(status->st_mode)) throw Invalid("Expected an installation directory.");
-        return true;
-    }
-    if (!create) return false;
-    if (place.error() != 0 || fileCalls().mkdirat(place.folder(), place.name(), 0700) != 0) {
-        throw Invalid("Cannot create update directory.");
-    }
-    durability::point("mkdir");
-    syncFolder(place.folder());
+bool isFolder(const Place& place) {
+    const auto status = inspect(place);
+    if (!status) return false;
+    if (!S_ISDIR(status->st_mode)) failFile(FileStep::expectedFolder, place.location());
     return true;
 }
 
-Location ProductionGameUpdater::target(std::string_view path, bool createParents) const {
-    if (!safe(path)) throw Invalid("Unsafe update path.");
-    Location location = game_;
-    std::size_t start = 0;
-    for (std::size_t slash; (slash = path.find('/', start)) != std::string_view::npos;
-         start = slash + 1) {
-        location /= std::string(path.substr(start, slash - start));
-        directory(location, createParents);
+void ensureFolder(const Place& place) {
+    if (isFolder(place)) return;
+    const Folder& folder = heldFolder(place, FileStep::createFolder);
+    if (fileCalls().mkdirat(folder.descriptor(), place.name().c_str(), 0700) != 0) {
+        failFile(FileStep::createFolder, place.location(), errno);
     }
-    return location / std::string(path.substr(start));
+    durability::point(DurablePoint::folderCreated);
+    syncFolder(folder);
 }
 
-std::optional<Bytes> ProductionGameUpdater::read(const Location& location, std::int64_t limit) {
-    const Place place(location);
+std::optional<Bytes> readWhole(const Place& place, std::int64_t limit) {
     const auto status = inspectRegular(place);
     if (!status) return std::nullopt;
-    if (status->st_size > limit) throw Invalid("Update state exceeds its size limit.");
-    const Descriptor file = openInspected(place, *status);
-    // One byte more than the size seen is enough to notice a file that grew.
-    Bytes data(static_cast<std::size_t>(status->st_size) + 1);
-    std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t chunk = readRetrying(file.get(), data.data() + got, data.size() - got);
-        if (chunk < 0) throw FileError("read", location, errno);
-        if (chunk == 0) break;
-        got += static_cast<std::size_t>(chunk);
+    if (status->st_size > limit) failFile(FileStep::exceedsLimit, place.location());
+    const Descriptor file = openInspectedAt(place.folder(), place.name(), *status);
+    // Up to one byte more than the size seen, so that a file that grew is noticed.
+    Bytes data = readAtMost(file, status->st_size, place.location());
+    if (static_cast<std::int64_t>(data.size()) != status->st_size) {
+        failFile(FileStep::changed, place.location());
     }
-    if (static_cast<std::int64_t>(got) != status->st_size) {
-        throw Invalid("Update state changed while reading.");
-    }
-    data.resize(got);
     return data;
 }
 
-void ProductionGameUpdater::atomic(const Bytes& data, const Location& at, std::uint16_t mode) {
-    StagedFile staged(at, mode);
+std::string hashFile(const Place& place) {
+    const auto status = inspectRegular(place);
+    if (!status) failFile(FileStep::missingFile, place.location());
+    const Descriptor file = openInspectedAt(place.folder(), place.name(), *status);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 digest;
+    readChunks(file, shaChunk, place.location(), [&](auto piece) { digest.update(piece); });
+    return digest.hexDigest();
+}
+
+void writeAtomically(const Place& place, const Bytes& data, std::uint16_t mode) {
+    StagedFile staged(heldFolder(place, FileStep::stageOutput), place.name(), mode);
     staged.write(data);
     staged.commit();
 }
 
-void ProductionGameUpdater::removeFile(const Location& location) {
-    const Place place(location);
+void unlinkFile(const Place& place) {
     if (!inspectRegular(place)) return;
-    if (fileCalls().unlinkat(place.folder(), place.name(), 0) != 0) {
-        throw Invalid("Cannot remove an update file.");
+    if (fileCalls().unlinkat(place.folder().descriptor(), place.name().c_str(), 0) != 0) {
+        failFile(FileStep::removeFile, place.location(), errno);
     }
-    durability::point("unlink");
+    durability::point(DurablePoint::unlinked);
     syncFolder(place.folder());
 }
 
-void ProductionGameUpdater::syncDirectory(const Location& folder) {
-    const Place place(folder);
-    Descriptor directory(place.error() != 0
-                             ? -1
-                             : fileCalls().openat(place.folder(), place.name(),
-                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
-                                                  0));
-    if (!directory.valid()) throw Invalid("Cannot open update directory.");
-    if (fileCalls().fsync(directory.get()) != 0) throw Invalid("Cannot persist update directory.");
-    durability::point("fsync-directory");
-}
-
-std::string ProductionGameUpdater::fileSHA(const Location& location) {
-    const Place place(location);
-    const auto status = inspectRegular(place);
-    if (!status) throw Invalid("Installation file is missing.");
-    const Descriptor file = openInspected(place, *status);
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    Sha256 digest;
-    std::vector<std::uint8_t> chunk(shaChunk);
-    for (;;) {
-        ssize_t got = readRetrying(file.get(), chunk.data(), chunk.size());
-        if (got < 0) throw FileError("read", location, errno);
-        if (got == 0) break;
-        digest.update(std::span(chunk.data(), static_cast<std::size_t>(got)));
-    }
-    return digest.hexDigest();
+void syncFolder(const Place& place) {
+    int error = place.error();
+    std::optional<Folder> folder;
+    if (error == 0) folder = Folder::tryOpen(place.folder(), place.name(), error);
+    if (!folder) failFile(FileStep::openFolder, place.location(), error);
+    syncFolder(*folder);
 }
 
 }  // namespace velmora

@@ -1,29 +1,52 @@
 #include "files/Sha256.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "updater/ProductionGameUpdater.h"
+#include "platform/Error.h"
 
 namespace velmora {
+
+namespace {
+
+// The crypto layer's failure; OpenSSL's queue is cleared so that nothing surfaces later.
+void must(int result) {
+    if (result == 1) return;
+    ERR_clear_error();
+    throw PlatformError("SHA-256 is unavailable.");
+}
+
+}  // namespace
+
+std::string lowercaseHex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
 
 void Sha256::Free::operator()(EVP_MD_CTX* context) const {
     EVP_MD_CTX_free(context);
 }
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex2(context_.get(), EVP_sha256(), nullptr) != 1) {
-        throw PlatformError("SHA-256 is unavailable.");
-    }
+    must(context_ ? 1 : 0);
+    must(EVP_DigestInit_ex2(context_.get(), EVP_sha256(), nullptr));
 }
 
 void Sha256::update(std::span<const std::uint8_t> piece) {
-    EVP_DigestUpdate(context_.get(), piece.data(), piece.size());
+    must(EVP_DigestUpdate(context_.get(), piece.data(), piece.size()));
 }
 
 std::string Sha256::hexDigest() {
-    std::uint8_t digest[32];
-    EVP_DigestFinal_ex(context_.get(), digest, nullptr);
-    return ProductionGameUpdater::hex(digest);
+    std::uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    must(EVP_DigestFinal_ex(context_.get(), digest, &length));
+    return lowercaseHex(std::span(digest, length));
 }
 
 }  // namespace velmora

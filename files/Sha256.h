@@ -9,7 +9,10 @@
 
 namespace velmora {
 
-// SHA-256 of data that arrives in pieces.
+// Lowercase hexadecimal, two digits a byte.
+std::string lowercaseHex(std::span<const std::uint8_t> bytes);
+
+// SHA-256 of data that arrives in pieces. A failure of the crypto layer is a PlatformError.
 class Sha256 {
   public:
     Sha256();

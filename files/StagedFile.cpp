@@ -4,34 +4,37 @@
 
 #include <cerrno>
 
-#include "files/Inspection.h"
+#include "files/FileError.h"
+#include "files/SafeFiles.h"
+#include "platform/posix/Interrupted.h"
 
 namespace velmora {
 
 namespace {
-using Invalid = ProductionGameUpdater::Invalid;
 constexpr off_t writebackStep = 8 << 20;
 }  // namespace
 
-StagedFile::StagedFile(const Location& at, std::uint16_t mode)
-    : at_(at), place_(at), name_(stagingName()) {
-    if (place_.error() != 0) throw Invalid("Cannot stage update output.");
-    file_ =
-        Descriptor(fileCalls().openat(place_.folder(), name_.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file_.valid()) throw Invalid("Cannot stage update output.");
+StagedFile::StagedFile(const Folder& folder, std::string name, std::uint16_t mode)
+    : folder_(folder),
+      name_(std::move(name)),
+      location_(folder.location() / name_),
+      staging_(stagingName()) {
+    file_ = Descriptor(fileCalls().openat(folder_.descriptor(), staging_.c_str(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                          mode));
+    if (!file_.valid()) failFile(FileStep::stageOutput, location_, errno);
 }
 
 StagedFile::~StagedFile() {
     file_ = Descriptor();
-    if (!renamed_) fileCalls().unlinkat(place_.folder(), name_.c_str(), 0);
+    if (!renamed_) fileCalls().unlinkat(folder_.descriptor(), staging_.c_str(), 0);
 }
 
 void StagedFile::write(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
-        const ssize_t wrote = fileCalls().write(file_.get(), data.data(), data.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) throw FileError("written", at_, wrote < 0 ? errno : EIO);
+        const ssize_t wrote = retryInterrupted(
+            [&] { return fileCalls().write(file_.get(), data.data(), data.size()); });
+        if (wrote <= 0) failFile(FileStep::writeFile, location_, wrote < 0 ? errno : EIO);
         data = data.subspan(static_cast<std::size_t>(wrote));
         written_ += wrote;
     }
@@ -44,14 +47,15 @@ void StagedFile::write(std::span<const std::uint8_t> data) {
 }
 
 void StagedFile::commit() {
-    if (fileCalls().fsync(file_.get()) != 0) throw FileError("saved", at_, errno);
-    if (file_.close() != 0) throw FileError("closed", at_, errno);
-    if (fileCalls().renameat(place_.folder(), name_.c_str(), place_.folder(), place_.name()) != 0) {
-        throw Invalid("Cannot replace update file.");
+    if (fileCalls().fsync(file_.get()) != 0) failFile(FileStep::syncFile, location_, errno);
+    if (file_.close() != 0) failFile(FileStep::closeFile, location_, errno);
+    if (fileCalls().renameat(folder_.descriptor(), staging_.c_str(), folder_.descriptor(),
+                             name_.c_str()) != 0) {
+        failFile(FileStep::replaceFile, location_, errno);
     }
     renamed_ = true;
-    durability::point("rename");
-    syncFolder(place_.folder());
+    durability::point(DurablePoint::renamed);
+    syncFolder(folder_);
 }
 
 }  // namespace velmora

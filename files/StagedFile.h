@@ -4,17 +4,23 @@
 #include <span>
 #include <string>
 
-#include "files/Place.h"
+#include "files/Folder.h"
 
 namespace velmora {
 
-// A new file written under a staging name in its destination's folder and put in place whole by
-// commit(), so that readers see the old content or the complete new one. Without a commit, on
-// every way out, nothing of it remains.
+// A new file written under a staging name in the folder of its destination and put in place whole
+// by commit(), so that readers see the old content or the complete new one. Without a commit, on
+// every way out, nothing of it remains. The steps, as the power-loss test sees them:
+//   1. create the staging file under the held folder;
+//   2. write the chunks;
+//   3. fsync the file;
+//   4. rename it to its name;
+//   5. fsync the folder.
 class StagedFile {
   public:
-    // Creates the staging file with `mode` (the creation mask applies).
-    StagedFile(const Location& at, std::uint16_t mode);
+    // Creates the staging file for the entry `name` of `folder`, which must outlive this object,
+    // with `mode` (the creation mask applies).
+    StagedFile(const Folder& folder, std::string name, std::uint16_t mode);
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -24,9 +30,10 @@ class StagedFile {
     void commit();
 
   private:
-    Location at_;
-    Place place_;
+    const Folder& folder_;
     std::string name_;
+    Location location_;
+    std::string staging_;
     Descriptor file_;
     off_t written_ = 0;
     off_t handedToDisk_ = 0;

@@ -2,23 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
+#include "files/LinkResolution.h"
 #include "platform/Error.h"
 #include "platform/posix/Uptime.h"
 
 namespace velmora {
-
-namespace {
-
-std::optional<std::filesystem::path> resolved(const std::filesystem::path& path) {
-    std::error_code error;
-    auto result = std::filesystem::weakly_canonical(path, error);
-    if (error) return std::nullopt;
-    return result;
-}
-
-}  // namespace
 
 std::shared_ptr<RunningApplication> OwnedGameWindowBridge::application(
     Workspace& workspace, std::optional<pid_t> process, const std::filesystem::path& runtime) {
@@ -27,8 +16,8 @@ std::shared_ptr<RunningApplication> OwnedGameWindowBridge::application(
     if (!found || found->isTerminated()) return nullptr;
     auto executable = found->executable();
     if (!executable) return nullptr;
-    auto ownExecutable = resolved(*executable);
-    auto wine = resolved(runtime / "bin/wine");
+    auto ownExecutable = resolveLinks(*executable);
+    auto wine = resolveLinks(runtime / "bin/wine");
     if (!ownExecutable || !wine || *ownExecutable != *wine) return nullptr;
     return found;
 }

@@ -1,10 +1,12 @@
 #include "install/InstallationChecks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "files/BoundedRead.h"
 #include "files/LinkResolution.h"
+#include "files/SafeFiles.h"
 #include "platform/Require.h"
 #include "wine/PrefixFontSetup.h"
 #include "wine/StagedRunner.h"
@@ -19,8 +21,8 @@ const std::string setupFirst =
 
 bool isExecutableFile(const Location& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    return fileCalls().fstatat(AT_FDCWD, path.c_str(), &status, 0) == 0 &&
+           S_ISREG(status.st_mode) && fileCalls().faccessat(AT_FDCWD, path.c_str(), X_OK, 0) == 0;
 }
 
 }  // namespace
@@ -46,31 +48,33 @@ void checkEarlierApplication(Workspace& workspace, const std::string& appID, pid
     require(!running, "Quit the existing Velmora app before starting the updated launcher.");
 }
 
-void checkMarker(const Location& state, const Bytes& oldMarker) {
-    const Location marker = state / "installed-v41.json";
-    auto status = ProductionGameUpdater::plain(marker);
-    require(status && status->isRegular() &&
-                status->size == static_cast<std::int64_t>(oldMarker.size()),
-            setupFirst);
-    require(readAtMost(marker, static_cast<std::int64_t>(oldMarker.size())) == oldMarker,
+void checkMarker(const Folder& state, const Bytes& oldMarker) {
+    const std::string marker = "installed-v41.json";
+    const auto status = inspectAt(state, marker);
+    const auto size = static_cast<std::int64_t>(oldMarker.size());
+    require(status && S_ISREG(status->st_mode) && status->st_size == size, setupFirst);
+    const Descriptor file = openInspectedAt(state, marker, *status);
+    require(readAtMost(file, size, state.location() / marker) == oldMarker,
             "The original Iron Tide installation marker does not match.");
 }
 
-void checkFolders(const InstallationLocations& locations) {
-    for (const Location& folder :
-         {locations.prefix(), locations.prefix() / "drive_c", locations.game(),
-          locations.state() / "Runtime", locations.runtime()}) {
-        require(ProductionGameUpdater::directory(folder, false),
-                "The installed game or Wine runtime is missing.");
+void checkFolders(const Folder& state) {
+    for (const char* folder :
+         {InstallationLocations::prefixRelative, "Prefix/drive_c",
+          InstallationLocations::gameRelative, "Runtime", InstallationLocations::runtimeRelative}) {
+        require(isFolder(Place(state, folder)), "The installed game or Wine runtime is missing.");
     }
 }
 
-void checkManifest(const Location& game, const std::string& stockManifest) {
-    require(ProductionGameUpdater::fileSHA(game / "client-manifest.json") == stockManifest,
+void checkManifest(const Folder& state, const std::string& stockManifest) {
+    const Location manifest =
+        Location(InstallationLocations::gameRelative) / "client-manifest.json";
+    require(hashFile(Place(state, manifest)) == stockManifest,
             "The existing client is not the supported Iron Tide release.");
 }
 
-void checkFontMapping(const Location& prefix) {
+void checkFontMapping(const Folder& state) {
+    const Folder prefix = Folder::open(state, InstallationLocations::prefixRelative);
     require(PrefixFontSetup::persistedMapping(prefix),
             "Open the original Iron Tide app to finish setting up the existing Wine prefix.");
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "files/Folder.h"
 #include "install/InstallationConstants.h"
 #include "install/InstallationLocations.h"
 #include "platform/HostFacts.h"
@@ -23,14 +24,15 @@ void checkHost(const HostFacts& host);
 void checkSetup(const Location& stateFolder);
 // No other running instance of the earlier application.
 void checkEarlierApplication(Workspace& workspace, const std::string& appID, pid_t ownProcess);
+// The checks below look beneath the held state folder only, never through a path again.
 // installed-v41.json holds exactly the earlier application's marker.
-void checkMarker(const Location& state, const Bytes& oldMarker);
+void checkMarker(const Folder& state, const Bytes& oldMarker);
 // The prefix, its C: drive, the game, Runtime and the Wine runtime are folders.
-void checkFolders(const InstallationLocations& locations);
+void checkFolders(const Folder& state);
 // The game's client-manifest.json is the supported release's.
-void checkManifest(const Location& game, const std::string& stockManifest);
+void checkManifest(const Folder& state, const std::string& stockManifest);
 // The prefix's registry already holds the Turkish Tahoma substitution.
-void checkFontMapping(const Location& prefix);
+void checkFontMapping(const Folder& state);
 // bin/wine, links followed, is an executable file inside the runtime folder, its links followed too.
 void checkWineExecutable(const Location& runtime);
 // The game's locale exists on this system. Linux Wine falls back to an ASCII character set under a

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "files/Types.h"
 #include "platform/Mounts.h"
-#include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
 
@@ -22,6 +22,10 @@ class InstallationLocations {
   public:
     static constexpr std::string_view canonicalRelative =
         "Library/Application Support/Velmora/Standalone-V41-IronTide-ARM-1";
+    // Where the folders below lie in the state folder.
+    static constexpr const char* prefixRelative = "Prefix";
+    static constexpr const char* gameRelative = "Prefix/drive_c/Velmora";
+    static constexpr const char* runtimeRelative = "Runtime/wine";
 
     InstallationLocations(Location home, Mounts& mounts, ApprovedExternalFolder approved = {});
 
@@ -32,9 +36,9 @@ class InstallationLocations {
 
     Location canonicalState() const { return home_ / std::string(canonicalRelative); }
     Location state() const { return resolvedState().value_or(canonicalState()); }
-    Location prefix() const { return state() / "Prefix"; }
-    Location game() const { return prefix() / "drive_c/Velmora"; }
-    Location runtime() const { return state() / "Runtime/wine"; }
+    Location prefix() const { return state() / prefixRelative; }
+    Location game() const { return state() / gameRelative; }
+    Location runtime() const { return state() / runtimeRelative; }
 
     // Where the state folder really is; the same answer for an unchanged disk. Writes nothing.
     Location stateRoot() const;

@@ -3,30 +3,30 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <cerrno>
+
 #include "files/FileCalls.h"
-#include "platform/Require.h"
+#include "files/FileError.h"
+#include "files/OwnFile.h"
 
 namespace velmora {
 
-InstallationLock::InstallationLock(const Location& file) {
-    auto status = ProductionGameUpdater::plain(file);
-    require(!status || status->isRegular(), "The existing installation lock is invalid.");
+InstallationLock::InstallationLock(const Folder& state)
     // Close-on-exec: only the child the lock is handed to on purpose keeps the installation
     // locked.
-    fd_ = fileCalls().openat(AT_FDCWD, file.c_str(),
-                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    require(fd_ >= 0, "Cannot open the installation lock.");
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        fileCalls().close(fd_);
-        require(false, "Another Velmora process is using this installation.");
+    : file_(openOwnFile(state, fileName, O_RDWR | O_CREAT,
+                        {.notRegular = "The existing installation lock is invalid.",
+                         .cannotOpen = "Cannot open the installation lock."})) {
+    if (fileCalls().flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
+        throw FileCheckFailure("Another Velmora process is using this installation.",
+                               {FileStep::lockFile, state.location() / fileName, errno});
     }
 }
 
 void InstallationLock::release() {
-    if (fd_ < 0) return;
-    if (!leftToChild_) ::flock(fd_, LOCK_UN);
-    fileCalls().close(fd_);
-    fd_ = -1;
+    if (!file_.valid()) return;
+    if (!leftToChild_) fileCalls().flock(file_.get(), LOCK_UN);
+    file_.close();
 }
 
 }  // namespace velmora

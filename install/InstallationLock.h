@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/ProductionGameUpdater.h"
+#include "files/Folder.h"
 
 namespace velmora {
 
@@ -9,9 +9,11 @@ namespace velmora {
 // stays on disk, empty.
 class InstallationLock {
   public:
-    // Fails through require when the path is not a regular file, cannot be opened, or another
-    // process holds the lock.
-    explicit InstallationLock(const Location& file);
+    static constexpr const char* fileName = "setup.lock";
+
+    // Locks setup.lock in the held state folder. Fails through require when it is not a regular
+    // file, cannot be opened, or another process holds the lock.
+    explicit InstallationLock(const Folder& state);
     // Releases the lock if that was not done yet.
     ~InstallationLock() { release(); }
     InstallationLock(const InstallationLock&) = delete;
@@ -20,7 +22,7 @@ class InstallationLock {
     // The locked descriptor (close-on-exec), for a child that shares the lock: the lock lives
     // on in every process that holds it, so a child keeps the installation locked after this
     // process has died without unlocking.
-    int descriptor() const { return fd_; }
+    int descriptor() const { return file_.get(); }
     // A child that shares the lock may outlive this object: the lock is then only closed, and
     // stays taken until that child has ended too.
     void leaveToChild() { leftToChild_ = true; }
@@ -29,7 +31,7 @@ class InstallationLock {
     void release();
 
   private:
-    int fd_ = -1;
+    Descriptor file_;
     bool leftToChild_ = false;
 };
 

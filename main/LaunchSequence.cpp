@@ -7,7 +7,7 @@
 #include <ctime>
 #include <iostream>
 
-#include "files/Place.h"
+#include "files/Folder.h"
 #include "install/InstallationChecks.h"
 #include "install/InstallationLock.h"
 #include "main/ApplicationIdentity.h"
@@ -82,10 +82,9 @@ void LaunchSequence::logForwardedLaunch() {
     // Written without the installation lock, which the running launcher holds: one append, and
     // no rotation, through the same checked open beneath the state folder as a launch's.
     try {
-        const Location folder = locations_.stateRoot();
-        const FileRoot root(folder);
+        const Folder state = Folder::open(locations_.stateRoot());
         LaunchLog log;
-        log.open(folder / "launch.log");
+        log.open(state, LaunchLog::fileName);
         log.commandLog("reopen_forwarded " + sessionFieldsNow());
     } catch (const std::exception& error) {
         std::cerr << "velmora-launcher: handed over to the launcher already running; the launch "
@@ -95,9 +94,18 @@ void LaunchSequence::logForwardedLaunch() {
 }
 
 std::optional<Location> LaunchSequence::launchLogURL() const {
-    const Location log = locations_.state() / "launch.log";
+    const Location log = locations_.state() / LaunchLog::fileName;
     try {
-        auto status = ProductionGameUpdater::plain(log);
+        // Through the state folder the launch held, once it got that far: the report comes after
+        // the launch sequence, and a link swapped in since must not decide what it shows.
+        std::optional<FileStatus> status;
+        if (stateFolder_) {
+            if (const auto seen = inspectAt(*stateFolder_, LaunchLog::fileName)) {
+                status = fileStatus(*seen);
+            }
+        } else {
+            status = ProductionGameUpdater::plain(log);
+        }
         if (status && status->isRegular()) return log;
     } catch (const Error&) {
     }
@@ -106,18 +114,25 @@ std::optional<Location> LaunchSequence::launchLogURL() const {
 
 void LaunchSequence::start() {
     const Location reference = checkMachineAndStateFolder();
-    const Location state = locations_.state();
     // Everything below is looked at through the folder checked above, never through a link
-    // swapped in on the way afterwards.
-    const FileRoot root(state);
+    // swapped in on the way afterwards; the failure report looks at the launch log through it. A
+    // folder that changed since it was resolved cannot be held, and fails as the check after the
+    // lock would.
+    try {
+        stateFolder_ = Folder::open(locations_.state());
+    } catch (const Error&) {
+        require(locations_.stateRoot() == reference, "The game disk changed during initialization.");
+        throw;
+    }
+    const Folder& held = *stateFolder_;
 
     // Held until start() ends, whichever way it ends.
-    InstallationLock lock(state / "setup.lock");
+    InstallationLock lock(held);
     require(locations_.stateRoot() == reference, "The game disk changed during initialization.");
 
-    log_.open(state / "launch.log", LaunchLog::rotationSize);
+    log_.open(held, LaunchLog::fileName, LaunchLog::rotationSize);
     commandLog("session " + sessionFieldsNow());
-    checkInstallation();
+    checkInstallation(held);
     const std::optional<std::string> note = runUpdateStage();
 
     runner_.check();
@@ -144,16 +159,15 @@ Location LaunchSequence::checkMachineAndStateFolder() {
     return reference;
 }
 
-void LaunchSequence::checkInstallation() {
-    const InstallationLocations& at = locations_;
-    checkMarker(at.state(), constants_.oldMarker);
-    checkFolders(at);
-    checkManifest(at.game(), constants_.stockManifest);
-    checkFontMapping(at.prefix());
-    checkWineExecutable(at.runtime());
+void LaunchSequence::checkInstallation(const Folder& state) {
+    checkMarker(state, constants_.oldMarker);
+    checkFolders(state);
+    checkManifest(state, constants_.stockManifest);
+    checkFontMapping(state);
+    checkWineExecutable(locations_.runtime());
     checkGameLocale(host_);
     status("Verifying the installed Wine compatibility runtime\u2026");
-    checkRuntimeSignature(runner_, constants_, at.runtime());
+    checkRuntimeSignature(runner_, constants_, locations_.runtime());
 }
 
 std::optional<std::string> LaunchSequence::runUpdateStage() {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "files/Folder.h"
 #include "install/InstallationConstants.h"
 #include "install/InstallationLocations.h"
 #include "main/DownloadProgressCounter.h"
@@ -90,8 +91,9 @@ class LaunchSequence {
     // Checks the machine and the folder and stores the state folder resolved for this launch;
     // answers it, the reference of the later comparisons.
     Location checkMachineAndStateFolder();
-    // Marker, folders, manifest, font mapping, Wine, locale and the runtime's signature.
-    void checkInstallation();
+    // Marker, folders, manifest and font mapping, looked at through the held state folder; then
+    // Wine, locale and the runtime's signature.
+    void checkInstallation(const Folder& state);
     // Answers the note that the update stage's fallback leaves under the starting text.
     std::optional<std::string> runUpdateStage();
     // Runs the game, which shares `lock`, until it ends; fails as its end says.
@@ -105,6 +107,9 @@ class LaunchSequence {
     // Opened once by start() before the main thread writes to it; then appended to from both
     // threads, one write per line, through its atomic descriptor.
     LaunchLog log_;
+    // Held by start() from the check of the resolved folder on, written once; the failure report
+    // reads it on the main thread only after the sequence has posted the failure there.
+    std::optional<Folder> stateFolder_;
     // Its child, game process and cancellation are guarded by its process lock.
     StagedRunner runner_;
     HostFacts& host_;

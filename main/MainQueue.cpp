@@ -14,17 +14,14 @@ MainQueue::MainQueue() {
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw PlatformError("Cannot create the launcher’s work queue.");
     }
-    wakeRead_ = ends[0];
-    wakeWrite_ = ends[1];
-    notifier_ = std::make_unique<QSocketNotifier>(wakeRead_, QSocketNotifier::Read);
+    wakeRead_ = Descriptor(ends[0]);
+    wakeWrite_ = Descriptor(ends[1]);
+    notifier_ = std::make_unique<QSocketNotifier>(wakeRead_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { runPending(); });
 }
 
-MainQueue::~MainQueue() {
-    notifier_.reset();
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
-}
+// The notifier goes before the pipe it watches.
+MainQueue::~MainQueue() { notifier_.reset(); }
 
 void MainQueue::post(std::function<void()> work) {
     {
@@ -33,12 +30,12 @@ void MainQueue::post(std::function<void()> work) {
     }
     // A full pipe already holds a wake-up; one is enough for everything queued.
     const char wake = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(wakeWrite_, &wake, 1);
+    [[maybe_unused]] ssize_t ignored = ::write(wakeWrite_.get(), &wake, 1);
 }
 
 void MainQueue::runPending() {
     std::array<char, 256> drained;
-    while (::read(wakeRead_, drained.data(), drained.size()) > 0) {
+    while (::read(wakeRead_.get(), drained.data(), drained.size()) > 0) {
     }
     std::vector<std::function<void()>> ready;
     {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "files/Descriptor.h"
+
 namespace velmora {
 
 // Work handed from any thread to the main thread, run there in the order posted. Work still
@@ -26,8 +28,8 @@ class MainQueue {
   private:
     void runPending();
 
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
+    Descriptor wakeRead_;
+    Descriptor wakeWrite_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::mutex lock_;
     std::vector<std::function<void()>> pending_;

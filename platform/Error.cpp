@@ -25,9 +25,13 @@ PlatformError::PlatformError(std::string message) : message_(std::move(message))
     remember(message_);
 }
 
-FileError::FileError(const std::string& action, const std::string& path, int errorNumber)
-    : PlatformError("The file \u201c" + std::filesystem::path(path).filename().string() +
-                    "\u201d couldn\u2019t be " + action + ". (" + std::strerror(errorNumber) + ")"),
-      errorNumber_(errorNumber) {}
+SystemError::SystemError(std::string message, int errorNumber)
+    : PlatformError(std::move(message)), errorNumber_(errorNumber) {}
+
+std::string fileCallText(const std::string& path, std::string_view verb, int errorNumber) {
+    return "The file \u201c" + std::filesystem::path(path).filename().string() +
+           "\u201d couldn\u2019t be " + std::string(verb) + ". (" + std::strerror(errorNumber) +
+           ")";
+}
 
 }  // namespace velmora

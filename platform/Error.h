@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -50,14 +51,19 @@ private:
     std::string message_;
 };
 
-// A failed system call on a file, worded from errno.
-class FileError : public PlatformError {
+// A platform error that a failed system call caused: its own text, and the call's errno, which
+// the text may not show, for the launch log.
+class SystemError : public PlatformError {
 public:
-    FileError(const std::string& action, const std::string& path, int errorNumber);
+    SystemError(std::string message, int errorNumber);
     int errorNumber() const { return errorNumber_; }
 
 private:
     int errorNumber_;
 };
+
+// How the platform words a failed call on a file: "The file “<name>” couldn’t be <verb>.
+// (<errno's text>)".
+std::string fileCallText(const std::string& path, std::string_view verb, int errorNumber);
 
 }  // namespace velmora

@@ -1,36 +1,47 @@
 // Downloads go to disk as they arrive and stay there, by digest, until their listing is accepted:
 // on a slow or broken connection, a file that arrived whole is never fetched again.
-#include <filesystem>
 #include <set>
 
+#include "files/FolderListing.h"
 #include "files/RemoveTree.h"
 #include "files/Sha256.h"
 #include "files/StagedFile.h"
 #include "updater/DownloadPhase.h"
+#include "updater/PathPrimitives.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
 
 namespace {
-constexpr const char* cacheFolder = "cache";
+constexpr const char* cacheName = "cache";
 }  // namespace
 
 Location ProductionGameUpdater::cached(const std::string& sha256) const {
-    return root_ / cacheFolder / sha256;
+    return root_ / cacheName / sha256;
+}
+
+std::optional<Folder> ProductionGameUpdater::cacheFolder(bool create) const {
+    const Place place = placeOf(root_ / cacheName);
+    if (create) {
+        ensureFolder(place);
+    } else if (!isFolder(place)) {
+        return std::nullopt;
+    }
+    return place.openAsFolder();
 }
 
 bool ProductionGameUpdater::inCache(const Row& row) const {
-    const Location file = cached(row.sha256);
-    const auto status = regular(file);
+    const Place file = placeOf(cached(row.sha256));
+    const auto status = inspectRegular(file);
     if (!status) return false;
-    if (status->size == row.bytes && fileSHA(file) == row.sha256) return true;
-    removeFile(file);
+    if (status->st_size == row.bytes && hashFile(file) == row.sha256) return true;
+    unlinkFile(file);
     return false;
 }
 
 void ProductionGameUpdater::download(const Row& row, DownloadPhase& phase) const {
-    directory(root_ / cacheFolder, true);
-    StagedFile staged(cached(row.sha256), 0600);
+    const auto cache = cacheFolder(true);
+    StagedFile staged(*cache, row.sha256, 0600);
     Sha256 digest;
     std::int64_t received = 0;
     fetchInto("files/" + row.sha256, row.bytes, phase, [&](std::span<const std::uint8_t> piece) {
@@ -46,26 +57,20 @@ void ProductionGameUpdater::download(const Row& row, DownloadPhase& phase) const
 }
 
 void ProductionGameUpdater::pruneCache(const Listing& incoming) const {
-    const Location folder = root_ / cacheFolder;
-    if (!directory(folder)) return;
+    const auto cache = cacheFolder(false);
+    if (!cache) return;
     std::set<std::string> delivered;
     for (const auto& row : incoming.files) delivered.insert(row.sha256);
-    std::vector<std::string> stale;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = it->path().filename();
-        if (!delivered.contains(name)) stale.push_back(name);
+    for (const auto& name : listFolder(*cache)) {
+        if (!delivered.contains(name)) unlinkFile(Place(*cache, name));
     }
-    if (error) throw FileError("read", folder, error.value());
-    for (const auto& name : stale) removeFile(folder / name);
 }
 
 void ProductionGameUpdater::dropCache() const {
-    const Location folder = root_ / cacheFolder;
-    if (!directory(folder)) return;
-    removeTree(folder);
-    syncDirectory(root_);
+    const Place cache = placeOf(root_ / cacheName);
+    if (!isFolder(cache)) return;
+    removeTree(cache);
+    syncFolder(cache.folder());
 }
 
 }  // namespace velmora

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "files/FileCalls.h"
-#include "files/Links.h"
+#include "updater/PathPrimitives.h"
 #include "updater/DownloadPhase.h"
 #include "updater/ProductionGameUpdater.h"
 
@@ -13,10 +13,10 @@ namespace velmora {
 namespace {
 
 // Writes one journal commit point, reporting both sides of it to the durability observer.
-void commitPoint(std::string_view name, const Bytes& data, const Location& at) {
-    durability::point(std::string(name) + "-before");
+void commitPoint(DurablePoint before, DurablePoint after, const Bytes& data, const Location& at) {
+    durability::point(before);
     ProductionGameUpdater::atomic(data, at);
-    durability::point(std::string(name) + "-after");
+    durability::point(after);
 }
 
 }  // namespace
@@ -123,7 +123,8 @@ void ProductionGameUpdater::commit(const Listing& incoming, const std::optional<
     if (static_cast<std::int64_t>(encoded.size()) > journalLimit) {
         throw Invalid("Update transaction exceeds its bound.");
     }
-    commitPoint("intent", encoded, transaction() / "intent.json");
+    commitPoint(DurablePoint::intentBefore, DurablePoint::intentAfter, encoded,
+                transaction() / "intent.json");
 }
 
 void ProductionGameUpdater::apply(const std::vector<Change>& changes) const {
@@ -164,7 +165,8 @@ void ProductionGameUpdater::install(const Listing& incoming, const std::optional
     status("Applying verified Velmora updates\u2026");
     apply(changes);
     verify(incoming, baseline);
-    commitPoint("accepted", incoming.envelope, current());
+    commitPoint(DurablePoint::acceptedBefore, DurablePoint::acceptedAfter, incoming.envelope,
+                current());
     discardTransaction();
     dropCache();
 }

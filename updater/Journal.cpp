@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "files/FileCalls.h"
 #include "files/RemoveTree.h"
+#include "updater/PathPrimitives.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
 
@@ -66,8 +66,9 @@ void ProductionGameUpdater::discardTransaction() const {
     // the disk in any order, and an intent that outlives its signed envelope would stop every
     // later start with "Interrupted update has no signed intent.".
     removeFile(transaction() / "intent.json");
-    removeTree(transaction());
-    syncDirectory(root_);
+    const Place journal = placeOf(transaction());
+    removeTree(journal);
+    syncFolder(journal.folder());
 }
 
 Bytes ProductionGameUpdater::encode(const Intent& intent) {

@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-
-#include "files/FileCalls.h"
+#include "files/FolderListing.h"
+#include "updater/PathPrimitives.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
@@ -15,6 +14,24 @@ namespace velmora {
 namespace {
 
 bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Every staging file in the tree of `folder`. A link is never followed into, and a link or another
+// user's file under a staging name is not one of ours: it stays, and it is not the cleanup's to
+// refuse either.
+void removeStagingFiles(const Folder& folder) {
+    for (const auto& name : listFolder(folder)) {
+        struct stat status {};
+        const int looked =
+            fileCalls().fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+        if (looked != 0) continue;
+        if (S_ISDIR(status.st_mode)) {
+            removeStagingFiles(Folder::open(folder, name));
+        } else if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+                   ProductionGameUpdater::isStagingName(name)) {
+            unlinkFile(Place(folder, name));
+        }
+    }
+}
 
 }  // namespace
 
@@ -35,27 +52,7 @@ bool ProductionGameUpdater::isStagingName(std::string_view name) {
 }
 
 void ProductionGameUpdater::removeLeftovers() const {
-    namespace fs = std::filesystem;
-    for (const Location& top : {game_, root_}) {
-        std::vector<Location> leftovers;
-        try {
-            // Links are never followed into: only the tree itself is ours to clean.
-            for (const auto& entry : fs::recursive_directory_iterator(top)) {
-                if (isStagingName(entry.path().filename().native())) leftovers.push_back(entry.path());
-            }
-        } catch (const fs::filesystem_error& error) {
-            throw FileError("read", error.path1(), error.code().value());
-        }
-        // A link or another user's file under that name is not one of ours: it stays, and it is
-        // not the cleanup's to refuse either.
-        for (const Location& leftover : leftovers) {
-            struct stat status {};
-            if (fileCalls().fstatat(AT_FDCWD, leftover.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-                status.st_uid == ::geteuid()) {
-                removeFile(leftover);
-            }
-        }
-    }
+    for (const Location& top : {game_, root_}) removeStagingFiles(placeOf(top).openAsFolder());
 }
 
 }  // namespace velmora

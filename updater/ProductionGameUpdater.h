@@ -18,55 +18,27 @@
 #include <string_view>
 #include <vector>
 
+#include "files/FileError.h"
+#include "files/Folder.h"
+#include "files/SafeFiles.h"
+#include "files/Types.h"
 #include "platform/Error.h"
 #include "updater/FailureReason.h"
 
 namespace velmora {
 
-class FileRoot;
+class HeldFolder;
 class DownloadPhase;
-
-using Bytes = std::vector<std::uint8_t>;
-Bytes toBytes(std::string_view text);
-std::string_view asText(const Bytes& bytes);
-
-using Location = std::filesystem::path;
 
 // Game path -> expected SHA-256, lowercase hex.
 using Pins = std::map<std::string, std::string>;
-
-// A directory entry as lstat reports it: the link itself, never its target.
-struct FileStatus {
-    mode_t mode = 0;
-    uid_t owner = 0;
-    std::int64_t size = 0;
-    // Which file it is, when its content last changed, and when anything of it last changed, which
-    // no program can set back, in nanoseconds.
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::int64_t modified = 0;
-    std::int64_t changed = 0;
-
-    bool isDirectory() const { return S_ISDIR(mode); }
-    bool isRegular() const { return S_ISREG(mode); }
-    mode_t permissions() const { return mode & 0777; }
-};
 
 // The client of the signed update channel, and the owner of the file primitives through which
 // every look at and change of the installation goes.
 class ProductionGameUpdater {
 public:
-    class Invalid : public Error {
-    public:
-        explicit Invalid(std::optional<std::string> description,
-                         std::optional<FailureReason> reason = std::nullopt);
-        std::optional<std::string> errorDescription;
-        // For the launch log only, never shown: why a download-side step failed, where the
-        // place that raised it knows, and the game path an installed-file check failed at.
-        std::optional<FailureReason> reason;
-        std::optional<std::string> path;
-        std::string text() const override;
-    };
+    // The one error type of the updater and of the file primitives.
+    using Invalid = velmora::Invalid;
 
     struct Row {
         std::string path;
@@ -199,7 +171,7 @@ public:
     // Removes the staging files that interrupted atomic writes left in the game folder and the
     // updater's folder: regular files of ours, named as only those writes name them.
     void removeLeftovers() const;
-    static constexpr std::string_view stagingPrefix = ".orn-update-";
+    static constexpr std::string_view stagingPrefix = velmora::stagingPrefix;
     static bool isStagingName(std::string_view name);
     std::int64_t run(const Pins& baseline, const TextCallback& status, const TextCallback& log,
                      const std::function<void(std::int64_t)>& onFallback) const;
@@ -228,6 +200,8 @@ private:
     // The download cache: files of the listing being installed that arrived intact, named by
     // their digest and kept across failed attempts, so that a retry fetches only what is missing.
     Location cached(const std::string& sha256) const;
+    // The cache's folder, held: created when `create`, nothing when it is missing otherwise.
+    std::optional<Folder> cacheFolder(bool create) const;
     // Whether the cache holds the row's file intact; a damaged entry is dropped.
     bool inCache(const Row& row) const;
     // Downloads the row's file into the cache, checked on the way; a refused download leaves
@@ -248,8 +222,9 @@ private:
     std::unique_ptr<EVP_PKEY, KeyDeleter> key_;
     Location game_;
     Location root_;
-    // The state folder, held for as long as the updater lives.
-    std::unique_ptr<FileRoot> stateRoot_;
+    // The state folder, held for as long as the updater lives; none for an updater made without
+    // one, which only reads listings and checks trees.
+    std::unique_ptr<HeldFolder> state_;
     Cancelled cancelled_;
     Fetcher fetcher_;
     DownloadObserver downloads_;

@@ -1,6 +1,9 @@
 // The update stage: bring the game to the newest admissible signed release or, when that cannot
 // be done, prove that the release already installed is intact. The game never starts from an
 // unverified state: every way out that returns a version has just verified the installed files.
+#include <cstring>
+#include <string>
+
 #include "updater/DownloadPhase.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/Text.h"
@@ -9,12 +12,19 @@ namespace velmora {
 
 namespace {
 
-// A failed installed-file check names the first path that differs in the launch log; the user
-// sees only the check's own message.
-void logFailedPath(const std::exception& failure, const ProductionGameUpdater::TextCallback& log) {
+// What the user does not see goes to the launch log: a failed installed-file check names the
+// first path that differs, and a failed system call of the file layer its step, path and errno.
+void logCause(const Error& failure, const ProductionGameUpdater::TextCallback& log) {
     const auto* invalid = dynamic_cast<const ProductionGameUpdater::Invalid*>(&failure);
     if (invalid && invalid->path) {
         log("production_update_verification_failed path=" + logQuoted(*invalid->path));
+    }
+    const auto cause = fileCauseOf(failure);
+    if (cause && cause->error != 0) {
+        const char* name = ::strerrorname_np(cause->error);
+        log("production_update_file_failure step=" + std::string(stepName(cause->step)) +
+            " path=" + logQuoted(cause->path.string()) +
+            " errno=" + (name ? std::string(name) : std::to_string(cause->error)));
     }
 }
 
@@ -61,15 +71,14 @@ std::int64_t ProductionGameUpdater::run(const Pins& baseline, const TextCallback
             step = FailureReason::disk;
             install(next, accepted, baseline, status, phase);
             return next.version;
-        } catch (const std::exception& failure) {
+        } catch (const Error& failure) {
             // The installed release is used instead, once it is proven intact below; the launch
-            // log keeps why, in the error's own text (an Error's what() is what a user is shown).
-            logFailedPath(failure, log);
-            const bool ours = dynamic_cast<const Error*>(&failure) != nullptr;
-            const FailureReason reason =
-                reasonOf(failure).value_or(ours ? step : FailureReason::other);
+            // log keeps why, in the error's own text. Anything that is no error of the updater or
+            // the platform (memory exhausted, a fault of the program) ends the stage instead.
+            logCause(failure, log);
+            const FailureReason reason = reasonOf(failure).value_or(step);
             log("production_update_unavailable reason=" + std::string(reasonName(reason)) +
-                " detail=" + logQuoted(failure.what()));
+                " detail=" + logQuoted(failure.text()));
         }
 
         const auto installed = readAccepted();
@@ -79,8 +88,8 @@ std::int64_t ProductionGameUpdater::run(const Pins& baseline, const TextCallback
         log("production_update_previous_coherent version=" + std::to_string(version));
         onFallback(version);
         return version;
-    } catch (const std::exception& failure) {
-        logFailedPath(failure, log);
+    } catch (const Error& failure) {
+        logCause(failure, log);
         throw;
     }
 }

@@ -7,9 +7,10 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
-#include "files/Place.h"
+#include "files/Sha256.h"
 #include "updater/Base64.h"
 #include "updater/DownloadPhase.h"
+#include "updater/PathPrimitives.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
 #include "updater/Transfer.h"
@@ -85,23 +86,6 @@ bool signatureVerifies(EVP_PKEY* key, const Bytes& raw, const Bytes& payload) {
 
 }  // namespace
 
-Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::string_view asText(const Bytes& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-ProductionGameUpdater::Invalid::Invalid(std::optional<std::string> description,
-                                        std::optional<FailureReason> reason)
-    : errorDescription(std::move(description)), reason(reason) {
-    remember(text());
-}
-
-std::string ProductionGameUpdater::Invalid::text() const {
-    return errorDescription ? *errorDescription
-                            : genericErrorText("ProductionGameUpdater.Invalid", 1);
-}
-
 void ProductionGameUpdater::KeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
 ProductionGameUpdater::ProductionGameUpdater(std::string_view keyHex, Location game,
@@ -110,7 +94,7 @@ ProductionGameUpdater::ProductionGameUpdater(std::string_view keyHex, Location g
     : key_(importPoint(unhex(keyHex, 65))),
       game_(std::move(game)),
       root_(state / "ProductionUpdate-v1"),
-      stateRoot_(std::make_unique<FileRoot>(state)),
+      state_(state.empty() ? nullptr : std::make_unique<HeldFolder>(Folder::open(state))),
       cancelled_(std::move(cancelled)),
       fetcher_(std::move(fetcher)),
       phaseLimit_([](std::int64_t bytes) { return totalLimit(TransferSettings{}, bytes); }) {}
@@ -132,14 +116,7 @@ Bytes ProductionGameUpdater::unhex(std::string_view text, std::size_t length) {
 }
 
 std::string ProductionGameUpdater::hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
+    return lowercaseHex(bytes);
 }
 
 std::string ProductionGameUpdater::sha(std::span<const std::uint8_t> data) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "files/FileCalls.h"
-#include "files/Inspection.h"
-#include "platform/Require.h"
+#include "files/OwnFile.h"
+#include "files/SafeFiles.h"
 
 namespace velmora {
 
@@ -20,36 +20,28 @@ void tellStandardError(const std::string& text) {
     [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-// Moves the log aside within the folder held for it, never through its path: a folder swapped
-// for a link meanwhile cannot redirect the move.
-void rotate(const Place& place) {
-    const std::string older = std::string(place.name()) + ".1";
-    if (fileCalls().renameat(place.folder(), place.name(), place.folder(), older.c_str()) != 0) {
-        tellStandardError("cannot move " + std::string(place.name()) + " to " + older + " (" +
-                          std::strerror(errno) + "); the launch log keeps growing.");
+// Moves a log larger than `limit` aside within the folder held for it, never through its path:
+// a folder swapped for a link meanwhile cannot redirect the move.
+void rotateIfLarger(const Folder& folder, const std::string& name, std::int64_t limit) {
+    const auto status = inspectAt(folder, name);
+    if (!status || !S_ISREG(status->st_mode) || status->st_size <= limit) return;
+    const std::string older = name + ".1";
+    if (fileCalls().renameat(folder.descriptor(), name.c_str(), folder.descriptor(),
+                             older.c_str()) != 0) {
+        tellStandardError("cannot move " + name + " to " + older + " (" + std::strerror(errno) +
+                          "); the launch log keeps growing.");
     }
 }
 
 }  // namespace
 
-LaunchLog::~LaunchLog() {
-    if (int fd = fd_.load(); fd >= 0) fileCalls().close(fd);
-}
-
-void LaunchLog::open(const Location& file, std::optional<std::int64_t> rotateAbove) {
-    const Place place(file);
-    const auto status = inspect(place);
-    require(!status || S_ISREG(status->st_mode), "The launch log is not a regular file.");
-    if (status && rotateAbove && status->st_size > *rotateAbove) rotate(place);
-    // Non-blocking: a pipe put in the log's place must not hold the launch.
-    const int fd = place.error() != 0
-                       ? -1
-                       : fileCalls().openat(place.folder(), place.name(),
-                                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW |
-                                                O_NONBLOCK | O_CLOEXEC,
-                                            0600);
-    require(fd >= 0, "Cannot open the existing launch log.");
-    fd_.store(fd);
+void LaunchLog::open(const Folder& folder, const std::string& name,
+                     std::optional<std::int64_t> rotateAbove) {
+    if (rotateAbove) rotateIfLarger(folder, name, *rotateAbove);
+    file_ = openOwnFile(folder, name, O_WRONLY | O_APPEND | O_CREAT,
+                        {.notRegular = "The launch log is not a regular file.",
+                         .cannotOpen = "Cannot open the existing launch log."});
+    fd_.store(file_.get());
 }
 
 void LaunchLog::appendLine(std::string_view text) const {

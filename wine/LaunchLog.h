@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/ProductionGameUpdater.h"
+#include "files/Folder.h"
 #include "updater/Text.h"
 
 namespace velmora {
@@ -18,19 +18,21 @@ namespace velmora {
 // instead of vanishing.
 class LaunchLog {
   public:
+    static constexpr const char* fileName = "launch.log";
     // The size past which a launch moves the log aside before it begins.
     static constexpr std::int64_t rotationSize = 8 * 1024 * 1024;
 
     LaunchLog() = default;
-    ~LaunchLog();
     LaunchLog(const LaunchLog&) = delete;
     LaunchLog& operator=(const LaunchLog&) = delete;
 
-    // Opens the file for appending, creating it with mode 0600; fails through require when the
-    // path is not a regular file or cannot be opened. With `rotateAbove`, a log larger than that
-    // first becomes `<name>.1` beside it, replacing the one there: one generation is kept. Only
-    // the holder of the installation lock rotates. Call once, before any other thread writes.
-    void open(const Location& file, std::optional<std::int64_t> rotateAbove = std::nullopt);
+    // Opens the file `name` of the held folder for appending, creating it with mode 0600; fails
+    // through require when it is not a regular file or cannot be opened. With `rotateAbove`, a
+    // log larger than that first becomes `<name>.1` beside it, replacing the one there: one
+    // generation is kept. Only the holder of the installation lock rotates. Call once, before
+    // any other thread writes.
+    void open(const Folder& folder, const std::string& name,
+              std::optional<std::int64_t> rotateAbove = std::nullopt);
 
     bool isOpen() const { return fd_.load() >= 0; }
     // The open descriptor, or -1; children get it as standard output and error.
@@ -42,6 +44,8 @@ class LaunchLog {
     void commandLog(std::string_view text) const;
 
   private:
+    // Owned here; its number is published in fd_ for the threads that write.
+    Descriptor file_;
     std::atomic<int> fd_{-1};
     mutable std::atomic<bool> lossReported_{false};
 };

@@ -1,5 +1,6 @@
 #include "wine/PrefixFontSetup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -9,7 +10,8 @@
 #include <vector>
 
 #include "files/BoundedRead.h"
-#include "platform/Error.h"
+#include "files/FileError.h"
+#include "files/SafeFiles.h"
 
 namespace velmora::PrefixFontSetup {
 
@@ -137,14 +139,18 @@ bool containsMapping(std::span<const std::uint8_t> data) {
     return found.size() == 1 && found.front() == mapping;
 }
 
-bool persistedMapping(const Location& prefix) {
-    const Location file = prefix / "system.reg";
+bool persistedMapping(const Folder& prefix) {
+    const std::string name = "system.reg";
+    const Location file = prefix.location() / name;
+    // Nothing there, a dangling link included, means no mapping.
     struct stat followed {};
-    if (::stat(file.c_str(), &followed) != 0) return false;
-    struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0) throw FileError("inspected", file, errno);
-    if (!S_ISREG(status.st_mode) || status.st_size > registryLimit) throw unboundedRegistry();
-    return containsMapping(readAtMost(file, registryLimit));
+    if (fileCalls().fstatat(prefix.descriptor(), name.c_str(), &followed, 0) != 0) return false;
+    struct stat seen {};
+    if (fileCalls().fstatat(prefix.descriptor(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        failFile(FileStep::lookAt, file, errno);
+    }
+    if (!S_ISREG(seen.st_mode) || seen.st_size > registryLimit) throw unboundedRegistry();
+    return containsMapping(readAtMost(openInspectedAt(prefix, name, seen), registryLimit, file));
 }
 
 }  // namespace velmora::PrefixFontSetup

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "updater/ProductionGameUpdater.h"
+#include "files/Folder.h"
 
 namespace velmora::PrefixFontSetup {
 
@@ -21,8 +21,9 @@ inline constexpr std::string_view valueNamePrefix = "\"Tahoma,0\"=";
 // the FontSubstitutes key. Pure; never fails.
 bool containsMapping(std::span<const std::uint8_t> data);
 
-// Whether the prefix's system.reg holds the substitution; false when there is no such file.
-// Fails when the file is a link, not a regular file or larger than registryLimit.
-bool persistedMapping(const Location& prefix);
+// Whether the system.reg of the held prefix folder holds the substitution; false when there is no
+// such file. Fails when the file is a link, not a regular file or larger than registryLimit; the
+// file read must be the one looked at.
+bool persistedMapping(const Folder& prefix);
 
 }  // namespace velmora::PrefixFontSetup

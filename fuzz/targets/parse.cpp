@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::ifstream in(keyFile);
     std::string keyHex;
     in >> keyHex;
-    updater = std::make_unique<velmora::ProductionGameUpdater>(keyHex, "/nonexistent-game",
-                                                               "/nonexistent-state", nullptr, nullptr);
+    // Parsing only: no game folder, and no state folder to hold.
+    updater = std::make_unique<velmora::ProductionGameUpdater>(
+        keyHex, "/nonexistent-game", velmora::Location{}, nullptr, nullptr);
     return 0;
 }
 

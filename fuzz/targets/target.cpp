@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (::geteuid() == 0 && ::chown((fixture->game / "data/sub/foreign").c_str(), 65534, 65534) != 0) std::abort();
     outsideEntries = entriesBelow(fixture->outside);
     fixture->updater = std::make_unique<ProductionGameUpdater>(
-        velmora::signing::publicKeyHex(velmora::signing::generateKey()), fixture->game, fixture->base / "state", nullptr, nullptr);
+        velmora::signing::publicKeyHex(velmora::signing::generateKey()), fixture->game,
+        fixture->base, nullptr, nullptr);
     std::atexit(removeFixture);
     return 0;
 }

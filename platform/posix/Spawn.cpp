@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/Error.h"
+#include "platform/posix/Interrupted.h"
 
 namespace velmora {
 
@@ -17,7 +18,8 @@ namespace {
 template <typename Object, int (*initialise)(Object*), int (*destroy)(Object*)>
 class SpawnObject {
   public:
-    SpawnObject() { initialise(&object_); }
+    // Fails as the start itself would when the object cannot be made.
+    explicit SpawnObject(const SpawnRequest& request);
     ~SpawnObject() { destroy(&object_); }
     SpawnObject(const SpawnObject&) = delete;
     SpawnObject& operator=(const SpawnObject&) = delete;
@@ -33,13 +35,20 @@ using Attributes =
     SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 void must(int result, const SpawnRequest& request) {
-    if (result != 0) throw FileError("started", request.executable, result);
+    if (result != 0) {
+        throw SystemError(fileCallText(request.executable, "started", result), result);
+    }
+}
+
+template <typename Object, int (*initialise)(Object*), int (*destroy)(Object*)>
+SpawnObject<Object, initialise, destroy>::SpawnObject(const SpawnRequest& request) {
+    must(initialise(&object_), request);
 }
 
 }  // namespace
 
 pid_t spawn(const SpawnRequest& request) {
-    FileActions actions;
+    FileActions actions(request);
     if (request.output >= 0) {
         must(::posix_spawn_file_actions_adddup2(actions.get(), request.output, 1), request);
         must(::posix_spawn_file_actions_adddup2(actions.get(), request.output, 2), request);
@@ -63,7 +72,7 @@ pid_t spawn(const SpawnRequest& request) {
     must(::posix_spawn_file_actions_addclosefrom_np(actions.get(), firstClosed), request);
 
     // Ignored signals and the caller's mask would otherwise carry into the child.
-    Attributes attributes;
+    Attributes attributes(request);
     sigset_t all;
     sigset_t none;
     ::sigfillset(&all);
@@ -96,14 +105,12 @@ pid_t spawn(const SpawnRequest& request) {
 
 std::optional<Termination> reapIfEnded(pid_t pid) {
     int status = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(pid, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
+    const pid_t got = retryInterrupted([&] { return ::waitpid(pid, &status, WNOHANG); });
     if (got == 0) return std::nullopt;
-    if (got < 0)
-        throw PlatformError("The state of child process " + std::to_string(pid) +
-                            " cannot be read.");
+    if (got < 0) {
+        throw SystemError("The state of child process " + std::to_string(pid) + " cannot be read.",
+                          errno);
+    }
     if (WIFSIGNALED(status)) return Termination{WTERMSIG(status), true};
     return Termination{WEXITSTATUS(status), false};
 }

@@ -23,7 +23,7 @@ struct SpawnRequest {
 inline constexpr int sharedDescriptor = 3;
 
 // Starts a child with default signal dispositions, an empty signal mask, standard input
-// inherited and no descriptor above 2 but the shared one. Fails with a FileError naming the
+// inherited and no descriptor above 2 but the shared one. Fails with a SystemError naming the
 // executable.
 pid_t spawn(const SpawnRequest& request);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/Error.h"
+#include "platform/posix/Interrupted.h"
 
 namespace velmora {
 
@@ -26,21 +27,18 @@ sigset_t terminationSet() {
 
 TerminationSignals::TerminationSignals() {
     const sigset_t set = terminationSet();
-    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
-        throw PlatformError("Cannot watch for termination signals.");
+    if (const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
+        throw SystemError("Cannot watch for termination signals.", error);
     }
     descriptor_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (descriptor_ < 0) throw PlatformError("Cannot watch for termination signals.");
+    if (descriptor_ < 0) throw SystemError("Cannot watch for termination signals.", errno);
 }
 
 TerminationSignals::~TerminationSignals() { ::close(descriptor_); }
 
 std::optional<int> TerminationSignals::take() {
     signalfd_siginfo info{};
-    ssize_t got = 0;
-    do {
-        got = ::read(descriptor_, &info, sizeof info);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = retryInterrupted([&] { return ::read(descriptor_, &info, sizeof info); });
     if (got != static_cast<ssize_t>(sizeof info)) return std::nullopt;
     return static_cast<int>(info.ssi_signo);
 }

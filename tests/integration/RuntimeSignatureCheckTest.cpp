@@ -18,7 +18,7 @@ class RuntimeSignatureCheck : public ::testing::Test {
     fs::path runtime = temp / "state/Runtime/wine";
 
     RuntimeSignatureCheck() {
-        log.open(temp / "launch.log");
+        log.open(Folder::open(temp.path()), LaunchLog::fileName);
         constants.teamIdentifier = "ABCDE12345";
         constants.codesignTool = temp / "codesign";
     }

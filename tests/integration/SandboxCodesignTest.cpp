@@ -92,7 +92,7 @@ TEST(SandboxFixtureTest, PinsAreTheDigestsOfTheGeneratedRelease) {
     EXPECT_EQ(readFile(fixture / "client-manifest.sha256"),
               Updater::fileSHA(fixture / "release-v1/client-manifest.json") + "\n");
     EXPECT_EQ(readFile(fixture / "installed-v41.json"), installedMarker);
-    EXPECT_TRUE(PrefixFontSetup::persistedMapping(fixture / "prefix"));
+    EXPECT_TRUE(PrefixFontSetup::persistedMapping(Folder::open(fixture / "prefix")));
     EXPECT_GT(fs::file_size(fixture / "release-v1/data/HyperText/Wea209.bmp"), 10'000u);
     EXPECT_EQ(readFile(fixture / "release-v1/engine.exe").substr(0, 2), "MZ");
 }

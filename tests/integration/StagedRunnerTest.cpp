@@ -34,7 +34,7 @@ class StagedRunnerTest : public ::testing::Test {
     EnvironmentMap childEnvironment{{"PATH", "/usr/bin:/bin"}, {"MARK", "m"}};
     StagedRunner runner{log, [this] { return childEnvironment; }};
 
-    StagedRunnerTest() { log.open(logFile); }
+    StagedRunnerTest() { log.open(Folder::open(temp.path()), LaunchLog::fileName); }
 
     int sh(const std::string& script, bool gameWindow = false, double limit = 300) {
         return runner.run("/bin/sh", {"-c", script}, std::nullopt, limit, gameWindow, "probe");
@@ -321,7 +321,7 @@ TEST_F(StagedRunnerTest, TheChildDoesNotKeepTheInstallationLock) {
     std::string error;
     pid_t pid;
     {
-        InstallationLock lock(lockFile);
+        InstallationLock lock(Folder::open(temp.path()));
         pid = startInBackground(thread, error, false);
         // An inherited descriptor would keep the lock alive after this process died without
         // unlocking; the explicit unlock below would hide it, so look at the child directly.
@@ -398,7 +398,7 @@ TEST_P(SharedLockTest, AChildGivenTheLockHoldsItAsDescriptorThreeAloneAndOutlive
     std::string error;
     pid_t pid;
     {
-        auto lock = std::make_unique<InstallationLock>(lockFile);
+        auto lock = std::make_unique<InstallationLock>(Folder::open(temp.path()));
         std::unique_ptr<AtDescriptorThree> moved;
         int shared = lock->descriptor();
         ASSERT_GT(shared, 3);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "files/FileCalls.h"
+#include "files/FileError.h"
 #include "tests/support/HostileServer.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/NginxServer.h"
@@ -251,7 +252,7 @@ TEST_F(UpdateRunTest, AnUpdateThatFailsWhileApplyingIsUndoneAndFallsBack) {
         if (point == "intent-after") committed = true;
         if (committed && point == "rename") {
             committed = false;
-            throw std::runtime_error("the disk failed");
+            throw FileError({FileStep::syncFile, game() / "engine.exe", EIO});
         }
     });
     const auto outcome = run(fromNginx());
@@ -259,6 +260,43 @@ TEST_F(UpdateRunTest, AnUpdateThatFailsWhileApplyingIsUndoneAndFallsBack) {
     EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{7});
     EXPECT_EQ(contentOf(game()), release(seven));
     EXPECT_FALSE(std::filesystem::exists(state() / "ProductionUpdate-v1/transaction"));
+    // The user is shown the platform's words; the log also gets the step, path and errno.
+    const auto lines = withoutElapsed(outcome.logs);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"production_update_file_failure step=sync-file path=\"" +
+                                            (game() / "engine.exe").string() + "\" errno=EIO",
+                                        unavailableLine("disk"), fallbackLine(7)}));
+}
+
+// Memory exhausted, or a fault of the program, is no reason to fall back: the update stage ends
+// with it, and the journal it leaves is recovered by the next start.
+TEST_F(UpdateRunTest, WhatIsNoErrorOfTheUpdaterOrThePlatformEndsTheStage) {
+    install(7, seven);
+    const ReleaseChanges eight = {{"data/Config/config.pk", "config v8"},
+                                  {"engine.exe", "engine v8"},
+                                  {"map/m01.dat", std::nullopt}};
+    ASSERT_EQ(workshop.publish(8, eight).status, 0);
+    bool committed = false;
+    {
+        const ScopedObserver failing([&](std::string_view point) {
+            if (point == "intent-after") committed = true;
+            if (committed && point == "rename") {
+                committed = false;
+                throw std::bad_alloc();
+            }
+        });
+        logged.clear();
+        EXPECT_THROW(run(fromNginx()), std::bad_alloc);
+    }
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("production_update_unavailable ");
+                            }),
+              0);
+    EXPECT_TRUE(std::filesystem::exists(state() / "ProductionUpdate-v1/transaction/intent.json"));
+    EXPECT_EQ(run(fromNginx()).version, 8);
+    EXPECT_EQ(contentOf(game()), release(eight));
 }
 
 TEST_F(UpdateRunTest, AnAcceptedReleaseFoundCurrentEmptiesTheDownloadCache) {
@@ -507,16 +545,13 @@ const ReasonRow reasonRows[] = {
     {"Other",
      [](UpdateReasonTest& test) {
          auto fetcher = test.eightOverSeven();
-         // Something that is no error of ours ends the installation after its commit point.
-         auto committed = std::make_shared<bool>(false);
-         test.failingObserver.emplace([committed](std::string_view point) {
-             if (point == "intent-after") *committed = true;
-             if (*committed && point == "rename") {
-                 *committed = false;
-                 throw std::runtime_error("the disk \"failed\"\nbadly");
-             }
+         // An error of the platform that carries no reason, before any step tells one.
+         return Updater::Fetcher([fetcher](const std::string& name, std::int64_t limit,
+                                           const Updater::Cancelled& cancelled,
+                                           const Updater::Sink& sink) {
+             if (name == "mac.json") throw PlatformError("the disk \"failed\"\nbadly");
+             fetcher(name, limit, cancelled, sink);
          });
-         return fetcher;
      },
      "other", literally(R"(the disk \"failed\"\nbadly)"), 7},
 };

@@ -258,7 +258,7 @@ TEST_F(LauncherWindowTest, StatusFromTheBackgroundShowsTheLastTextAndLogsOnlyAnO
     EXPECT_EQ(launcher->window()->label()->text().toStdString(), "second");
     EXPECT_EQ(log(), "(none)");
 
-    launcher->sequence().log().open(state() / "launch.log");
+    launcher->sequence().log().open(Folder::open(state()), LaunchLog::fileName);
     std::thread([&] {
         launcher->status("third");
         launcher->status("two\nlines");
@@ -335,6 +335,25 @@ TEST_F(LauncherWindowTest, ShowLaunchLogAfterTheLogWasDeletedHidesItsButton) {
     EXPECT_FALSE(showLog(*launcher)->isVisible());
     EXPECT_EQ(help(*launcher)->geometry(), QRect(28, 150, 146, 26));
     EXPECT_TRUE(help(*launcher)->isVisible());
+    EXPECT_TRUE(workspace.journal.empty());
+}
+
+// The report looks at the log through the state folder the launch held, never through a link
+// swapped in for it afterwards.
+TEST_F(LauncherWindowTest, TheReportLooksAtTheLogInTheHeldStateFolder) {
+    codesign("exit 1");
+    auto launcher = makeLauncher();
+    ASSERT_TRUE(launch(*launcher));
+    ASSERT_TRUE(showLog(*launcher)->isVisible());
+    const std::filesystem::path moved = state().string() + "-moved";
+    const std::filesystem::path elsewhere = state().string() + "-elsewhere";
+    std::filesystem::rename(state(), moved);
+    writeFile(elsewhere / "launch.log", "not this launch's\n", 0600);
+    std::filesystem::create_directory_symlink(elsewhere, state());
+    std::filesystem::remove(moved / "launch.log");
+
+    showLog(*launcher)->click();
+    EXPECT_FALSE(showLog(*launcher)->isVisible());
     EXPECT_TRUE(workspace.journal.empty());
 }
 

@@ -57,6 +57,10 @@ FileCalls countingTable(const std::shared_ptr<Count>& count) {
         .unlinkat = counted(inner.unlinkat, "unlinkat", count),
         .mkdirat = counted(inner.mkdirat, "mkdirat", count),
         .linkat = counted(inner.linkat, "linkat", count),
+        .readlinkat = counted(inner.readlinkat, "readlinkat", count),
+        .faccessat = counted(inner.faccessat, "faccessat", count),
+        .flock = counted(inner.flock, "flock", count),
+        .readFolder = counted(inner.readFolder, "readFolder", count),
     };
 }
 

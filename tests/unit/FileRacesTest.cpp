@@ -10,8 +10,12 @@
 #include <functional>
 
 #include "files/FileCalls.h"
-#include "files/Place.h"
+#include "install/InstallationChecks.h"
+#include "install/InstallationLock.h"
 #include "tests/support/TempDir.h"
+#include "updater/PathPrimitives.h"
+#include "wine/LaunchLog.h"
+#include "wine/PrefixFontSetup.h"
 
 namespace velmora::test {
 namespace {
@@ -26,15 +30,24 @@ struct Tree {
     fs::path outside;
 };
 
-void pipeForFile(const Tree& tree) {
-    fs::remove(tree.root / "data/f");
-    ASSERT_EQ(::mkfifo((tree.root / "data/f").c_str(), 0600), 0);
+using Swap = std::function<void(const Tree&)>;
+
+Swap pipeFor(const char* file) {
+    return [file](const Tree& tree) {
+        fs::remove(tree.root / file);
+        ASSERT_EQ(::mkfifo((tree.root / file).c_str(), 0600), 0);
+    };
 }
 
-void otherFileForFile(const Tree& tree) {
-    writeFile(tree.root / "data/other", "xyz");
-    fs::rename(tree.root / "data/other", tree.root / "data/f");
+Swap otherFileFor(const char* file) {
+    return [file](const Tree& tree) {
+        writeFile(tree.root / "data/other", "xyz");
+        fs::rename(tree.root / "data/other", tree.root / file);
+    };
 }
+
+const Swap pipeForFile = pipeFor("data/f");
+const Swap otherFileForFile = otherFileFor("data/f");
 
 void folderForFile(const Tree& tree) {
     fs::remove(tree.root / "data/f");
@@ -54,12 +67,18 @@ void innerLinkForFolder(const Tree& tree) {
 
 struct RaceCase {
     const char* name;
-    // The swap happens right after the first look at the entry of this name.
+    // The swap happens right after the first look at the entry of this name, or the look given.
     const char* lookedAt;
-    void (*swap)(const Tree&);
+    Swap swap;
     std::function<void(const Tree&)> operation;
     std::string message;
+    int swappedAfterLook = 1;
 };
+
+// The launcher's own files, looked at and then opened beneath the held folder `data`.
+Folder heldData(const Tree& tree) { return Folder::open(tree.root / "data"); }
+
+const std::string markerMismatch = "The original Iron Tide installation marker does not match.";
 
 const RaceCase raceCases[] = {
     {"a pipe for a file being read", "f", pipeForFile,
@@ -102,18 +121,32 @@ const RaceCase raceCases[] = {
      [](const Tree& t) { Updater::removeFile(t.root / "data/f"); }, "(no error)"},
     {"a link for the folder of a file being hashed", "f", linkForFolder,
      [](const Tree& t) { Updater::fileSHA(t.root / "data/f"); }, "(no error)"},
+    {"a pipe for the installation lock", "setup.lock", pipeFor("data/setup.lock"),
+     [](const Tree& t) { InstallationLock lock(heldData(t)); },
+     "Cannot open the installation lock."},
+    {"another file for the installation lock", "setup.lock", otherFileFor("data/setup.lock"),
+     [](const Tree& t) { InstallationLock lock(heldData(t)); },
+     "Cannot open the installation lock."},
+    {"another file for the launch log", "launch.log", otherFileFor("data/launch.log"),
+     [](const Tree& t) { LaunchLog().open(heldData(t), LaunchLog::fileName); },
+     "Cannot open the existing launch log."},
+    {"another file for the installation marker", "installed-v41.json",
+     otherFileFor("data/installed-v41.json"),
+     [](const Tree& t) { checkMarker(heldData(t), toBytes("abc")); },
+     "Update state changed while reading."},
+    {"a pipe for the prefix's registry", "system.reg", pipeFor("data/system.reg"),
+     [](const Tree& t) { PrefixFontSetup::persistedMapping(heldData(t)); }, unexpected, 2},
 };
 
 // The file calls of the system, with the swap made once, after the first look at `lookedAt`,
 // and a kernel with or without the resolving open.
 FileCalls swappingCalls(const RaceCase& race, const Tree& tree, bool resolvingOpen) {
     FileCalls calls = FileCalls::system();
-    auto swapped = std::make_shared<bool>(false);
-    calls.fstatat = [&race, &tree, swapped, real = calls.fstatat](int folder, const char* path,
-                                                                  struct stat* status, int flags) {
+    auto looks = std::make_shared<int>(0);
+    calls.fstatat = [&race, &tree, looks, real = calls.fstatat](int folder, const char* path,
+                                                                struct stat* status, int flags) {
         const int result = real(folder, path, status, flags);
-        if (!*swapped && fs::path(path).filename() == race.lookedAt) {
-            *swapped = true;
+        if (fs::path(path).filename() == race.lookedAt && ++*looks == race.swappedAfterLook) {
             race.swap(tree);
         }
         return result;
@@ -134,8 +167,11 @@ TEST_P(FileRacesTest, ASwapBetweenLookAndUseIsRefusedOrHarmless) {
         fs::create_directories(tree.root / "data");
         fs::create_directories(tree.outside);
         writeFile(tree.root / "data/f", "abc");
+        for (const char* file : {"setup.lock", "launch.log", "installed-v41.json", "system.reg"}) {
+            writeFile(tree.root / "data" / file, "abc");
+        }
         writeFile(tree.outside / "f", "outside");
-        const FileRoot root(tree.root);
+        const HeldFolder root(Folder::open(tree.root));
 
         std::string message;
         {
@@ -155,17 +191,33 @@ TEST_P(FileRacesTest, ASwapBetweenLookAndUseIsRefusedOrHarmless) {
 INSTANTIATE_TEST_SUITE_P(Resolution, FileRacesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Openat2" : "ComponentWalk"; });
 
-TEST(FileRootTest, OutsideAnyRootTheFolderOnTheWayIsReachedByItsPath) {
+TEST(HeldFolderTest, OutsideEveryHeldFolderTheFolderOnTheWayIsReachedByItsPath) {
     TempDir dir;
     fs::create_directories(dir / "real");
     writeFile(dir / "real/f", "abc");
     fs::create_symlink(dir / "real", dir / "via");
     EXPECT_EQ(Updater::read(dir / "via/f", 10), toBytes("abc"));
-    const FileRoot root(dir.path());
+    const HeldFolder root(Folder::open(dir.path()));
     EXPECT_EQ(errorText([&] { Updater::read(dir / "via/f", 10); }), unexpected);
     EXPECT_EQ(errorText([&] { Updater::plain(dir / "real/f/below"); }),
               "Cannot inspect installation file.");
     EXPECT_EQ(Updater::plain(dir / "missing/f"), std::nullopt);
+}
+
+TEST(HeldFolderTest, AFolderThatCannotBeHeldIsAnError) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    writeFile(dir / "file", "x");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    EXPECT_EQ(errorText([&] { Folder::open(dir / "link"); }), unexpected);
+    EXPECT_EQ(errorText([&] { Folder::open(dir / "missing"); }),
+              "The file \u201cmissing\u201d couldn\u2019t be opened. (No such file or directory)");
+    EXPECT_EQ(errorText([&] { Folder::open(dir / "file"); }),
+              "The file \u201cfile\u201d couldn\u2019t be opened. (Not a directory)");
+    const Folder held = Folder::open(dir.path());
+    EXPECT_EQ(errorText([&] { Folder::open(held, "link"); }), unexpected);
+    EXPECT_EQ(errorText([&] { Folder::open(held, "../real"); }), unexpected);
+    EXPECT_EQ(Folder::open(held, "real").location(), dir / "real");
 }
 
 }  // namespace

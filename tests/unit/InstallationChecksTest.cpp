@@ -113,7 +113,7 @@ class MarkerCheck : public ::testing::Test {
     InstallationConstants constants;
     fs::path marker = temp / "installed-v41.json";
     std::string check() {
-        return errorText([&] { checkMarker(temp.path(), constants.oldMarker); });
+        return errorText([&] { checkMarker(Folder::open(temp.path()), constants.oldMarker); });
     }
 };
 
@@ -175,23 +175,39 @@ class InstalledState : public ::testing::Test {
         writeFile(locations.runtime() / "bin/wine-real", "#!/bin/sh\n", 0755);
         fs::create_symlink("wine-real", locations.runtime() / "bin/wine");
     }
+
+    // The state folder as the launch sequence holds it once it has checked it.
+    Folder state() const { return Folder::open(locations.state()); }
 };
 
 TEST_F(InstalledState, EveryInstallationFolderMustBeThere) {
-    EXPECT_EQ(errorText([&] { checkFolders(locations); }), passed);
+    EXPECT_EQ(errorText([&] { checkFolders(state()); }), passed);
     const std::string missing = "The installed game or Wine runtime is missing.";
     for (const fs::path& folder :
          {locations.runtime(), locations.state() / "Runtime", locations.game(),
           locations.prefix() / "drive_c", locations.prefix()}) {
         fs::remove_all(folder);
-        EXPECT_EQ(errorText([&] { checkFolders(locations); }), missing) << folder;
+        EXPECT_EQ(errorText([&] { checkFolders(state()); }), missing) << folder;
     }
 }
 
 TEST_F(InstalledState, AFileWhereAFolderBelongsFailsInTheFilePrimitives) {
     fs::remove_all(locations.runtime());
     writeFile(locations.runtime(), "x");
-    EXPECT_EQ(errorText([&] { checkFolders(locations); }), "Expected an installation directory.");
+    EXPECT_EQ(errorText([&] { checkFolders(state()); }), "Expected an installation directory.");
+}
+
+// Beneath the held state folder no link is followed, wherever it stands on the way.
+TEST_F(InstalledState, ALinkOnTheWayIsRefusedAsTheLinkItself) {
+    const fs::path moved = temp / "prefix-elsewhere";
+    fs::rename(locations.prefix(), moved);
+    fs::create_directory_symlink(moved, locations.prefix());
+    const std::string unexpected = "Unexpected installation path ownership or type.";
+    writeFile(moved / "drive_c/Velmora/client-manifest.json", "{}");
+    EXPECT_EQ(errorText([&] { checkFolders(state()); }), unexpected);
+    EXPECT_EQ(errorText([&] { checkManifest(state(), ProductionGameUpdater::sha({})); }),
+              unexpected);
+    EXPECT_EQ(errorText([&] { checkFontMapping(state()); }), unexpected);
 }
 
 TEST_F(InstalledState, TheManifestMustBeTheSupportedRelease) {
@@ -199,12 +215,12 @@ TEST_F(InstalledState, TheManifestMustBeTheSupportedRelease) {
     const std::string content = "{\"release\":41}";
     const std::string digest = ProductionGameUpdater::sha(toBytes(content));
     writeFile(manifest, content);
-    EXPECT_EQ(errorText([&] { checkManifest(locations.game(), digest); }), passed);
+    EXPECT_EQ(errorText([&] { checkManifest(state(), digest); }), passed);
     writeFile(manifest, content + " ");
-    EXPECT_EQ(errorText([&] { checkManifest(locations.game(), digest); }),
+    EXPECT_EQ(errorText([&] { checkManifest(state(), digest); }),
               "The existing client is not the supported Iron Tide release.");
     fs::remove(manifest);
-    EXPECT_EQ(errorText([&] { checkManifest(locations.game(), digest); }),
+    EXPECT_EQ(errorText([&] { checkManifest(state(), digest); }),
               "Installation file is missing.");
 }
 
@@ -214,11 +230,11 @@ TEST_F(InstalledState, TheFontCheckAsksForTheOriginalAppWhenTheMappingIsMissing)
         "\"Tahoma,0\"=\"Tahoma,162\"\n";
     const std::string missing =
         "Open the original Iron Tide app to finish setting up the existing Wine prefix.";
-    EXPECT_EQ(errorText([&] { checkFontMapping(locations.prefix()); }), missing);
+    EXPECT_EQ(errorText([&] { checkFontMapping(state()); }), missing);
     writeFile(locations.prefix() / "system.reg", reg);
-    EXPECT_EQ(errorText([&] { checkFontMapping(locations.prefix()); }), passed);
+    EXPECT_EQ(errorText([&] { checkFontMapping(state()); }), passed);
     writeFile(locations.prefix() / "system.reg", reg + reg.substr(reg.find('\n') + 1));
-    EXPECT_EQ(errorText([&] { checkFontMapping(locations.prefix()); }), missing);
+    EXPECT_EQ(errorText([&] { checkFontMapping(state()); }), missing);
 }
 
 TEST_F(InstalledState, TheWineExecutableMustLieInsideTheRuntime) {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "files/FileCalls.h"
-#include "files/Place.h"
+#include "files/Folder.h"
 #include "tests/support/ScopedLocale.h"
 #include "tests/support/TempDir.h"
 #include "wine/LaunchLog.h"
@@ -32,7 +32,7 @@ TEST(LaunchLog, AppendsLinesAndLauncherLinesToWhatIsThere) {
     const fs::path file = temp / "launch.log";
     test::writeFile(file, "earlier\n", 0600);
     LaunchLog log;
-    log.open(file);
+    log.open(Folder::open(temp.path()), "launch.log");
     EXPECT_TRUE(log.isOpen());
     log.appendLine("Checking game integrity and signed updates\u2026");
     log.commandLog("production_update_ready version=12");
@@ -45,7 +45,7 @@ TEST(LaunchLog, AppendsLinesAndLauncherLinesToWhatIsThere) {
 TEST(LaunchLog, IsCreatedPrivate) {
     test::TempDir temp;
     LaunchLog log;
-    log.open(temp / "launch.log");
+    log.open(Folder::open(temp.path()), "launch.log");
     EXPECT_EQ(test::permissionsOf(temp / "launch.log"), 0600u);
 }
 
@@ -60,14 +60,20 @@ TEST(LaunchLog, ANotOpenLogWritesNothing) {
 TEST(LaunchLog, RefusesAFolderALinkAndAnUnopenablePath) {
     test::TempDir temp;
     fs::create_directory(temp / "folder");
+    const Folder folder = Folder::open(temp.path());
     LaunchLog log;
-    EXPECT_EQ(errorText([&] { log.open(temp / "folder"); }),
+    EXPECT_EQ(errorText([&] { log.open(folder, "folder"); }),
               "The launch log is not a regular file.");
     fs::create_symlink(temp / "target", temp / "link");
-    EXPECT_EQ(errorText([&] { log.open(temp / "link"); }),
+    EXPECT_EQ(errorText([&] { log.open(folder, "link"); }),
               "Unexpected installation path ownership or type.");
-    EXPECT_EQ(errorText([&] { log.open(temp / "absent/launch.log"); }),
-              "Cannot open the existing launch log.");
+    {
+        FileCalls calls = FileCalls::system();
+        calls.openat = [](int, const char*, int, mode_t) { return errno = EACCES, -1; };
+        const ScopedFileCalls refusing(calls);
+        EXPECT_EQ(errorText([&] { log.open(folder, "launch.log"); }),
+                  "Cannot open the existing launch log.");
+    }
     EXPECT_FALSE(log.isOpen());
 }
 
@@ -140,7 +146,7 @@ TEST(LaunchLog, MovesALogPastItsSizeToOneOlderGenerationAtTheStartOfALaunch) {
             fs::resize_file(file, static_cast<std::uintmax_t>(*c.logSize));
         }
         LaunchLog log;
-        log.open(file, LaunchLog::rotationSize);
+        log.open(Folder::open(temp.path()), "launch.log", LaunchLog::rotationSize);
         log.commandLog("session of this launch");
         const std::string thisLaunch = "launcher_r2 session of this launch\n";
         if (c.rotated) {
@@ -169,12 +175,12 @@ TEST(LaunchLog, RotationAndOpeningHappenInTheFolderHeldNotAtThePathAgain) {
     // points at stays as it was.
     test::writeFile(temp / "elsewhere", "not a log\n");
     fs::create_symlink(temp / "elsewhere", state / "launch.log.1");
-    const FileRoot root(state);
+    const Folder held = Folder::open(state);
     // Once the state folder is held, it is swapped for another one behind its path.
     fs::rename(state, temp / "held");
     fs::create_directory(state);
     LaunchLog log;
-    log.open(state / "launch.log", LaunchLog::rotationSize);
+    log.open(held, "launch.log", LaunchLog::rotationSize);
     log.commandLog("session");
     EXPECT_FALSE(fs::exists(state / "launch.log"));
     EXPECT_EQ(test::readFile(temp / "held/launch.log"), "launcher_r2 session\n");
@@ -186,7 +192,7 @@ TEST(LaunchLog, RotationAndOpeningHappenInTheFolderHeldNotAtThePathAgain) {
 TEST(LaunchLog, ALineThatCannotBeWrittenIsReportedOnceOnStandardError) {
     test::TempDir temp;
     LaunchLog log;
-    log.open(temp / "launch.log");
+    log.open(Folder::open(temp.path()), "launch.log");
     log.commandLog("written");
     {
         // The disk fills up: nothing more reaches the file.
@@ -218,7 +224,7 @@ TEST(LaunchLog, ALineThatCannotBeWrittenIsReportedOnceOnStandardError) {
 TEST(LaunchLog, AShortWriteIsReportedAsALostLine) {
     test::TempDir temp;
     LaunchLog log;
-    log.open(temp / "launch.log");
+    log.open(Folder::open(temp.path()), "launch.log");
     FileCalls calls = FileCalls::system();
     calls.write = [](int fd, const void* data, size_t size) -> ssize_t {
         return ::write(fd, data, size / 2);

@@ -6,6 +6,7 @@
 
 #include "files/FileCalls.h"
 #include "files/Links.h"
+#include "updater/PathPrimitives.h"
 #include "tests/support/TempDir.h"
 
 namespace velmora::test {

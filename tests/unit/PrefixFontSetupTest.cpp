@@ -98,7 +98,7 @@ class PersistedMapping : public ::testing::Test {
     std::string outcome() {
         bool answer = false;
         std::string error =
-            errorText([&] { answer = PrefixFontSetup::persistedMapping(temp.path()); });
+            errorText([&] { answer = PrefixFontSetup::persistedMapping(Folder::open(temp.path())); });
         return error == "(no error)" ? (answer ? "true" : "false") : error;
     }
     // A file of exactly `size` bytes holding the mapping, padded with comment lines.

@@ -29,7 +29,6 @@ void makeHostile(Hostile kind, const fs::path& at, const fs::path& linkTarget) {
             break;
         case Hostile::foreign:
             writeFile(at, "x");
-            ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
             break;
         case Hostile::fifo:
             ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
@@ -52,6 +51,28 @@ std::vector<fs::path> stagingLeftovers(const fs::path& folder) {
         if (entry.path().filename().string().starts_with(".orn-update-")) found.push_back(entry.path());
     }
     return found;
+}
+
+// The table in force, with the entry at `at` owned by uid 65534 as every status of it tells, so
+// that another user's entry exists for any user who runs the test.
+FileCalls ownedByAnotherUser(const fs::path& at) {
+    struct stat entry {};
+    EXPECT_EQ(::lstat(at.c_str(), &entry), 0);
+    const auto foreign = [entry](int result, struct stat* status) {
+        if (result == 0 && status->st_dev == entry.st_dev && status->st_ino == entry.st_ino) {
+            status->st_uid = 65534;
+        }
+        return result;
+    };
+    FileCalls calls = fileCalls();
+    calls.fstatat = [foreign, real = calls.fstatat](int folder, const char* path,
+                                                    struct stat* status, int flags) {
+        return foreign(real(folder, path, status, flags), status);
+    };
+    calls.fstat = [foreign, real = calls.fstat](int fd, struct stat* status) {
+        return foreign(real(fd, status), status);
+    };
+    return calls;
 }
 
 // Fails the named call of the file-call table with `error` from its `from`-th use on.
@@ -107,9 +128,10 @@ TEST_F(SafeFilesTest, PlainAnswersOnlyForOwnedFoldersAndFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.kind == Hostile::foreign && !runningAsRoot()) continue;
         const fs::path at = dir / (std::string("hostile-") + c.name);
         makeHostile(c.kind, at, c.target);
+        std::optional<ScopedFileCalls> foreign;
+        if (c.kind == Hostile::foreign) foreign.emplace(ownedByAnotherUser(at));
         EXPECT_EQ(errorText([&] { Updater::plain(at); }), unexpected);
         EXPECT_EQ(errorText([&] { Updater::regular(at); }), unexpected);
         EXPECT_EQ(errorText([&] { Updater::directory(at); }), unexpected);
@@ -168,6 +190,27 @@ TEST_F(SafeFilesTest, TargetChecksEveryFolderOnTheWay) {
         EXPECT_EQ(errorText([&] { nowhere.target(path, true); }), "Unsafe update path.");
     }
     EXPECT_FALSE(fs::exists(dir / "no-game"));
+}
+
+// While an updater lives, its state folder is held: the type-level primitives resolve beneath
+// it, and a link swapped in for the folder is not followed.
+TEST_F(SafeFilesTest, AnUpdaterHoldsItsStateFolderForThePrimitives) {
+    TestKey key;
+    const fs::path state = dir / "state";
+    fs::create_directories(state / "data");
+    writeFile(state / "data/f", "held");
+    fs::create_directories(dir / "elsewhere/data");
+    writeFile(dir / "elsewhere/data/f", "elsewhere");
+    {
+        const Updater updater(key.hex, state / "game", state, {}, {});
+        fs::rename(state, dir / "moved");
+        fs::create_directory_symlink(dir / "elsewhere", state);
+        EXPECT_EQ(Updater::read(state / "data/f", 20), toBytes("held"));
+    }
+    // Once it is gone, the path is reached as the system reaches any path.
+    EXPECT_EQ(Updater::read(state / "data/f", 20), toBytes("elsewhere"));
+    EXPECT_EQ(errorText([&] { Updater(key.hex, dir / "game", dir / "missing", {}, {}); }),
+              "The file \u201cmissing\u201d couldn\u2019t be opened. (No such file or directory)");
 }
 
 TEST_F(SafeFilesTest, ReadIsWholeAndBounded) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <span>
 
+#include "platform/posix/Interrupted.h"
+
 namespace velmora::publish {
 
 // A file opened for reading, closed at the end of its scope.
@@ -30,8 +32,7 @@ public:
     int readPieces(Piece&& piece) const {
         std::uint8_t chunk[1 << 16];
         for (;;) {
-            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
+            const ssize_t got = retryInterrupted([&] { return ::read(fd_, chunk, sizeof chunk); });
             if (got < 0) return errno;
             if (got == 0 || !piece(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)))) return 0;
         }

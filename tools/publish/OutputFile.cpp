@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/posix/Interrupted.h"
 #include "tools/publish/Command.h"
 
 namespace velmora::publish {
@@ -31,8 +32,8 @@ void OutputFile::fail(int errorNumber) {
 
 void OutputFile::write(std::span<const std::uint8_t> piece) {
     while (!piece.empty()) {
-        const ssize_t wrote = ::write(fd_, piece.data(), piece.size());
-        if (wrote < 0 && errno == EINTR) continue;
+        const ssize_t wrote =
+            retryInterrupted([&] { return ::write(fd_, piece.data(), piece.size()); });
         if (wrote <= 0) fail(wrote < 0 ? errno : EIO);
         piece = piece.subspan(static_cast<std::size_t>(wrote));
     }

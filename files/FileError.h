@@ -1,0 +1,103 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "files/FailureReason.h"
+#include "files/Types.h"
+#include "platform/Error.h"
+
+namespace velmora {
+
+// The step of a file operation that failed, or the refusal that stopped it. The primitives'
+// own steps and refusals are shown with their fixed messages; the file layer's other steps are
+// worded from errno.
+enum class FileStep {
+    inspect,              // "Cannot inspect installation file."
+    unexpectedEntry,      // a link, an entry of another user, a pipe, a socket, a device
+    expectedFile,         // a folder where a file belongs
+    expectedFolder,       // a file where a folder belongs
+    createFolder,         // "Cannot create update directory."
+    stageOutput,          // "Cannot stage update output."
+    replaceFile,          // "Cannot replace update file."
+    removeFile,           // "Cannot remove an update file."
+    openFolder,           // "Cannot open update directory."
+    syncFolder,           // "Cannot persist update directory."
+    exceedsLimit,         // "Update state exceeds its size limit."
+    changed,              // not the entry inspected: "Update state changed while reading."
+    missingFile,          // "Installation file is missing."
+    // Worded from errno: "The file “<name>” couldn’t be <verb>. (<errno's text>)".
+    openFile,
+    readFile,
+    listFolder,
+    writeFile,
+    syncFile,
+    setMode,
+    closeFile,
+    removeTree,
+    lookAt,
+    lockFile,
+};
+
+// Why a file operation failed: its step, the path it worked on and errno (0 for a refusal that no
+// system call reported).
+struct FileCause {
+    FileStep step;
+    Location path;
+    int error = 0;
+};
+
+// The step's name in the launch log: "stage-output", "write", …
+std::string_view stepName(FileStep step);
+
+// What the user is shown for a file failure: the step's fixed message, or the platform's words.
+std::string wording(const FileCause& cause);
+
+// The update client's one error type: a fixed English message, shown as it is.
+class Invalid : public Error {
+public:
+    explicit Invalid(std::optional<std::string> description,
+                     std::optional<FailureReason> reason = std::nullopt);
+    // A failure or refusal of the file primitives, worded by its step.
+    explicit Invalid(FileCause fileCause);
+    std::optional<std::string> errorDescription;
+    // For the launch log only, never shown: why a download-side step failed, where the
+    // place that raised it knows, and the game path an installed-file check failed at.
+    std::optional<FailureReason> reason;
+    std::optional<std::string> path;
+    // For the launch log only: the file operation behind the message, when one failed.
+    std::optional<FileCause> cause;
+    std::string text() const override;
+};
+
+// A failed system call of the file layer that the spec leaves to the platform's words.
+class FileError : public SystemError {
+public:
+    explicit FileError(FileCause cause);
+    const FileCause& cause() const { return cause_; }
+
+private:
+    FileCause cause_;
+};
+
+// A check of the launcher that a file operation decided: the launcher's own message (code 3, as
+// require makes it), with the file's cause for the launch log.
+class FileCheckFailure : public LauncherError {
+public:
+    FileCheckFailure(const std::string& message, FileCause cause);
+    const FileCause& cause() const { return cause_; }
+
+private:
+    FileCause cause_;
+};
+
+// Throws the failure of `step`: an Invalid for the steps with fixed messages, a FileError for the
+// others.
+[[noreturn]] void failFile(FileStep step, const Location& path, int error = 0);
+
+// The file operation behind an error of any of the kinds above; nothing for another error.
+std::optional<FileCause> fileCauseOf(const std::exception& error);
+
+}  // namespace velmora
