@@ -24,6 +24,12 @@ std::optional<std::string> updateNote(const std::optional<std::int64_t>& fallbac
            ".";
 }
 
+// How the runner runs the game: as the game (its process and its signal are kept), under the
+// stage name the launch log shows, and stopped only after a week.
+constexpr double gameTimeLimitSeconds = 7 * 24 * 60 * 60;
+constexpr bool runAsTheGame = true;
+constexpr std::string_view gameStage = "game";
+
 LauncherError gameEnded(const std::string& how, int status) {
     const std::string text = "Vesperine " + how + " " + std::to_string(status) + ".";
     return LauncherError(text, status, text);
@@ -108,7 +114,7 @@ void ArmStandaloneLauncher::start() {
 
     const int result =
         runner.run(runtime() / "bin/wine", {"C:\\Velmora\\engine.exe", "/load", "english"}, game(),
-                   604800, true, "game");
+                   gameTimeLimitSeconds, runAsTheGame, gameStage);
     // The termination handler's SIGTERM can end the game before the runner sees the
     // cancellation; the launch was cancelled all the same.
     runner.check();

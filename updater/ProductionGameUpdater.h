@@ -245,7 +245,10 @@ private:
     struct KeyDeleter {
         void operator()(EVP_PKEY* key) const;
     };
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key_;
+    using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+    // The trust anchor from its text: the uncompressed P-256 point in hex.
+    static Key trustAnchor(std::string_view keyHex);
+    Key key_;
     Location game_;
     Location root_;
     // The state folder, held for as long as the updater lives.

@@ -7,12 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
-#include "files/Place.h"
 #include "updater/Base64.h"
-#include "updater/DownloadPhase.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
-#include "updater/Transfer.h"
 
 namespace velmora {
 
@@ -85,37 +82,11 @@ bool signatureVerifies(EVP_PKEY* key, const Bytes& raw, const Bytes& payload) {
 
 }  // namespace
 
-Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::string_view asText(const Bytes& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-ProductionGameUpdater::Invalid::Invalid(std::optional<std::string> description,
-                                        std::optional<FailureReason> reason)
-    : errorDescription(std::move(description)), reason(reason) {
-    remember(text());
-}
-
-std::string ProductionGameUpdater::Invalid::text() const {
-    return errorDescription ? *errorDescription
-                            : genericErrorText("ProductionGameUpdater.Invalid", 1);
-}
-
 void ProductionGameUpdater::KeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
-ProductionGameUpdater::ProductionGameUpdater(std::string_view keyHex, Location game,
-                                             const Location& state, Cancelled cancelled,
-                                             Fetcher fetcher)
-    : key_(importPoint(unhex(keyHex, 65))),
-      game_(std::move(game)),
-      root_(state / "ProductionUpdate-v1"),
-      stateRoot_(std::make_unique<FileRoot>(state)),
-      cancelled_(std::move(cancelled)),
-      fetcher_(std::move(fetcher)),
-      phaseLimit_([](std::int64_t bytes) { return totalLimit(TransferSettings{}, bytes); }) {}
-
-ProductionGameUpdater::~ProductionGameUpdater() = default;
+ProductionGameUpdater::Key ProductionGameUpdater::trustAnchor(std::string_view keyHex) {
+    return Key(importPoint(unhex(keyHex, 65)));
+}
 
 Bytes ProductionGameUpdater::unhex(std::string_view text, std::size_t length) {
     if (text.size() != 2 * length) throw Invalid("Malformed signed hex value.");
@@ -191,19 +162,6 @@ ProductionGameUpdater::Listing ProductionGameUpdater::parse(const Bytes& envelop
         throw Invalid("Update signature failed.", FailureReason::signature);
     }
     return parseDocument(*payload, envelope);
-}
-
-void ProductionGameUpdater::fetchInto(const std::string& name, std::int64_t limit,
-                                      const DownloadPhase& phase, const Sink& sink) const {
-    try {
-        fetcher_(name, limit, [&] { return cancelled_() || phase.pastDeadline(); }, sink);
-    } catch (const Invalid& stopped) {
-        // Stopped by the deadline, not by the user: the phase took too long.
-        if (stopped.reason == FailureReason::cancelled && phase.pastDeadline() && !cancelled_()) {
-            throw phase.timedOut();
-        }
-        throw;
-    }
 }
 
 }  // namespace velmora
