@@ -14,6 +14,9 @@ std::optional<struct stat> inspect(const Place& place);
 // As inspect, and refuses a folder.
 std::optional<struct stat> inspectRegular(const Place& place);
 
+// The status the primitives answer for what lstat or fstat found.
+FileStatus fileStatus(const struct stat& status);
+
 // Opens the regular file that `seen` describes. Non-blocking, so that a pipe swapped in after the
 // inspection cannot hold the open; then the descriptor must be that very file.
 Descriptor openInspected(const Place& place, const struct stat& seen);

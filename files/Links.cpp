@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/Inspection.h"
+#include "files/Sha256.h"
 #include "files/StagedFile.h"
 
 namespace velmora {
@@ -16,7 +17,7 @@ namespace {
 
 using Invalid = ProductionGameUpdater::Invalid;
 
-constexpr std::size_t copyChunk = 1'048'576;
+constexpr std::size_t readChunk = 1'048'576;
 
 // Errors that say this file system, or this file, takes no further link: copying still works.
 bool linksImpossible(int error) {
@@ -24,18 +25,26 @@ bool linksImpossible(int error) {
            error == ENOTSUP;
 }
 
+// Reads a file just opened, from its start, piece by piece.
+template <typename Take>
+void readThrough(const Descriptor& file, const Location& location, Take&& take) {
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<std::uint8_t> chunk(readChunk);
+    for (;;) {
+        const ssize_t got = fileCalls().read(file.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw FileError("read", location, errno);
+        if (got == 0) break;
+        take(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+    }
+}
+
 void copyInto(const Place& source, const struct stat& seen, const Location& to,
               std::uint16_t mode) {
     const Descriptor file = openInspected(source, seen);
     StagedFile staged(to, mode);
-    std::vector<std::uint8_t> chunk(copyChunk);
-    for (;;) {
-        const ssize_t got = fileCalls().read(file.get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw FileError("read", source.location(), errno);
-        if (got == 0) break;
-        staged.write(std::span(chunk.data(), static_cast<std::size_t>(got)));
-    }
+    readThrough(file, source.location(),
+                [&](std::span<const std::uint8_t> piece) { staged.write(piece); });
     staged.commit();
 }
 
@@ -71,24 +80,48 @@ mode_t creationMask() {
     return mask;
 }
 
+std::optional<InspectedFile> InspectedFile::at(const Location& location) {
+    Place place(location);
+    const auto seen = inspectRegular(place);
+    if (!seen) return std::nullopt;
+    return InspectedFile(std::move(place), *seen);
+}
+
+FileStatus InspectedFile::status() const {
+    return fileStatus(seen_);
+}
+
+std::string InspectedFile::sha256() const {
+    Sha256 digest;
+    readThrough(openInspected(place_, seen_), place_.location(),
+                [&](std::span<const std::uint8_t> piece) { digest.update(piece); });
+    return digest.hexDigest();
+}
+
+void InspectedFile::copyTo(const Location& to, std::uint16_t mode) const {
+    copyInto(place_, seen_, to, mode);
+}
+
 void copyFile(const Location& from, const Location& to, std::uint16_t mode) {
-    const Place source(from);
-    const auto seen = inspectRegular(source);
-    if (!seen) throw Invalid("Installation file is missing.");
-    copyInto(source, *seen, to, mode);
+    const auto source = InspectedFile::at(from);
+    if (!source) throw Invalid("Installation file is missing.");
+    source->copyTo(to, mode);
 }
 
 bool linkOrCopy(const Location& from, const Location& to, std::optional<std::uint16_t> mode) {
-    const Place source(from);
-    const auto seen = inspectRegular(source);
-    if (!seen) throw Invalid("Installation file is missing.");
+    const auto source = InspectedFile::at(from);
+    if (!source) throw Invalid("Installation file is missing.");
+    return source->linkOrCopyTo(to, mode);
+}
+
+bool InspectedFile::linkOrCopyTo(const Location& to, std::optional<std::uint16_t> mode) const {
     const Place at(to);
     if (at.error() != 0) throw Invalid("Cannot stage update output.");
 
     const std::string staged = stagingName();
-    if (fileCalls().linkat(source.folder(), source.name(), at.folder(), staged.c_str(), 0) != 0) {
+    if (fileCalls().linkat(place_.folder(), place_.name(), at.folder(), staged.c_str(), 0) != 0) {
         if (!linksImpossible(errno)) throw Invalid("Cannot stage update output.");
-        copyInto(source, *seen, to, mode.value_or(0600));
+        copyTo(to, mode.value_or(0600));
         return false;
     }
     struct RemoveStaged {
@@ -99,7 +132,7 @@ bool linkOrCopy(const Location& from, const Location& to, std::optional<std::uin
             if (!renamed) fileCalls().unlinkat(at.folder(), name.c_str(), 0);
         }
     } cleanup{at, staged};
-    settle(at, staged, *seen, mode);
+    settle(at, staged, seen_, mode);
     if (fileCalls().renameat(at.folder(), staged.c_str(), at.folder(), at.name()) != 0) {
         throw Invalid("Cannot replace update file.");
     }

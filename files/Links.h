@@ -3,9 +3,34 @@
 #include <cstdint>
 #include <optional>
 
+#include "files/Place.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
+
+// A regular file as one inspection found it. What is learnt of it afterwards and what is done with
+// it reach that very file, or fail with "Update state changed while reading.": its digest is taken
+// through a descriptor opened on it, and the second name it is given is checked to be it.
+class InspectedFile {
+  public:
+    // Nothing when nothing is at `location`; what no primitive accepts is refused with their
+    // messages.
+    static std::optional<InspectedFile> at(const Location& location);
+
+    FileStatus status() const;
+    // The SHA-256 of its content, read through a descriptor opened on this file.
+    std::string sha256() const;
+    // As linkOrCopy below, for this file.
+    bool linkOrCopyTo(const Location& to, std::optional<std::uint16_t> mode = {}) const;
+    // As copyFile below, for this file.
+    void copyTo(const Location& to, std::uint16_t mode) const;
+
+  private:
+    InspectedFile(Place place, const struct stat& seen) : place_(std::move(place)), seen_(seen) {}
+
+    Place place_;
+    struct stat seen_;
+};
 
 // Gives the regular file at `from` the durable second name `to`, replacing what is there, without
 // copying a byte. Where the file system cannot link (another file system, links refused), the

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "files/Inspection.h"
-#include "files/Sha256.h"
+#include "files/Links.h"
 #include "files/StagedFile.h"
 #include "updater/ProductionGameUpdater.h"
 
@@ -19,7 +19,6 @@ namespace {
 
 using Invalid = ProductionGameUpdater::Invalid;
 
-constexpr std::size_t shaChunk = 1'048'576;
 constexpr const char* unexpectedEntry = "Unexpected installation path ownership or type.";
 
 ssize_t readRetrying(int fd, void* buffer, std::size_t size) {
@@ -92,17 +91,20 @@ void syncFolder(int folder) {
     durability::point("fsync-directory");
 }
 
+FileStatus fileStatus(const struct stat& status) {
+    return FileStatus{status.st_mode,
+                      status.st_uid,
+                      static_cast<std::int64_t>(status.st_size),
+                      status.st_dev,
+                      status.st_ino,
+                      std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec,
+                      std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec};
+}
+
 std::optional<FileStatus> ProductionGameUpdater::plain(const Location& location) {
     const auto status = inspect(Place(location));
     if (!status) return std::nullopt;
-    return FileStatus{
-        status->st_mode,
-        status->st_uid,
-        static_cast<std::int64_t>(status->st_size),
-        status->st_dev,
-        status->st_ino,
-        std::int64_t{status->st_mtim.tv_sec} * 1'000'000'000 + status->st_mtim.tv_nsec,
-        std::int64_t{status->st_ctim.tv_sec} * 1'000'000'000 + status->st_ctim.tv_nsec};
+    return fileStatus(*status);
 }
 
 std::optional<FileStatus> ProductionGameUpdater::regular(const Location& location) {
@@ -189,21 +191,9 @@ void ProductionGameUpdater::syncDirectory(const Location& folder) {
 }
 
 std::string ProductionGameUpdater::fileSHA(const Location& location) {
-    const Place place(location);
-    const auto status = inspectRegular(place);
-    if (!status) throw Invalid("Installation file is missing.");
-    const Descriptor file = openInspected(place, *status);
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    Sha256 digest;
-    std::vector<std::uint8_t> chunk(shaChunk);
-    for (;;) {
-        ssize_t got = readRetrying(file.get(), chunk.data(), chunk.size());
-        if (got < 0) throw FileError("read", location, errno);
-        if (got == 0) break;
-        digest.update(std::span(chunk.data(), static_cast<std::size_t>(got)));
-    }
-    return digest.hexDigest();
+    const auto file = InspectedFile::at(location);
+    if (!file) throw Invalid("Installation file is missing.");
+    return file->sha256();
 }
 
 }  // namespace velmora

@@ -25,6 +25,8 @@ namespace velmora {
 
 class FileRoot;
 class DownloadPhase;
+class InspectedFile;
+struct PlannedChange;
 
 using Bytes = std::vector<std::uint8_t>;
 Bytes toBytes(std::string_view text);
@@ -47,6 +49,7 @@ struct FileStatus {
     std::int64_t modified = 0;
     std::int64_t changed = 0;
 
+    bool operator==(const FileStatus&) const = default;
     bool isDirectory() const { return S_ISDIR(mode); }
     bool isRegular() const { return S_ISREG(mode); }
     mode_t permissions() const { return mode & 0777; }
@@ -210,8 +213,14 @@ private:
     void install(const Listing& incoming, const std::optional<Listing>& over, const Pins& baseline,
                  const TextCallback& status, DownloadPhase& phase) const;
     // Phases of install: the game folder is only read while staging, and only changed by apply.
+    // Staging plans the changes, fetches what the cache lacks, then stages the journal's copies.
     std::vector<Change> stage(const Listing& incoming, const TextCallback& status,
                               DownloadPhase& phase) const;
+    void fetchMissing(const std::vector<PlannedChange>& changes, const TextCallback& status,
+                      DownloadPhase& phase) const;
+    // The change's new content as new-N, and the file it replaces or removes as old-N.
+    void stageContent(const PlannedChange& change, std::size_t index) const;
+    void stageBackup(const PlannedChange& change, std::size_t index) const;
     void commit(const Listing& incoming, const std::optional<Listing>& over,
                 const std::vector<Change>& changes) const;
     void apply(const std::vector<Change>& changes) const;
@@ -219,11 +228,14 @@ private:
     // then. Applying checks such a copy by identity: the verification that follows hashes every
     // applied file again, so a copy changed behind its back still cannot be accepted.
     mutable std::map<std::string, FileStatus> staged_;
-    bool unchangedSinceStaging(const Location& copy) const;
+    // The new- copy of change `index`, as long as it holds `sha256`.
+    InspectedFile stagedContent(std::size_t index, const std::string& sha256) const;
     // The digest of a game file, absent when nothing is there.
     static std::optional<std::string> digestOf(const Location& file);
     // Puts back every game file that the journaled changes touched.
     void undo(const Listing& incoming, const Intent& intent) const;
+    // Gives a changed game file its old- copy back, once that copy proves to hold `oldSHA`.
+    void putBack(const Change& change, std::size_t index) const;
 
     // The download cache: files of the listing being installed that arrived intact, named by
     // their digest and kept across failed attempts, so that a retry fetches only what is missing.

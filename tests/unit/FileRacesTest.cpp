@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "files/FileCalls.h"
+#include "files/Links.h"
 #include "files/Place.h"
 #include "tests/support/TempDir.h"
 
@@ -98,6 +99,12 @@ const RaceCase raceCases[] = {
          Updater::directory(t.root / "data/new", true);
      },
      unexpected},
+    {"another file for an inspected file being hashed", "f", otherFileForFile,
+     [](const Tree& t) { InspectedFile::at(t.root / "data/f")->sha256(); },
+     "Update state changed while reading."},
+    {"another file for an inspected file being given a second name", "f", otherFileForFile,
+     [](const Tree& t) { InspectedFile::at(t.root / "data/f")->linkOrCopyTo(t.root / "data/g"); },
+     "Update state changed while reading."},
     {"a link for the folder of a file being removed", "f", linkForFolder,
      [](const Tree& t) { Updater::removeFile(t.root / "data/f"); }, "(no error)"},
     {"a link for the folder of a file being hashed", "f", linkForFolder,

@@ -334,15 +334,18 @@ TEST_F(Installation, LinksWhatItStagesButNeverLetsTwoGameFilesShareOneFile) {
 
     fixture.install(listing, std::nullopt);
 
-    // One download for both paths; the journal's copies are second names of what they copy.
+    // One download for both paths; the journal's copies are second names of what they copy, and
+    // the game files second names of the journal's copies.
     EXPECT_EQ(fixture.fetched, (std::vector<std::string>{"files/" + shaOf(first.content),
                                                          "files/" + shaOf(engine.content)}));
-    EXPECT_EQ(staged["new-0"], staged["new-1"]);
     EXPECT_EQ(staged["old-2"], oldEngine);
     EXPECT_EQ(inodeOf(fixture.game() / "engine.exe"), staged["new-2"]);
     EXPECT_EQ(inodeOf(fixture.game() / first.path), staged["new-0"]);
-    // The game may write one of them in place; the other must not change with it.
-    EXPECT_NE(inodeOf(fixture.game() / first.path), inodeOf(fixture.game() / second.path));
+    EXPECT_EQ(inodeOf(fixture.game() / second.path), staged["new-1"]);
+    // The game may write one of them in place; the other must not change with it. So the second
+    // path's content is a copy of its own, made before the commit point like every byte that
+    // needs space.
+    EXPECT_NE(staged["new-0"], staged["new-1"]);
     EXPECT_EQ(permissionsOf(fixture.game() / second.path), 0644u);
     EXPECT_EQ(permissionsOf(fixture.game() / "engine.exe"), 0755u);
     EXPECT_FALSE(std::filesystem::exists(fixture.state() / "ProductionUpdate-v1/cache"));
