@@ -189,14 +189,9 @@ TEST_P(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedReleas
 TEST_P(CrashHarness, OnADiskFullFromEachWriteRecoveryKilledAtEachOfItsPointsLeavesARelease) {
     const UpdateScenario scenario;
     const Releases releases = releasesOf(scenario);
-    std::size_t writes = 0;
-    {
-        TempDir counting;
-        materialise(scenario.start, counting.path());
-        const FullDisk counter;
-        scenario.install(scenario.updaterAt(counting.path()));
-        writes = counter.writes();
-    }
+    const std::size_t writes =
+        writesOf(scenario, scenario.start,
+                 [&](const ProductionGameUpdater& updater) { scenario.install(updater); });
     std::size_t visited = 0;
     std::map<std::string, std::size_t> outcomes;
     for (std::size_t k = 0; k <= writes; ++k) {

@@ -72,16 +72,6 @@ protected:
         return outcomes;
     }
 
-    std::size_t writesOf(const DiskImage& image,
-                         const std::function<void(const ProductionGameUpdater&)>& body) {
-        TempDir copy;
-        materialise(image, copy.path());
-        const auto updater = scenario.updaterAt(copy.path());
-        const FullDisk counter;
-        body(updater);
-        return counter.writes();
-    }
-
     // Runs `body` over a fresh copy of `image` on a disk that fills up at its k-th write, for every
     // k and once more where it fills up only after `body`; each time, the next start, with space
     // still short, must end in a release. Answers the outcomes by kind.
@@ -89,7 +79,7 @@ protected:
         const DiskImage& image, const std::string& what,
         const std::function<void(const ProductionGameUpdater&)>& body) {
         std::map<std::string, std::size_t> outcomes;
-        const std::size_t writes = writesOf(image, body);
+        const std::size_t writes = writesOf(scenario, image, body);
         for (std::size_t k = 0; k <= writes; ++k) {
             TempDir copy;
             materialise(image, copy.path());
@@ -167,7 +157,7 @@ TEST_P(FaultInjection, ADiskFullFromEachWriteOfAnInstallationLeavesAReleaseTheNe
     EXPECT_GT(outcomes.count("old release"), 0u);
     EXPECT_GT(outcomes.count("new release"), 0u);
     std::printf("fault injection: installation on a disk full from each of its %zu writes, %s\n",
-                writesOf(scenario.start, install), summary(outcomes).c_str());
+                writesOf(scenario, scenario.start, install), summary(outcomes).c_str());
 }
 
 TEST_P(FaultInjection, ADiskFullFromEachWriteOfARecoveryLeavesAReleaseTheNextStartReaches) {

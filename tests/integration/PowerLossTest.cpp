@@ -110,14 +110,9 @@ TEST_P(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
 // that a start, with space still short, brings to a release.
 TEST_P(PowerLoss, EveryStateOfAPowerLossOnADiskFullFromEachWriteIsRecoveredWithSpaceStillShort) {
     ScopedFileCalls fast(withoutFlushes());
-    std::size_t writes = 0;
-    {
-        TempDir counting;
-        materialise(scenario.start, counting.path());
-        const FullDisk counter;
-        scenario.install(scenario.updaterAt(counting.path()));
-        writes = counter.writes();
-    }
+    const std::size_t writes =
+        writesOf(scenario, scenario.start,
+                 [&](const ProductionGameUpdater& updater) { scenario.install(updater); });
     std::set<DiskImage> states;
     std::size_t beforeMerging = 0;
     for (std::size_t k = 0; k <= writes; ++k) {

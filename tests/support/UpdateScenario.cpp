@@ -128,6 +128,16 @@ std::string restartOutcome(const UpdateScenario& scenario, const Releases& relea
     return "verified version " + std::to_string(version) + " with other files";
 }
 
+std::size_t writesOf(const UpdateScenario& scenario, const DiskImage& image,
+                     const std::function<void(const ProductionGameUpdater&)>& body) {
+    TempDir copy;
+    materialise(image, copy.path());
+    const auto updater = scenario.updaterAt(copy.path());
+    const FullDisk counter;
+    body(updater);
+    return counter.writes();
+}
+
 std::string restartOnFullDisk(const UpdateScenario& scenario, const Releases& releases,
                               const Location& state, std::optional<FullDisk>& disk) {
     const std::string outcome = restartOutcome(scenario, releases, state);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,6 +55,10 @@ Releases releasesOf(const UpdateScenario& scenario);
 // journal and no staging file anywhere, otherwise the error's text or what was found.
 std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases, const Location& state,
                            bool installNext = false);
+
+// How many writes `body` asks of the disk when it runs over a fresh copy of `image`.
+std::size_t writesOf(const UpdateScenario& scenario, const DiskImage& image,
+                     const std::function<void(const ProductionGameUpdater&)>& body);
 
 // As restartOutcome, on a disk that is still full (`disk`, in force). Where the file system takes
 // no link, undoing must copy the backups, which takes space: a start that stops for the lack of it
