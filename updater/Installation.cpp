@@ -48,8 +48,8 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
     std::vector<Change> records;
     for (std::size_t index = 0; index < changes.size(); ++index) {
         const PlannedChange& change = changes[index];
-        if (change.row) stageContent(change, index);
-        if (change.found) stageBackup(change, index);
+        if (change.row) stageContent(*change.row, change.repeatsContent, index);
+        if (change.found) stageBackup(change.path, *change.found, index);
         records.push_back(change.record());
     }
     return records;
@@ -75,28 +75,28 @@ void ProductionGameUpdater::fetchMissing(const std::vector<PlannedChange>& chang
     }
 }
 
-void ProductionGameUpdater::stageContent(const PlannedChange& change, std::size_t index) const {
+void ProductionGameUpdater::stageContent(const Row& row, bool repeatsContent,
+                                         std::size_t index) const {
     const Location copy = area("new-", index);
-    if (change.repeatsContent) {
-        copyFile(cached(change.row->sha256), copy, 0600);
+    if (repeatsContent) {
+        copyFile(cached(row.sha256), copy, 0600);
     } else {
-        linkOrCopy(cached(change.row->sha256), copy);
+        linkOrCopy(cached(row.sha256), copy);
     }
     const auto staged = InspectedFile::at(copy);
     if (!staged) throw Invalid("Staged update changed.");
     staged_.insert_or_assign(copy.string(), staged->status());
 }
 
-void ProductionGameUpdater::stageBackup(const PlannedChange& change, std::size_t index) const {
+void ProductionGameUpdater::stageBackup(const std::string& path, const FoundFile& found,
+                                        std::size_t index) const {
     // Recovery refuses a larger backup, so none is ever taken.
-    if (change.found->status.size > fileLimit) {
-        throw Invalid("Update state exceeds its size limit.");
-    }
-    const auto file = InspectedFile::at(target(change.path));
+    if (found.status.size > fileLimit) throw Invalid("Update state exceeds its size limit.");
+    const auto file = InspectedFile::at(target(path));
     if (!file) throw Invalid("Game file changed while staging an update.");
     const Location backup = area("old-", index);
     file->linkOrCopyTo(backup);
-    if (fileSHA(backup) != change.found->sha256) {
+    if (fileSHA(backup) != found.sha256) {
         throw Invalid("Game file changed while staging an update.");
     }
 }

@@ -26,6 +26,7 @@ namespace velmora {
 class FileRoot;
 class DownloadPhase;
 class InspectedFile;
+struct FoundFile;
 struct PlannedChange;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -218,9 +219,12 @@ private:
                               DownloadPhase& phase) const;
     void fetchMissing(const std::vector<PlannedChange>& changes, const TextCallback& status,
                       DownloadPhase& phase) const;
-    // The change's new content as new-N, and the file it replaces or removes as old-N.
-    void stageContent(const PlannedChange& change, std::size_t index) const;
-    void stageBackup(const PlannedChange& change, std::size_t index) const;
+    // The new content of change `index` as new-N: a second name of the cached download, or a copy
+    // of its own where an earlier change puts the same content in place.
+    void stageContent(const Row& row, bool repeatsContent, std::size_t index) const;
+    // The game file that change `index` replaces or removes as old-N, as long as it is still the
+    // file that was found.
+    void stageBackup(const std::string& path, const FoundFile& found, std::size_t index) const;
     void commit(const Listing& incoming, const std::optional<Listing>& over,
                 const std::vector<Change>& changes) const;
     void apply(const std::vector<Change>& changes) const;
@@ -235,7 +239,7 @@ private:
     // Puts back every game file that the journaled changes touched.
     void undo(const Listing& incoming, const Intent& intent) const;
     // Gives a changed game file its old- copy back, once that copy proves to hold `oldSHA`.
-    void putBack(const Change& change, std::size_t index) const;
+    void putBack(const Change& change, const std::string& oldSHA, std::size_t index) const;
 
     // The download cache: files of the listing being installed that arrived intact, named by
     // their digest and kept across failed attempts, so that a retry fetches only what is missing.

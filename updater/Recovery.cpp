@@ -34,18 +34,19 @@ void ProductionGameUpdater::undo(const Listing& incoming, const Intent& intent) 
             removeFile(file);
             continue;
         }
-        putBack(change, index);
+        putBack(change, *change.oldSHA, index);
     }
 }
 
-void ProductionGameUpdater::putBack(const Change& change, std::size_t index) const {
+void ProductionGameUpdater::putBack(const Change& change, const std::string& oldSHA,
+                                    std::size_t index) const {
     // The backup is linked back, not written anew, so that undoing needs no space on the disk: a
     // disk that filled up during the update must not keep the old release from being put back.
     // It is copied only where the file system takes no link.
     const auto backup = InspectedFile::at(area("old-", index));
     if (!backup) throw Invalid("Interrupted update backup changed.");
     if (backup->status().size > fileLimit) throw Invalid("Update state exceeds its size limit.");
-    if (backup->sha256() != *change.oldSHA) throw Invalid("Interrupted update backup changed.");
+    if (backup->sha256() != oldSHA) throw Invalid("Interrupted update backup changed.");
     backup->linkOrCopyTo(target(change.path, true), change.mode & 0777);
 }
 
