@@ -14,7 +14,7 @@ include(${profile_definition})
 
 add_library(velmora_profile INTERFACE)
 target_include_directories(velmora_profile INTERFACE ${profile_generated})
-target_link_libraries(velmora_profile INTERFACE velmora_core)
+target_link_libraries(velmora_profile INTERFACE velmora_install)
 
 if(VELMORA_PROFILE_VALUES_AT_BUILD)
     add_custom_command(

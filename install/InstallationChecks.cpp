@@ -5,7 +5,7 @@
 
 #include "files/BoundedRead.h"
 #include "files/LinkResolution.h"
-#include "install/Require.h"
+#include "platform/Require.h"
 #include "wine/PrefixFontSetup.h"
 #include "wine/StagedRunner.h"
 #include "wine/WineEnvironment.h"

@@ -1,7 +1,7 @@
 #include "install/InstallationLocations.h"
 
 #include "files/LinkResolution.h"
-#include "install/Require.h"
+#include "platform/Require.h"
 
 namespace velmora {
 

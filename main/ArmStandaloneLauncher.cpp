@@ -1,66 +1,47 @@
 #include "main/ArmStandaloneLauncher.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QIcon>
-#include <QScreen>
-#include <QStyle>
-
-#include "main/ApplicationIdentity.h"
-#include "main/LauncherWindow.h"
-#include "main/WindowLayout.h"
-#include "platform/posix/Uptime.h"
-#include "wine/WineEnvironment.h"
+#include <QUrl>
+#include <chrono>
 
 namespace velmora {
 
-namespace {
-// The download bar's steps: tenths of a percent.
-constexpr int downloadSteps = 1000;
-}  // namespace
-
 ArmStandaloneLauncher::ArmStandaloneLauncher(Dependencies dependencies)
-    : constants(std::move(dependencies.constants)),
-      locations(std::move(dependencies.home), dependencies.mounts,
-                std::move(dependencies.approved)),
-      label(new StatusLabel),
-      // Every child gets the Wine environment of the folders as they stand at its start.
-      runner(output, [this] { return environment(prefix(), runtime()); }),
-      progress(new Spinner),
-      showLogButton(new QPushButton(QStringLiteral("Show Launch Log"))),
-      installationHelpButton(new QPushButton(QStringLiteral("Installation Help"))),
-      downloadBar(new DownloadBar),
-      downloadText(new QLabel),
-      host_(dependencies.host),
-      desktop_(dependencies.desktop),
-      update_(std::move(dependencies.update)) {
-    // Before anything asks how the widgets read, and the text only once the label is whole: an
-    // accessible made while it was being built would read as a plain label for good.
+    : desktop_(dependencies.desktop),
+      sequence_(
+          LaunchSequence::Dependencies{
+              .constants = std::move(dependencies.constants),
+              .home = std::move(dependencies.home),
+              .host = dependencies.host,
+              .mounts = dependencies.mounts,
+              .workspace = dependencies.desktop.workspace,
+              .update = std::move(dependencies.update),
+              .approved = std::move(dependencies.approved),
+          },
+          *this),
+      bridge_(desktop_, sequence_.runner(), sequence_.locations(), sequence_.log(), *this) {
+    // Before anything asks how the widgets read.
     installLauncherAccessibility();
-    label->setText(QString::fromUtf8("Starting Velmora\u2026\nChecking your installation."));
-    label->setObjectName(QStringLiteral("label"));
-    progress->setObjectName(QStringLiteral("progress"));
-    showLogButton->setObjectName(QStringLiteral("showLogButton"));
-    installationHelpButton->setObjectName(QStringLiteral("installationHelpButton"));
-    downloadBar->setObjectName(QStringLiteral("downloadBar"));
-    downloadText->setObjectName(QStringLiteral("downloadText"));
 }
 
 ArmStandaloneLauncher::~ArmStandaloneLauncher() {
-    // The process never destroys its launcher; tests do, once their launch has ended.
+    // The process never destroys its launcher; tests do. A launch still running is cancelled and
+    // its child stopped, so the join cannot wait for ever.
+    sequence_.runner().terminate();
     if (worker_.joinable()) worker_.join();
-    if (!window) {
-        delete label.data();
-        delete progress.data();
-        delete showLogButton.data();
-        delete installationHelpButton.data();
-        delete downloadBar.data();
-        delete downloadText.data();
-    }
+}
+
+void ArmStandaloneLauncher::attach(QGuiApplication& application) {
+    application.setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, this,
+                     [this](Qt::ApplicationState next) { applicationStateChanged(next); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, this,
+                     [this] { applicationWillTerminate(); });
 }
 
 void ArmStandaloneLauncher::applicationDidFinishLaunching() {
     showWindow();
+    launchRunning_.store(true);
     worker_ = std::thread([this] {
         try {
             start();
@@ -69,173 +50,184 @@ void ArmStandaloneLauncher::applicationDidFinishLaunching() {
         } catch (const std::exception& error) {
             failed(PlatformError(error.what()));
         }
+        launchRunning_.store(false);
     });
 }
 
 void ArmStandaloneLauncher::showWindow() {
-    window = std::make_unique<LauncherWindow>(
-        [this] { windowWillClose(); }, [this](bool minimized) { windowMinimizedChanged(minimized); });
-    window->setWindowTitle(QStringLiteral("Velmora V41 Iron Tide"));
-    window->setWindowIcon(QIcon(QStringLiteral(":/velmora/launcher.svg")));
-    window->setFixedSize(layout::content);
+    window_ = std::make_unique<LauncherWindow>(LauncherWindow::Handlers{
+        .shouldClose = [this] { return windowShouldClose(); },
+        .minimizedChanged = [this](bool minimized) { windowMinimizedChanged(minimized); },
+        .showLaunchLog = [this] { showLaunchLog(); },
+        .openInstallationHelp = [this] { openInstallationHelp(); },
+    });
+    window_->bringForward();
+}
 
-    label->setGeometry(layout::label);
-    // The frames are in pixels, so the text is too: 14 points on a Mac are 14 pixels there.
-    QFont font = label->font();
-    font.setPixelSize(14);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    progress->setGeometry(layout::progress);
-    label->setParent(window.get());
-    progress->setParent(window.get());
+void ArmStandaloneLauncher::statusChanged(const std::string& text) {
+    postUnlessStopping([this, text] { window_->showStatus(QString::fromStdString(text)); });
+}
 
-    // Enter presses the button that has the focus, as in a dialog.
-    showLogButton->setAutoDefault(true);
-    installationHelpButton->setAutoDefault(true);
-    showLogButton->setGeometry(layout::showLogButton);
-    QObject::connect(showLogButton, &QPushButton::clicked, this, [this] { showLaunchLog(); });
-    showLogButton->setParent(window.get());
-    showLogButton->hide();
-    installationHelpButton->setGeometry(layout::installationHelpButton);
-    QObject::connect(installationHelpButton, &QPushButton::clicked, this,
-                     [this] { openInstallationHelp(); });
-    installationHelpButton->setParent(window.get());
-    installationHelpButton->hide();
+void ArmStandaloneLauncher::downloadProgress(std::optional<int> steps, const std::string& text) {
+    postUnlessStopping([this, steps, text] {
+        window_->showDownloadProgress(steps, QString::fromStdString(text));
+    });
+}
 
-    // Shown only while files download, after the four controls of the status window.
-    downloadBar->setGeometry(layout::downloadBar);
-    downloadBar->setRange(0, downloadSteps);
-    downloadBar->setValue(0);
-    downloadBar->setTextVisible(false);
-    downloadBar->setParent(window.get());
-    downloadBar->hide();
-    QFont small = downloadText->font();
-    small.setPixelSize(layout::downloadTextPixels);
-    downloadText->setFont(small);
-    downloadText->setGeometry(layout::downloadText);
-    downloadText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    downloadText->setParent(window.get());
-    downloadText->hide();
+void ArmStandaloneLauncher::downloadsEnded() {
+    postUnlessStopping([this] { window_->hideDownloadProgress(); });
+}
 
-    progress->startAnimation();
+void ArmStandaloneLauncher::gameStarting(const std::optional<std::string>& updateNote) {
+    postUnlessStopping([this, updateNote] { bridge_.watchForGameWindow(updateNote); });
+}
 
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, layout::content,
-                                                screen->availableGeometry()));
+void ArmStandaloneLauncher::gameEndedNormally() {
+    // exit(), not quit(): Qt's quit first asks the window to close, as if the user had closed it.
+    postUnlessStopping([] { QCoreApplication::exit(0); });
+}
+
+void ArmStandaloneLauncher::gameStartIsSlow(const std::optional<std::string>& updateNote) {
+    // Not through status: this text does not go to the launch log.
+    window_->setStatusText(QString::fromStdString(
+        startupText(std::string(OwnedGameWindowBridge::slowStartText), updateNote)));
+}
+
+void ArmStandaloneLauncher::gameWindowAppeared() {
+    window_->stepAsideForGame();
+}
+
+void ArmStandaloneLauncher::postUnlessStopping(std::function<void()> work) {
+    mainQueue_.post([this, work = std::move(work)] {
+        if (!stoppingChild_) work();
+    });
+}
+
+void ArmStandaloneLauncher::failed(const Error& error) {
+    const std::string text = error.text();
+    sequence_.commandLog("launcher failed: " + text);
+    postUnlessStopping([this, text] { showFailureReport(text); });
+}
+
+void ArmStandaloneLauncher::showFailureReport(const std::string& text) {
+    bridge_.endWatch();
+    window_->showReport(text, sequence_.launchLogURL());
+}
+
+void ArmStandaloneLauncher::showLaunchLog() {
+    const std::optional<Location> log = sequence_.launchLogURL();
+    if (!log) {
+        window_->withdrawLogButton();
+        return;
     }
-    bringWindowForward();
+    desktop_.workspace.reveal(*log,
+                              [window = QPointer<LauncherWindow>(window_.get()), log](bool shown) {
+                                  if (!shown && window) window->tellLogUnshown(log);
+                              });
 }
 
-void ArmStandaloneLauncher::bringWindowForward() {
-    // A minimized window is only raised behind its taskbar entry unless it is restored first.
-    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-void ArmStandaloneLauncher::status(const std::string& text) {
-    output.appendLine(text);
-    post([this, text] { showStatus(QString::fromStdString(text)); });
-}
-
-void ArmStandaloneLauncher::commandLog(const std::string& text) {
-    output.commandLog(text);
-}
-
-void ArmStandaloneLauncher::showStatus(const QString& text) {
-    if (label->text() == text) return;
-    label->setText(text);
-    announceStatus(*label);
-}
-
-std::string ArmStandaloneLauncher::instanceName() const {
-    const std::string digest = ProductionGameUpdater::sha(toBytes(locations.canonicalState().string()));
-    // A bus name's element may not start with a digit.
-    return std::string(applicationIdentifier) + ".i" + digest.substr(0, 16);
-}
-
-std::string ArmStandaloneLauncher::startupText(const std::string& text,
-                                               const std::optional<std::string>& updateNote) {
-    return updateNote ? text + "\n" + *updateNote : text;
-}
-
-ProductionGameUpdater::DownloadObserver ArmStandaloneLauncher::downloadObserver() {
-    auto now = [this] { return downloadClock_ ? downloadClock_() : uptimeSeconds(); };
-    return {
-        .began =
-            [this, now] {
-                const double at = now();
-                downloadCount_ = DownloadCount{};
-                downloadCount_.startedAt = at;
-                downloadCount_.shownAt = at;
-                downloadCount_.meter.sample(at, 0);
-            },
-        .started =
-            [this, now](std::int64_t, std::int64_t bytes) {
-                // The listing's bytes count in the total as in what is done.
-                const double at = now();
-                downloadCount_.total = downloadCount_.done + bytes;
-                downloadCount_.shownAt = at;
-                downloadCount_.meter.sample(at, downloadCount_.done);
-                postDownloadProgress();
-            },
-        .arrived =
-            [this, now](std::int64_t bytes) {
-                auto& count = downloadCount_;
-                count.done += bytes;
-                const double at = now();
-                // A listing that arrives at once shows nothing; a slow one shows it is arriving.
-                if (!count.total && at - count.startedAt < listingGrace) return;
-                // Pieces arrive by the thousand a second; the window needs a few of them.
-                const bool complete = count.total && count.done >= *count.total;
-                if (at - count.shownAt < downloadRefresh && !complete) return;
-                count.shownAt = at;
-                count.meter.sample(at, count.done);
-                postDownloadProgress();
-            },
-        .finished =
-            [this](const ProductionGameUpdater::DownloadSummary&) {
-                post([this] { hideDownloadProgress(); });
-            },
-    };
-}
-
-void ArmStandaloneLauncher::postDownloadProgress() {
-    const auto& count = downloadCount_;
-    std::optional<int> steps;
-    if (count.total) {
-        steps = *count.total > 0
-                    ? static_cast<int>(std::min<double>(
-                          downloadSteps, downloadSteps * static_cast<double>(count.done) /
-                                             static_cast<double>(*count.total)))
-                    : 0;
+void ArmStandaloneLauncher::openInstallationHelp() {
+    const QUrl help(QString::fromStdString(sequence_.constants().helpSite + "/install.html"),
+                    QUrl::StrictMode);
+    if (help.isValid() && !help.scheme().isEmpty() && !help.host().isEmpty()) {
+        desktop_.workspace.openURL(help.toString().toStdString());
     }
-    std::string text = downloadProgressText(count.done, count.total, count.meter.rate());
-    post([this, steps, text = std::move(text)] { showDownloadProgress(steps, text); });
 }
 
-void ArmStandaloneLauncher::showDownloadProgress(std::optional<int> steps,
-                                                 const std::string& text) {
-    // Without a total the bar shows that bytes arrive, not how many are left.
-    downloadBar->setRange(0, steps ? downloadSteps : 0);
-    downloadBar->setValue(steps.value_or(0));
-    downloadText->setText(QString::fromStdString(text));
-    downloadBar->show();
-    downloadText->show();
+bool ArmStandaloneLauncher::applicationShouldHandleReopen(bool) {
+    if (!bridge_.showOwnedGame() && window_) window_->bringForward();
+    return false;
 }
 
-void ArmStandaloneLauncher::hideDownloadProgress() {
-    downloadBar->hide();
-    downloadText->hide();
-    downloadBar->setRange(0, downloadSteps);
-    downloadBar->setValue(0);
-    downloadText->clear();
+void ArmStandaloneLauncher::applicationDidBecomeActive() {
+    bridge_.showOwnedGame();
 }
 
-void ArmStandaloneLauncher::post(std::function<void()> work) {
-    mainQueue_.post(std::move(work));
+void ArmStandaloneLauncher::applicationDidUnhide() {
+    bridge_.showOwnedGame();
+}
+
+void ArmStandaloneLauncher::applicationDidHide() {
+    bridge_.hideOwnedGame();
+}
+
+void ArmStandaloneLauncher::applicationStateChanged(Qt::ApplicationState next) {
+    const Qt::ApplicationState previous = std::exchange(applicationState_, next);
+    if (next == Qt::ApplicationActive && previous != next) applicationDidBecomeActive();
+}
+
+void ArmStandaloneLauncher::windowMinimizedChanged(bool minimized) {
+    if (minimized) {
+        applicationDidHide();
+        return;
+    }
+    applicationDidUnhide();
+    // Restored from its taskbar entry while the game shows: the game took the activation, and
+    // the launcher's window stays out of the way as it was.
+    if (bridge_.gameWindowSeen() && bridge_.ownedGameApplication()) window_->minimizeForGame();
+}
+
+bool ArmStandaloneLauncher::windowShouldClose() {
+    if (stoppingChild_) return false;
+    if (launchRunning_.load()) sequence_.commandLog("launch_cancelled reason=window");
+    return terminateApplication();
+}
+
+void ArmStandaloneLauncher::terminationSignal(int signal) {
+    sequence_.commandLog("launch_cancelled signal=" + std::to_string(signal));
+    terminateApplication();
+}
+
+bool ArmStandaloneLauncher::terminateApplication() {
+    if (stoppingChild_) return false;
+    // The game's windows go away now; the watch must not take one that closes for the game's.
+    bridge_.stopWatchTimer();
+    StagedRunner& runner = sequence_.runner();
+    const std::optional<pid_t> game = runner.gameProcess();
+    const int asked = askGameToClose();
+    if (!runner.cancel(asked > 0)) {
+        // exit(), not quit(): Qt's quit asks the window to close again, and it would refuse.
+        QCoreApplication::exit(0);
+        return true;
+    }
+    stoppingChild_ = true;
+    if (game) {
+        const std::string closing = "Closing Vesperine\u2026";
+        sequence_.log().appendLine(closing);
+        window_->showClosingGame(QString::fromStdString(closing));
+    }
+    childEndPoll_ = new QTimer(this);
+    childEndPoll_->setInterval(std::chrono::milliseconds(100));
+    QObject::connect(childEndPoll_, &QTimer::timeout, this, [this] { quitWhenChildEnded(); });
+    childEndPoll_->start();
+    return false;
+}
+
+int ArmStandaloneLauncher::askGameToClose() {
+    auto application = bridge_.ownedGameApplication();
+    if (!application) return 0;
+    // Wine turns the request into WM_CLOSE: the game may save or ask the user first.
+    const int asked = application->closeWindows();
+    if (asked > 0) {
+        sequence_.commandLog(
+            "stop_requested stage=game pid=" + std::to_string(application->processIdentifier()) +
+            " how=close windows=" + std::to_string(asked));
+    }
+    return asked;
+}
+
+void ArmStandaloneLauncher::quitWhenChildEnded() {
+    // The runner forgets a child only once it has collected it; the launch sequence then
+    // releases the lock, which Wine's own processes would keep taken if the process's end only
+    // closed it.
+    if (sequence_.runner().child() || launchRunning_.load()) return;
+    childEndPoll_->stop();
+    QCoreApplication::exit(0);
+}
+
+void ArmStandaloneLauncher::applicationWillTerminate() {
+    bridge_.stopWatchTimer();
+    sequence_.runner().terminate();
 }
 
 }  // namespace velmora

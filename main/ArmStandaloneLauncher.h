@@ -1,13 +1,9 @@
 #pragma once
 
 #include <QGuiApplication>
-#include <QLabel>
 #include <QObject>
-#include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
-#include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,33 +11,20 @@
 #include <thread>
 
 #include "gamewindow/OwnedGameWindowBridge.h"
-#include "install/InstallationConstants.h"
-#include "install/InstallationLocations.h"
-#include "main/DownloadProgress.h"
-#include "main/LauncherAccessibility.h"
+#include "main/LaunchSequence.h"
+#include "main/LauncherWindow.h"
 #include "main/MainQueue.h"
-#include "main/Spinner.h"
-#include "main/UpdateStage.h"
-#include "platform/HostFacts.h"
-#include "platform/Mounts.h"
-#include "platform/WindowList.h"
-#include "platform/Workspace.h"
-#include "wine/LaunchLog.h"
-#include "wine/StagedRunner.h"
+#include "platform/DesktopServices.h"
 
 namespace velmora {
 
-// The desktop services the launcher talks to.
-struct DesktopServices {
-    Workspace& workspace;
-    WindowList& windows;
-    AppEvents& events;
-};
-
-// The launcher: owner of the one window, of the installation constants and of the per-launch
-// state; it runs the launch sequence on one background thread and turns failures into a report.
-// It answers the application's and the window's callbacks on the main thread.
-class ArmStandaloneLauncher : public QObject {
+// The launcher: the application's and the window's delegate. It owns its parts, the launch
+// sequence, the window and the game window bridge, runs the sequence on one background thread,
+// shows on the main thread what the sequence tells, turns a failure into the report, and stops
+// the launch when the application terminates.
+class ArmStandaloneLauncher : public QObject,
+                              private LaunchSequence::Observer,
+                              private OwnedGameWindowBridge::Observer {
   public:
     struct Dependencies {
         InstallationConstants constants;
@@ -66,145 +49,88 @@ class ArmStandaloneLauncher : public QObject {
     // Builds and shows the window; the first half of applicationDidFinishLaunching.
     void showWindow();
     static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
-    void status(const std::string& text);
-    void commandLog(const std::string& text);
-    static std::string startupText(const std::string& text,
-                                   const std::optional<std::string>& updateNote);
+    // Any thread: the launch log gets the text, then the window shows it.
+    void status(const std::string& text) { sequence_.status(text); }
 
-    // The name this launcher's installation has on the desktop: the application's identifier
-    // and a digest of the canonical state folder.
-    std::string instanceName() const;
-
-    // Installation locations, resolved for this launch once the sequence has stored them.
-    Location state() const { return locations.state(); }
-    Location prefix() const { return locations.prefix(); }
-    Location game() const { return locations.game(); }
-    Location runtime() const { return locations.runtime(); }
-
-    // The installation constants.
-    const Pins& pins() const { return constants.pins; }
-    const std::string& updateKey() const { return constants.updateKey; }
-    const std::string& appID() const { return constants.appID; }
-    const std::string& stockManifest() const { return constants.stockManifest; }
-    const Bytes& oldMarker() const { return constants.oldMarker; }
-
-    // The launch sequence; background thread only.
-    void start();
-    // A launch handed over to the launcher already running for the installation says so in the
-    // installation's launch log, before its process ends; a failure to say so goes to standard
-    // error. Main thread, before the launch sequence would start.
-    void logForwardedLaunch();
-
-    // Failure reporting and help.
+    // The launch sequence; background thread only. A failure goes to failed(), which logs it
+    // and posts the report.
+    void start() { sequence_.start(); }
     void failed(const Error& error);
-    std::optional<Location> launchLogURL() const;
-    void showLaunchLog();
-    void openInstallationHelp();
 
-    // The game window watch.
-    void watchForGameWindow(const std::optional<std::string>& updateNote);
-    std::shared_ptr<RunningApplication> ownedGameApplication();
-    // Tests shorten the slow-start threshold; the launcher uses the default.
-    void setSlowStartThreshold(double seconds) { slowStartThreshold_ = seconds; }
-    bool isWatchingForGameWindow() const { return gameWindowTimer != nullptr; }
-
-    // The download phase of the update stage, told from the background thread: a bar under the
-    // status text, and under it the bytes done of the total, the rate and the time left. While
-    // the listing, whose size is not known, is still arriving after `listingGrace`, the bar is
-    // busy and the line shows the bytes and the rate. Both go when the phase ends, and with a
-    // failure report.
-    ProductionGameUpdater::DownloadObserver downloadObserver();
-    // Tests drive the download bar's clock (monotonic seconds); the launcher uses uptime.
-    void setDownloadClock(std::function<double()> clock) { downloadClock_ = std::move(clock); }
-    // The shortest time between two updates of the bar while bytes arrive.
-    static constexpr double downloadRefresh = 0.25;
-    static constexpr double listingGrace = 1.0;
-
-    // The activation bridge: application and window callbacks.
-    bool showOwnedGame();
+    // The application's callbacks: the launcher stands in for the game towards the desktop.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
-    void applicationDidBecomeActive();
-    void applicationDidUnhide();
-    void applicationDidHide();
-    void windowWillClose();
-    void applicationWillTerminate();
-    // SIGTERM, SIGINT or SIGHUP: recorded, then the application quits as the user's quit does.
-    void terminationSignal(int signal);
-    // Maps the application's state changes onto the callbacks above.
+    // Maps the application's state changes onto the activation callback.
     void applicationStateChanged(Qt::ApplicationState next);
     // On X11 the application is hidden when its window is minimized; the taskbar entry that
     // restores it stands in for the Dock icon.
     void windowMinimizedChanged(bool minimized);
+    // The termination handler: the watch stops and the launch is cancelled for good.
+    void applicationWillTerminate();
+    // SIGTERM, SIGINT or SIGHUP: recorded, then the application terminates as the user's quit
+    // does.
+    void terminationSignal(int signal);
 
-    QWidget* windowWidget() const { return window.get(); }
+    // The parts.
+    LaunchSequence& sequence() { return sequence_; }
+    OwnedGameWindowBridge& bridge() { return bridge_; }
+    // The window, once shown.
+    LauncherWindow* window() const { return window_.get(); }
     // Whether the window turned into the failure report; the process then ends with status 1.
-    bool reportShown() const { return reportShown_; }
-
-    // Fields, in their order. The constants come first as one record; the locations hold
-    // resolvedState; the runner holds child, gameProcess, cancelled, processLock and
-    // gameEndedBySignal.
-    const InstallationConstants constants;
-    InstallationLocations locations;
-    std::unique_ptr<QWidget> window;
-    QPointer<StatusLabel> label;
-    StagedRunner runner;
-    LaunchLog output;
-    bool forwardingGameActivation = false;
+    bool reportShown() const { return window_ && window_->reportShown(); }
 
   private:
-    // This launcher's fields of the session line, at the present time.
-    std::string sessionFieldsNow() const;
-    void report(const std::string& text);
-    // The report's text for `log` (nothing without one), with the note that nothing could show
-    // the log once a try has failed.
-    void showReportText(const std::optional<Location>& log);
-    // Main thread: the status text, announced to assistive technology when it changed.
-    void showStatus(const QString& text);
-    // Restores the window when it is minimized or hidden, raises it and gives it the focus.
-    void bringWindowForward();
-    // Minimizes, never withdraws, the window, so the taskbar and Alt-Tab entry stay; the
-    // launcher's own minimizing hides nothing.
-    void minimizeForGame();
-    void placeHelpButton(bool logShown);
-    void tick(double startedAt, const std::optional<std::string>& updateNote);
-    // Posts work to the main thread; dropped when the launcher is gone.
-    void post(std::function<void()> work);
-    // Main thread: the bar at `steps`, or busy without, with `text` under it.
-    void showDownloadProgress(std::optional<int> steps, const std::string& text);
-    void hideDownloadProgress();
-    // Background thread: posts the phase's state as it stands.
-    void postDownloadProgress();
+    // What the launch sequence tells, posted to the window.
+    void statusChanged(const std::string& text) override;
+    void downloadProgress(std::optional<int> steps, const std::string& text) override;
+    void downloadsEnded() override;
+    void gameStarting(const std::optional<std::string>& updateNote) override;
+    void gameEndedNormally() override;
+    // What the game window bridge tells, on the main thread.
+    void gameStartIsSlow(const std::optional<std::string>& updateNote) override;
+    void gameWindowAppeared() override;
 
-    QPointer<Spinner> progress;
-    QPointer<QPushButton> showLogButton;
-    QPointer<QPushButton> installationHelpButton;
-    QPointer<DownloadBar> downloadBar;
-    QPointer<QLabel> downloadText;
-    QTimer* gameWindowTimer = nullptr;
-    bool slowStartShown = false;
-    bool gameWindowSeen_ = false;
-    bool minimizingForGame_ = false;
-    bool reportShown_ = false;
-    std::string reportMessage_;
-    bool logUnshown_ = false;
+    void applicationDidBecomeActive();
+    void applicationDidUnhide();
+    void applicationDidHide();
+    // Main thread: the failure report, which ends the watch.
+    void showFailureReport(const std::string& text);
+    // The report's two buttons.
+    void showLaunchLog();
+    void openInstallationHelp();
+    // The window's close button: recorded when a launch runs, then the application terminates.
+    // Answers whether the window may close now; it stays, telling that the game is closing,
+    // while a child is being stopped.
+    bool windowShouldClose();
+    // The user's or the system's quit. With no child running the application quits at once and
+    // this answers true. Otherwise the launch is cancelled and the child stopped: the game, when
+    // it shows windows, is asked to close them and gets time to save; any other child, or a game
+    // still without a window, is asked to terminate at once; one that stays is killed. The
+    // application quits once the child has ended, so the installation stays locked until then.
+    bool terminateApplication();
+    // Asks the game's windows to close; answers how many were asked.
+    int askGameToClose();
+    // Main thread: quits the application once the child being stopped has been collected and
+    // the launch sequence, which then releases the installation lock, has ended.
+    void quitWhenChildEnded();
+    // Posts work to the main thread; dropped once a child is being stopped for the application's
+    // termination: the launch no longer changes the window.
+    void postUnlessStopping(std::function<void()> work);
 
-    HostFacts& host_;
     const DesktopServices desktop_;
-    const UpdateStage update_;
-    double slowStartThreshold_ = OwnedGameWindowBridge::slowStartThreshold;
+    LaunchSequence sequence_;
+    OwnedGameWindowBridge bridge_;
+    // Main thread only, as everything below but the two fields marked otherwise.
+    std::unique_ptr<LauncherWindow> window_;
     Qt::ApplicationState applicationState_ = Qt::ApplicationInactive;
-    // The download phase as the background thread counts it; only that thread touches it.
-    struct DownloadCount {
-        // Known once the listing is in.
-        std::optional<std::int64_t> total;
-        std::int64_t done = 0;
-        double startedAt = 0;
-        double shownAt = 0;
-        RateMeter meter;
-    };
-    DownloadCount downloadCount_;
-    std::function<double()> downloadClock_;
+    // Set when the termination began to stop a child; the application quits once it has ended.
+    bool stoppingChild_ = false;
+    QTimer* childEndPoll_ = nullptr;
+    // The background thread's work reaches the main thread only through this queue, which has
+    // its own lock.
     MainQueue mainQueue_;
+    // From the window's showing until the launch sequence has ended, one way or the other:
+    // written by the background thread, read on the main thread; atomic.
+    std::atomic<bool> launchRunning_{false};
     std::thread worker_;
 };
 

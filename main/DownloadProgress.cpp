@@ -82,8 +82,8 @@ std::string downloadProgressText(std::int64_t done, std::optional<std::int64_t> 
 
 void RateMeter::sample(double seconds, std::int64_t done) {
     samples_.emplace_back(seconds, done);
-    // Keep one sample at or before the window's start, so the window stays covered.
-    while (samples_.size() > 2 && samples_[1].first <= seconds - window) samples_.pop_front();
+    // Keep one sample at or before the span's start, so the span stays covered.
+    while (samples_.size() > 2 && samples_[1].first <= seconds - spanSeconds) samples_.pop_front();
 }
 
 std::optional<double> RateMeter::rate() const {
@@ -91,7 +91,7 @@ std::optional<double> RateMeter::rate() const {
     const auto& [firstTime, firstDone] = samples_.front();
     const auto& [lastTime, lastDone] = samples_.back();
     const double span = lastTime - firstTime;
-    if (span < shortest) return std::nullopt;
+    if (span < shortestSpanSeconds) return std::nullopt;
     return static_cast<double>(lastDone - firstDone) / span;
 }
 

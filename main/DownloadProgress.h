@@ -32,8 +32,9 @@ std::string timeLeft(double seconds);
 // (seconds on any monotonic clock). Known once the samples span a second.
 class RateMeter {
   public:
-    static constexpr double window = 5.0;
-    static constexpr double shortest = 1.0;
+    // The rate is averaged over the last `spanSeconds`, and not told over less than the shortest.
+    static constexpr double spanSeconds = 5.0;
+    static constexpr double shortestSpanSeconds = 1.0;
 
     void sample(double seconds, std::int64_t done);
     std::optional<double> rate() const;

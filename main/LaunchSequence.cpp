@@ -1,21 +1,30 @@
 // The launch sequence: checks, the installation lock, the launch log, the update stage and the
 // game, all on the background thread.
+#include "main/LaunchSequence.h"
+
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <ctime>
 #include <iostream>
 
 #include "files/Place.h"
 #include "install/InstallationChecks.h"
 #include "install/InstallationLock.h"
-#include "install/Require.h"
-#include "main/ArmStandaloneLauncher.h"
+#include "main/ApplicationIdentity.h"
+#include "platform/Require.h"
 #include "velmora/Build.h"
+#include "wine/WineEnvironment.h"
 
 namespace velmora {
 
 namespace {
+
+// The game: Wine runs the engine with its command line, in the game folder. It may run for seven
+// days before it counts as hung, and its process is the one whose windows the watch looks for.
+const std::vector<std::string> gameArguments{"C:\\Velmora\\engine.exe", "/load", "english"};
+constexpr double gameTimeLimit = 7 * 24 * 60 * 60;
+constexpr bool gameShowsWindows = true;
+constexpr std::string_view gameStage = "game";
 
 std::optional<std::string> updateNote(const std::optional<std::int64_t>& fallback) {
     if (!fallback) return std::nullopt;
@@ -24,32 +33,56 @@ std::optional<std::string> updateNote(const std::optional<std::int64_t>& fallbac
            ".";
 }
 
-// How the runner runs the game: as the game (its process and its signal are kept), under the
-// stage name the launch log shows, and stopped only after a week.
-constexpr double gameTimeLimitSeconds = 7 * 24 * 60 * 60;
-constexpr bool runAsTheGame = true;
-constexpr std::string_view gameStage = "game";
-
-LauncherError gameEnded(const std::string& how, int status) {
+LauncherError gameEndError(const std::string& how, int status) {
     const std::string text = "Vesperine " + how + " " + std::to_string(status) + ".";
     return LauncherError(text, status, text);
 }
 
 }  // namespace
 
-std::string ArmStandaloneLauncher::sessionFieldsNow() const {
+std::string startupText(const std::string& text, const std::optional<std::string>& updateNote) {
+    return updateNote ? text + "\n" + *updateNote : text;
+}
+
+LaunchSequence::LaunchSequence(Dependencies dependencies, Observer& observer)
+    : constants_(std::move(dependencies.constants)),
+      locations_(std::move(dependencies.home), dependencies.mounts,
+                 std::move(dependencies.approved)),
+      // Every child gets the Wine environment of the folders as they stand at its start.
+      runner_(log_, [this] { return environment(locations_.prefix(), locations_.runtime()); }),
+      host_(dependencies.host),
+      workspace_(dependencies.workspace),
+      update_(std::move(dependencies.update)),
+      observer_(observer),
+      downloads_([this](std::optional<int> steps,
+                        const std::string& text) { observer_.downloadProgress(steps, text); },
+                 [this] { observer_.downloadsEnded(); }) {}
+
+void LaunchSequence::status(const std::string& text) {
+    log_.appendLine(text);
+    observer_.statusChanged(text);
+}
+
+std::string LaunchSequence::sessionFieldsNow() const {
     return sessionFields({.version = build::version,
                           .profile = build::profile,
-                          .origin = constants.updateOrigin,
+                          .origin = constants_.updateOrigin,
                           .time = std::time(nullptr),
                           .pid = ::getpid()});
 }
 
-void ArmStandaloneLauncher::logForwardedLaunch() {
+std::string LaunchSequence::instanceName() const {
+    const std::string digest =
+        ProductionGameUpdater::sha(toBytes(locations_.canonicalState().string()));
+    // A bus name's element may not start with a digit.
+    return std::string(applicationIdentifier) + ".i" + digest.substr(0, 16);
+}
+
+void LaunchSequence::logForwardedLaunch() {
     // Written without the installation lock, which the running launcher holds: one append, and
     // no rotation, through the same checked open beneath the state folder as a launch's.
     try {
-        const Location folder = locations.stateRoot();
+        const Location folder = locations_.stateRoot();
         const FileRoot root(folder);
         LaunchLog log;
         log.open(folder / "launch.log");
@@ -61,66 +94,103 @@ void ArmStandaloneLauncher::logForwardedLaunch() {
     }
 }
 
-void ArmStandaloneLauncher::start() {
-    status("Checking Mac compatibility and the game folder\u2026");
-    checkHost(host_);
-    const Location reference = locations.stateRoot();
-    checkSetup(reference);
-    checkEarlierApplication(desktop_.workspace, appID(), ::getpid());
-    locations.storeResolvedState(reference);
+std::optional<Location> LaunchSequence::launchLogURL() const {
+    const Location log = locations_.state() / "launch.log";
+    try {
+        auto status = ProductionGameUpdater::plain(log);
+        if (status && status->isRegular()) return log;
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
+
+void LaunchSequence::start() {
+    const Location reference = checkMachineAndStateFolder();
+    const Location state = locations_.state();
     // Everything below is looked at through the folder checked above, never through a link
     // swapped in on the way afterwards.
-    const FileRoot root(state());
+    const FileRoot root(state);
 
     // Held until start() ends, whichever way it ends.
-    InstallationLock lock(state() / "setup.lock");
-    require(locations.stateRoot() == reference, "The game disk changed during initialization.");
+    InstallationLock lock(state / "setup.lock");
+    require(locations_.stateRoot() == reference, "The game disk changed during initialization.");
 
-    output.open(state() / "launch.log", LaunchLog::rotationSize);
+    log_.open(state / "launch.log", LaunchLog::rotationSize);
     commandLog("session " + sessionFieldsNow());
+    checkInstallation();
+    const std::optional<std::string> note = runUpdateStage();
 
-    checkMarker(state(), oldMarker());
-    checkFolders(locations);
-    checkManifest(game(), stockManifest());
-    checkFontMapping(prefix());
-    checkWineExecutable(runtime());
-    checkGameLocale(host_);
-    status("Verifying the installed Wine compatibility runtime\u2026");
-    checkRuntimeSignature(runner, constants, runtime());
-    status("Checking game integrity and signed updates\u2026");
-
-    std::optional<std::int64_t> fallback;
-    const std::int64_t version = update_(UpdateRequest{
-        .keyHex = updateKey(),
-        .game = game(),
-        .state = state(),
-        .cancelled = [this] { return runner.isCancelled(); },
-        .baseline = pins(),
-        .status = [this](const std::string& text) { status(text); },
-        .log = [this](const std::string& text) { commandLog(text); },
-        .onFallback = [&fallback](std::int64_t reported) { fallback = reported; },
-        .downloads = downloadObserver(),
-    });
-    const std::optional<std::string> note = updateNote(fallback);
-    commandLog("production_update_ready version=" + std::to_string(version));
-
-    runner.check();
-    require(locations.stateRoot() == reference, "The game disk changed before launch.");
+    runner_.check();
+    require(locations_.stateRoot() == reference, "The game disk changed before launch.");
     status(
         startupText("Starting Vesperine\u2026\nKeep this window open. The game can take a few "
                     "minutes to appear.",
                     note));
-    post([this, note] { watchForGameWindow(note); });
+    observer_.gameStarting(note);
+    runGame(lock);
+    // Before the quit, which ends the process at once: Wine's own processes, which outlive the
+    // game by seconds, share the lock and would keep it taken if it were only closed.
+    lock.release();
+    observer_.gameEndedNormally();
+}
 
-    const int result =
-        runner.run(runtime() / "bin/wine", {"C:\\Velmora\\engine.exe", "/load", "english"}, game(),
-                   gameTimeLimitSeconds, runAsTheGame, gameStage);
-    // The termination handler's SIGTERM can end the game before the runner sees the
+Location LaunchSequence::checkMachineAndStateFolder() {
+    status("Checking Mac compatibility and the game folder\u2026");
+    checkHost(host_);
+    const Location reference = locations_.stateRoot();
+    checkSetup(reference);
+    checkEarlierApplication(workspace_, constants_.appID, ::getpid());
+    locations_.storeResolvedState(reference);
+    return reference;
+}
+
+void LaunchSequence::checkInstallation() {
+    const InstallationLocations& at = locations_;
+    checkMarker(at.state(), constants_.oldMarker);
+    checkFolders(at);
+    checkManifest(at.game(), constants_.stockManifest);
+    checkFontMapping(at.prefix());
+    checkWineExecutable(at.runtime());
+    checkGameLocale(host_);
+    status("Verifying the installed Wine compatibility runtime\u2026");
+    checkRuntimeSignature(runner_, constants_, at.runtime());
+}
+
+std::optional<std::string> LaunchSequence::runUpdateStage() {
+    status("Checking game integrity and signed updates\u2026");
+    std::optional<std::int64_t> fallback;
+    const std::int64_t version = update_(UpdateRequest{
+        .keyHex = constants_.updateKey,
+        .game = locations_.game(),
+        .state = locations_.state(),
+        .cancelled = [this] { return runner_.isCancelled(); },
+        .baseline = constants_.pins,
+        .status = [this](const std::string& text) { status(text); },
+        .log = [this](const std::string& text) { commandLog(text); },
+        .onFallback = [&fallback](std::int64_t reported) { fallback = reported; },
+        .downloads = downloads_.observer(),
+    });
+    commandLog("production_update_ready version=" + std::to_string(version));
+    return updateNote(fallback);
+}
+
+void LaunchSequence::runGame(InstallationLock& lock) {
+    int result = 0;
+    try {
+        // The game shares the lock, and so does what it starts: a launcher that dies leaves the
+        // installation locked until they have ended.
+        result = runner_.run(locations_.runtime() / "bin/wine", gameArguments, locations_.game(),
+                             gameTimeLimit, gameShowsWindows, gameStage, lock.descriptor());
+    } catch (const Error&) {
+        // Past its time limit the game is only asked to end; until it has, it keeps the lock.
+        if (runner_.childOutlivedRun()) lock.leaveToChild();
+        throw;
+    }
+    // A game that closed on the termination's request can end before the runner sees the
     // cancellation; the launch was cancelled all the same.
-    runner.check();
-    if (runner.gameEndedBySignal()) throw gameEnded("ended with signal", result);
-    if (result != 0) throw gameEnded("exited with code", result);
-    post([] { QCoreApplication::quit(); });
+    runner_.check();
+    if (runner_.gameEndedBySignal()) throw gameEndError("ended with signal", result);
+    if (result != 0) throw gameEndError("exited with code", result);
 }
 
 }  // namespace velmora

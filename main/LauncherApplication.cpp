@@ -10,10 +10,11 @@ namespace velmora {
 
 void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& launcher,
                             TerminationSignals& terminationSignals, SingleInstance& instance) {
-    const SingleInstance::Claim claim = instance.claim(
-        launcher.instanceName(), [&launcher] { launcher.applicationShouldHandleReopen(true); });
+    const SingleInstance::Claim claim =
+        instance.claim(launcher.sequence().instanceName(),
+                       [&launcher] { launcher.applicationShouldHandleReopen(true); });
     if (claim == SingleInstance::Claim::forwarded) {
-        launcher.logForwardedLaunch();
+        launcher.sequence().logForwardedLaunch();
         std::_Exit(0);
     }
     QSocketNotifier arrived(terminationSignals.descriptor(), QSocketNotifier::Read);

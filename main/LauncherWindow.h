@@ -2,46 +2,90 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QWindowStateChangeEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <string>
+
+#include "main/LauncherAccessibility.h"
+#include "main/Spinner.h"
+#include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
 
-// The launcher's one window: fixed size, titled, closable and miniaturisable; it tells its owner
-// when it is about to close, and when it is minimized or restored. Escape closes it, as it closes
-// a dialog.
+// The launcher's one window: fixed size, titled, closable and miniaturisable, with the status
+// text, the spinner, the failure report's two buttons, and the download bar with its line. It
+// shows what the launcher tells it. Its owner decides whether it may close, hears when it is
+// minimized or restored (but not when it steps aside for the game) and answers the two buttons.
+// Escape closes it, as it closes a dialog. Main thread only.
 class LauncherWindow : public QWidget {
   public:
-    LauncherWindow(std::function<void()> willClose, std::function<void(bool)> minimizedChanged)
-        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                               Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
-          willClose_(std::move(willClose)),
-          minimizedChanged_(std::move(minimizedChanged)) {}
+    struct Handlers {
+        std::function<bool()> shouldClose;
+        std::function<void(bool minimized)> minimizedChanged;
+        std::function<void()> showLaunchLog;
+        std::function<void()> openInstallationHelp;
+    };
+
+    explicit LauncherWindow(Handlers handlers);
+
+    StatusLabel* label() const { return label_; }
+
+    // The status text, announced to assistive technology when it changed.
+    void showStatus(const QString& text);
+    // The status text, replaced without an announcement.
+    void setStatusText(const QString& text) { label_->setText(text); }
+    // The game is being closed: the text says so and the spinner turns again.
+    void showClosingGame(const QString& text);
+    // The bar at `steps`, or busy without, with `text` under it.
+    void showDownloadProgress(std::optional<int> steps, const QString& text);
+    void hideDownloadProgress();
+
+    // Restores the window when it is minimized or hidden, raises it and gives it the focus.
+    void bringForward();
+    // The game's window shows: the spinner stops and the window steps aside.
+    void stepAsideForGame();
+    // Minimizes, never withdraws, the window, so the taskbar and Alt-Tab entry stay; this
+    // minimizing is not told to the owner.
+    void minimizeForGame();
+
+    // Turns the window into the failure report of `message`, offering the launch log when there
+    // is one. Shown once; the process then ends with status 1.
+    void showReport(const std::string& message, const std::optional<Location>& log);
+    bool reportShown() const { return reportShown_; }
+    // The log is gone: its button goes and the help button takes its place.
+    void withdrawLogButton();
+    // Nothing could show the log: the report says so, once.
+    void tellLogUnshown(const std::optional<Location>& log);
 
   protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->matches(QKeySequence::Cancel)) {
-            close();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-    void closeEvent(QCloseEvent* event) override {
-        QWidget::closeEvent(event);
-        if (event->isAccepted() && willClose_) willClose_();
-    }
-    void changeEvent(QEvent* event) override {
-        QWidget::changeEvent(event);
-        if (event->type() != QEvent::WindowStateChange || !minimizedChanged_) return;
-        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-        const bool was = change->oldState().testFlag(Qt::WindowMinimized);
-        if (was != isMinimized()) minimizedChanged_(isMinimized());
-    }
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
-    std::function<void()> willClose_;
-    std::function<void(bool)> minimizedChanged_;
+    void placeStatus();
+    void placeButtons();
+    void placeDownloadBar();
+    void placeHelpButton(bool logShown);
+    // The report's text for `log` (nothing without one), with the note that nothing could show
+    // the log once a try has failed.
+    void showReportText(const std::optional<Location>& log);
+
+    const Handlers handlers_;
+    // The window's children, in the order they sit in it.
+    StatusLabel* label_;
+    Spinner* progress_;
+    QPushButton* showLogButton_;
+    QPushButton* installationHelpButton_;
+    DownloadBar* downloadBar_;
+    QLabel* downloadText_;
+    bool minimizingForGame_ = false;
+    bool reportShown_ = false;
+    std::string reportMessage_;
+    bool logUnshown_ = false;
 };
 
 }  // namespace velmora

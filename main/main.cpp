@@ -36,30 +36,10 @@ std::optional<double> positiveSeconds(const char* text) {
     return seconds;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The launcher of this build's profile on the X11 desktop, for the user's home folder. It and its
+// services live until the process ends; they are never destroyed.
+velmora::ArmStandaloneLauncher& desktopLauncher(velmora::Location home) {
     using namespace velmora;
-    // Answered without a display, before anything starts.
-    if (auto answered = answerCommandLine({argv + 1, argv + argc}, std::cout, std::cerr)) {
-        return *answered;
-    }
-    if (auto problem = unusableDisplay()) {
-        std::cerr << "velmora-launcher: " << *problem << "\n";
-        return 1;
-    }
-    // Before the first thread, which QApplication starts.
-    TerminationSignals terminationSignals;
-    QApplication application(argc, argv);
-
-    Location home;
-    try {
-        home = homeFolder();
-    } catch (const Error& error) {
-        std::cerr << "velmora-launcher: " << error.text() << "\n";
-        return 1;
-    }
-    // The launcher and its services live until the process ends; they are never destroyed.
     auto display = std::make_shared<X11Display>();
     auto* workspace = new LinuxWorkspace(display, SessionBus::addressFromEnvironment());
     auto* windows = new X11WindowList(display);
@@ -84,9 +64,36 @@ int main(int argc, char** argv) {
     // The sandbox scenarios shorten the slow-start notice; no other profile reads the environment.
     if constexpr (profile::name == "sandbox") {
         if (const auto seconds = positiveSeconds(std::getenv("SANDBOX_SLOW_START_SECONDS"))) {
-            launcher->setSlowStartThreshold(*seconds);
+            launcher->bridge().setSlowStartThreshold(*seconds);
         }
     }
+    return *launcher;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace velmora;
+    // Answered without a display, before anything starts.
+    if (auto answered = answerCommandLine({argv + 1, argv + argc}, std::cout, std::cerr)) {
+        return *answered;
+    }
+    if (auto problem = unusableDisplay()) {
+        std::cerr << "velmora-launcher: " << *problem << "\n";
+        return 1;
+    }
+    // Before the first thread, which QApplication starts.
+    TerminationSignals terminationSignals;
+    QApplication application(argc, argv);
+
+    Location home;
+    try {
+        home = homeFolder();
+    } catch (const Error& error) {
+        std::cerr << "velmora-launcher: " << error.text() << "\n";
+        return 1;
+    }
+    ArmStandaloneLauncher& launcher = desktopLauncher(std::move(home));
     auto* instance = new SessionBusInstance(SessionBus::addressFromEnvironment());
-    runLauncherApplication(application, *launcher, terminationSignals, *instance);
+    runLauncherApplication(application, launcher, terminationSignals, *instance);
 }

@@ -23,6 +23,10 @@ public:
     virtual void unhide() = 0;
     // Brings every window of the application forward, taking activation from the caller.
     virtual void activateAllWindows() = 0;
+    // Asks each of the application's windows to close, as its close button would, and answers
+    // how many were asked; what happens then is the application's choice (it may save, ask the
+    // user, or refuse).
+    virtual int closeWindows() = 0;
 };
 
 // The desktop's application and file-viewer services.

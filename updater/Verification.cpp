@@ -28,7 +28,9 @@ void checkPath(const std::string& path, Check&& check) {
 void requireDigests(const ProductionGameUpdater& updater, const Pins& expected) {
     const std::vector<std::pair<std::string, std::string>> files(expected.begin(), expected.end());
     runChecks(files.size(), checkWorkers(), [&](std::size_t index) {
-        const auto& [path, digest] = files[index];
+        // Named, not bound: clang 14 cannot capture structured bindings in the lambda below.
+        const std::string& path = files[index].first;
+        const std::string& digest = files[index].second;
         checkPath(path, [&] {
             if (ProductionGameUpdater::fileSHA(updater.target(path)) != digest) {
                 throw Invalid("Installed game files do not match the trusted release.");

@@ -9,7 +9,7 @@
 
 #include "files/FileCalls.h"
 #include "files/Inspection.h"
-#include "install/Require.h"
+#include "platform/Require.h"
 
 namespace velmora {
 

@@ -67,11 +67,30 @@ bool StagedRunner::isCancelled() const {
     return cancelled_;
 }
 
-void StagedRunner::terminate() {
+bool StagedRunner::cancel(bool closing) {
     std::lock_guard lock(processLock_);
+    const double now = uptimeSeconds();
+    if (!cancelled_) cancelledAt_ = now;
     cancelled_ = true;
-    // The child is collected only under this lock, so its pid cannot have been reused here.
-    if (child_) ::kill(*child_, SIGTERM);
+    stop_.begin(now, closing);
+    takeStopStep(now);
+    return child_.has_value();
+}
+
+void StagedRunner::setStopDelays(StopDelays delays) {
+    std::lock_guard lock(processLock_);
+    stop_.setDelays(delays);
+}
+
+void StagedRunner::takeStopStep(double now) {
+    // The child is collected only under the lock, so its pid cannot have been reused here.
+    if (!child_) return;
+    const StopSchedule::Step step = stop_.due(now);
+    if (step == StopSchedule::Step::none) return;
+    const bool kill = step == StopSchedule::Step::kill;
+    ::kill(*child_, kill ? SIGKILL : SIGTERM);
+    commandLog("stop_requested stage=" + childStage_ + " pid=" + std::to_string(*child_) +
+               " how=" + (kill ? "kill" : "terminate"));
 }
 
 std::optional<pid_t> StagedRunner::gameProcess() const {
@@ -91,80 +110,102 @@ void StagedRunner::forget(pid_t pid) {
 
 int StagedRunner::run(const Location& executable, const std::vector<std::string>& arguments,
                       const std::optional<Location>& cwd, double limit, bool gameWindow,
-                      std::string_view stage) {
+                      std::string_view stage, int shared) {
     if (!std::isfinite(limit) || std::fabs(limit) >= 0x1p63) {
         throw std::invalid_argument("A run's time limit must be finite and within 64 bits.");
     }
     check();
+    childOutlivedRun_.store(false);
     const double begin = uptimeSeconds();
     const std::string name = executable.filename().string();
     const std::string stageText(stage);
     commandLog("begin stage=" + stageText + " executable=" + name +
                " limit_s=" + std::to_string(static_cast<std::int64_t>(limit)));
 
-    SpawnRequest request{executable, arguments, environment_(), cwd, log_.descriptor()};
-    pid_t pid = 0;
-    {
-        std::unique_lock lock(processLock_);
-        // A cancellation that came after the first check must not find a child it cannot stop.
-        if (cancelled_) throw cancellationError();
-        try {
-            pid = spawn(request);
-        } catch (const Error&) {
-            lock.unlock();
-            commandLog("launch_failed stage=" + stageText);
-            if (auto folder = folderError(cwd, executable)) throw *folder;
-            throw;
-        }
-        child_ = pid;
-        commandLog("started stage=" + stageText + " pid=" + std::to_string(pid));
-        if (gameWindow) gameProcess_ = pid;
-    }
+    const pid_t pid =
+        startChild({executable, arguments, environment_(), cwd, log_.descriptor(), shared},
+                   stageText, gameWindow);
     const double deadline = uptimeSeconds() + limit;
-    const std::string pidText = std::to_string(pid);
+    const Termination ended = waitForEnd(pid, stageText, begin, deadline);
 
-    std::optional<Termination> ended;
-    for (;;) {
-        {
-            std::lock_guard lock(processLock_);
-            // Cancellation wins over an end the terminate request itself may have caused.
-            if (cancelled_) {
-                forget(pid);
-                reapWhenEnded(pid);
-                throw cancellationError();
-            }
-            // Collected and forgotten in one step, so terminate() never signals a reused pid.
-            try {
-                ended = reapIfEnded(pid);
-            } catch (const Error&) {
-                forget(pid);
-                throw;
-            }
-            if (ended) {
-                forget(pid);
-                break;
-            }
-        }
-        double now = uptimeSeconds();
-        if (now > deadline) {
-            commandLog("timeout stage=" + stageText + " pid=" + pidText +
-                       " elapsed_s=" + logSeconds(now - begin));
-            std::lock_guard lock(processLock_);
-            ::kill(pid, SIGTERM);
-            forget(pid);
-            reapWhenEnded(pid);
-            throw timeoutError(stage);
-        }
-        std::this_thread::sleep_for(pollInterval);
-    }
-
-    if (gameWindow) gameEndedBySignal_.store(ended->bySignal);
+    if (gameWindow) gameEndedBySignal_.store(ended.bySignal);
     const std::string outcome =
-        "status=" + std::to_string(ended->status) + " reason=" + reasonOf(*ended);
-    commandLog("end stage=" + stageText + " pid=" + pidText +
+        "status=" + std::to_string(ended.status) + " reason=" + reasonOf(ended);
+    commandLog("end stage=" + stageText + " pid=" + std::to_string(pid) +
                " elapsed_s=" + logSeconds(uptimeSeconds() - begin) + " " + outcome);
     log_.appendLine(name + " " + outcome);
-    return ended->status;
+    return ended.status;
+}
+
+pid_t StagedRunner::startChild(const SpawnRequest& request, const std::string& stage,
+                               bool gameWindow) {
+    std::unique_lock lock(processLock_);
+    // A cancellation that came after the first check must not find a child it cannot stop.
+    if (cancelled_) throw cancellationError();
+    pid_t pid = 0;
+    try {
+        pid = spawn(request);
+    } catch (const Error&) {
+        lock.unlock();
+        commandLog("launch_failed stage=" + stage);
+        if (auto folder = folderError(request.workingFolder, request.executable)) throw *folder;
+        throw;
+    }
+    child_ = pid;
+    childStage_ = stage;
+    commandLog("started stage=" + stage + " pid=" + std::to_string(pid));
+    if (gameWindow) gameProcess_ = pid;
+    return pid;
+}
+
+Termination StagedRunner::waitForEnd(pid_t pid, const std::string& stage, double begin,
+                                     double deadline) {
+    for (;;) {
+        const Poll poll = pollChild(pid, stage);
+        if (poll.ended) return *poll.ended;
+        const double now = uptimeSeconds();
+        if (!poll.cancelled && now > deadline) abandonPastLimit(pid, stage, now - begin);
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+StagedRunner::Poll StagedRunner::pollChild(pid_t pid, const std::string& stage) {
+    std::lock_guard lock(processLock_);
+    const Poll poll{.ended = collect(pid), .cancelled = cancelled_};
+    if (!poll.cancelled) return poll;
+    if (!poll.ended) {
+        // A cancelled child is stopped step by step and still collected here.
+        takeStopStep(uptimeSeconds());
+        return poll;
+    }
+    // Cancellation wins over an end the stop itself may have caused.
+    commandLog("stopped stage=" + stage + " pid=" + std::to_string(pid) +
+               " after_s=" + logSeconds(uptimeSeconds() - cancelledAt_) + " status=" +
+               std::to_string(poll.ended->status) + " reason=" + reasonOf(*poll.ended));
+    throw cancellationError();
+}
+
+std::optional<Termination> StagedRunner::collect(pid_t pid) {
+    // Collected and forgotten in one step, so no signal ever reaches a reused pid.
+    try {
+        std::optional<Termination> ended = reapIfEnded(pid);
+        if (ended) forget(pid);
+        return ended;
+    } catch (const Error&) {
+        forget(pid);
+        throw;
+    }
+}
+
+void StagedRunner::abandonPastLimit(pid_t pid, const std::string& stage, double elapsed) {
+    commandLog("timeout stage=" + stage + " pid=" + std::to_string(pid) +
+               " elapsed_s=" + logSeconds(elapsed));
+    std::lock_guard lock(processLock_);
+    ::kill(pid, SIGTERM);
+    forget(pid);
+    childOutlivedRun_.store(true);
+    reapWhenEnded(pid);
+    throw timeoutError(stage);
 }
 
 }  // namespace velmora

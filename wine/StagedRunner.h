@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/Spawn.h"
 #include "wine/LaunchLog.h"
+#include "wine/StopSchedule.h"
 #include "wine/WineEnvironment.h"
 
 namespace velmora {
@@ -27,13 +29,14 @@ class StagedRunner {
     StagedRunner(const LaunchLog& log, EnvironmentSource environment);
 
     // Runs the program to its end and answers its exit code, or its signal number when a signal
-    // ended it. Fails with the start error (worded for the working folder when that is what
-    // cannot be entered), the time-out error (the child is sent SIGTERM) or the cancellation
-    // error (the child is left to whoever cancelled); either way the child is collected in the
-    // background once it ends. Blocks; never on the main thread.
+    // ended it. `shared`, when not -1, is given to the child as its descriptor 3, open across
+    // exec. Fails with the start error (worded for the working folder when that is what cannot
+    // be entered), the time-out error (the child is sent SIGTERM and collected in the background
+    // once it ends) or the cancellation error, once the child, stopped as the cancellation's
+    // schedule says, has ended and been collected. Blocks; never on the main thread.
     int run(const Location& executable, const std::vector<std::string>& arguments,
             const std::optional<Location>& cwd, double limit, bool gameWindow,
-            std::string_view stage);
+            std::string_view stage, int shared = -1);
 
     // Appends a launcher line to the launch log.
     void commandLog(std::string_view text) const { log_.commandLog(text); }
@@ -43,7 +46,14 @@ class StagedRunner {
     bool isCancelled() const;
     // The termination handler's part: cancels the launch for good and asks a running child to
     // terminate, without waiting for it.
-    void terminate();
+    void terminate() { cancel(false); }
+    // Cancels the launch for good and begins to stop a running child: one whose windows were
+    // asked to close (`closing`) gets the close delay to end by itself, any other is asked to
+    // terminate at once; the run then kills it if it outlives the terminate delay. Answers
+    // whether a child runs. Never waits.
+    bool cancel(bool closing);
+    // Tests shorten the steps of a stop; the launcher uses the defaults.
+    void setStopDelays(StopDelays delays);
 
     // The game's process while the game stage runs.
     std::optional<pid_t> gameProcess() const;
@@ -51,17 +61,49 @@ class StagedRunner {
     std::optional<pid_t> child() const;
     // After the game stage: whether the game ended by a signal.
     bool gameEndedBySignal() const { return gameEndedBySignal_.load(); }
+    // Whether the last run failed with its child still running: past its time limit the child
+    // is only asked to terminate.
+    bool childOutlivedRun() const { return childOutlivedRun_.load(); }
 
   private:
+    // One look at the running child, under the lock: its end once it has ended, and whether
+    // the launch is cancelled.
+    struct Poll {
+        std::optional<Termination> ended;
+        bool cancelled = false;
+    };
+
+    // Starts the child as the running one, unless the launch was cancelled meanwhile.
+    pid_t startChild(const SpawnRequest& request, const std::string& stage, bool gameWindow);
+    // Polls the child until it has ended; fails once it was stopped for a cancellation, or when
+    // it outlives `deadline`.
+    Termination waitForEnd(pid_t pid, const std::string& stage, double begin, double deadline);
+    // Collects the child if it has ended, and takes the step of a cancellation's stop that is
+    // due; fails with the cancellation error when a cancelled child has ended.
+    Poll pollChild(pid_t pid, const std::string& stage);
+    // The child's end once it has ended, and then the child is forgotten. Under the lock.
+    std::optional<Termination> collect(pid_t pid);
+    // Past its time limit the child is asked to terminate and collected in the background;
+    // fails with the time-out error.
+    [[noreturn]] void abandonPastLimit(pid_t pid, const std::string& stage, double elapsed);
     void forget(pid_t pid);
+    // Sends the step of the stop that is due, if any, to the running child. Under the lock.
+    void takeStopStep(double now);
 
     const LaunchLog& log_;
     EnvironmentSource environment_;
+    // The launch's thread runs the children; the main thread cancels and looks at them. Everything
+    // down to cancelledAt_ is guarded by this lock, which nobody holds while waiting.
     mutable std::mutex processLock_;
     bool cancelled_ = false;
     std::optional<pid_t> child_;
+    std::string childStage_;
     std::optional<pid_t> gameProcess_;
+    StopSchedule stop_;
+    double cancelledAt_ = 0;
+    // Written by the launch's thread, read by either: atomic.
     std::atomic<bool> gameEndedBySignal_{false};
+    std::atomic<bool> childOutlivedRun_{false};
 };
 
 // The errors of a run.

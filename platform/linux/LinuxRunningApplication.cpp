@@ -33,4 +33,8 @@ void LinuxRunningApplication::activateAllWindows() {
     if (!isTerminated()) windows_->activateAll(pid_);
 }
 
+int LinuxRunningApplication::closeWindows() {
+    return isTerminated() ? 0 : windows_->requestClose(pid_);
+}
+
 }  // namespace velmora

@@ -21,6 +21,7 @@ public:
     void hide() override;
     void unhide() override;
     void activateAllWindows() override;
+    int closeWindows() override;
 
 private:
     pid_t pid_;

@@ -52,8 +52,15 @@ pid_t spawn(const SpawnRequest& request) {
         must(::posix_spawn_file_actions_addchdir_np(actions.get(), request.workingFolder->c_str()),
              request);
     }
+    int firstClosed = sharedDescriptor;
+    if (request.shared >= 0) {
+        // A duplicate is open across exec; so is the descriptor itself when it already is 3.
+        must(::posix_spawn_file_actions_adddup2(actions.get(), request.shared, sharedDescriptor),
+             request);
+        firstClosed = sharedDescriptor + 1;
+    }
     // A descriptor some library opened without close-on-exec must not reach the child either.
-    must(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3), request);
+    must(::posix_spawn_file_actions_addclosefrom_np(actions.get(), firstClosed), request);
 
     // Ignored signals and the caller's mask would otherwise carry into the child.
     Attributes attributes;

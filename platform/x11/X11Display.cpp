@@ -36,6 +36,8 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayNam
     }
     result->wmState_ = internAtom(connection, "WM_STATE");
     result->wmChangeState_ = internAtom(connection, "WM_CHANGE_STATE");
+    result->wmProtocols_ = internAtom(connection, "WM_PROTOCOLS");
+    result->wmDeleteWindow_ = internAtom(connection, "WM_DELETE_WINDOW");
     return result;
 }
 

@@ -28,6 +28,9 @@ public:
     // The ICCCM atoms WM_STATE and WM_CHANGE_STATE, which EWMH does not intern.
     xcb_atom_t wmState() const { return wmState_; }
     xcb_atom_t wmChangeState() const { return wmChangeState_; }
+    // The ICCCM atoms of the close request: WM_PROTOCOLS and WM_DELETE_WINDOW.
+    xcb_atom_t wmProtocols() const { return wmProtocols_; }
+    xcb_atom_t wmDeleteWindow() const { return wmDeleteWindow_; }
 
 private:
     X11Connection() = default;
@@ -36,6 +39,8 @@ private:
     int screen_ = 0;
     xcb_atom_t wmState_ = XCB_ATOM_NONE;
     xcb_atom_t wmChangeState_ = XCB_ATOM_NONE;
+    xcb_atom_t wmProtocols_ = XCB_ATOM_NONE;
+    xcb_atom_t wmDeleteWindow_ = XCB_ATOM_NONE;
 };
 
 // The X display the desktop services talk to: connected on first use, and again after the

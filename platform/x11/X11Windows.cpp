@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -58,6 +59,33 @@ void activate(X11Connection& connection, const ClientWindow& window, bool manage
     }
     raise(connection, window.id);
     xcb_set_input_focus(connection.xcb(), XCB_INPUT_FOCUS_PARENT, window.id, XCB_CURRENT_TIME);
+}
+
+// ICCCM lets a client be sent WM_DELETE_WINDOW only on a window that lists it in WM_PROTOCOLS.
+bool takesCloseRequest(X11Connection& connection, xcb_get_property_cookie_t protocolsCookie) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection.xcb(), protocolsCookie, nullptr);
+    if (!reply) return false;
+    bool takes = false;
+    if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        takes = std::find(atoms, atoms + count, connection.wmDeleteWindow()) != atoms + count;
+    }
+    std::free(reply);
+    return takes;
+}
+
+void sendCloseRequest(X11Connection& connection, xcb_window_t window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = connection.wmProtocols();
+    event.data.data32[0] = connection.wmDeleteWindow();
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    // No event mask: the event goes to the client that made the window.
+    xcb_send_event(connection.xcb(), 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
 }
 
 // Our connection asks for no events; what arrives is errors about windows that vanished meanwhile.
@@ -139,6 +167,28 @@ void X11Windows::activateAll(pid_t pid) {
         activate(*connection, window, managed);
     }
     finish(*connection);
+}
+
+int X11Windows::requestClose(pid_t pid) {
+    std::shared_ptr<X11Connection> connection = display_->connection();
+    if (!connection) return 0;
+    std::vector<ClientWindow> windows = clientWindowsOf(*connection, pid);
+    std::erase_if(windows, [](const ClientWindow& window) {
+        return window.overrideRedirect || !(window.viewable || window.iconic);
+    });
+    std::vector<xcb_get_property_cookie_t> protocols;
+    for (const ClientWindow& window : windows) {
+        protocols.push_back(xcb_get_property(connection->xcb(), 0, window.id, connection->wmProtocols(),
+                                             XCB_ATOM_ATOM, 0, 32));
+    }
+    int asked = 0;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        if (!takesCloseRequest(*connection, protocols[i])) continue;
+        sendCloseRequest(*connection, windows[i].id);
+        ++asked;
+    }
+    finish(*connection);
+    return asked;
 }
 
 void X11Windows::requestActivation(pid_t pid, double timeoutSeconds) {

@@ -21,6 +21,9 @@ public:
     void unhide(pid_t pid);
     // Activates every window of the process, its topmost one last so that it ends up in front.
     void activateAll(pid_t pid);
+    // Sends WM_DELETE_WINDOW to every shown or iconified top-level window of the process that
+    // takes it, as a window manager does for the close button, and answers how many were sent.
+    int requestClose(pid_t pid);
     // Asks for the activation of the process's main window (its topmost ordinary window) and
     // waits until the X server has taken the request. Fails with a PlatformError when the process
     // is gone or has no window, when there is no display, or when the server does not answer in time.

@@ -31,7 +31,8 @@ int wmain(void) {
     const ULONGLONG deadline = GetTickCount64() + (ULONGLONG)scenario.seconds * 1000;
     if (scenario.window) {
         BOOL opened = FALSE;
-        const BOOL stayed = showWindowUntil(scenario.width, scenario.height, deadline, &opened);
+        const BOOL stayed = showWindowUntil(scenario.width, scenario.height, deadline,
+                                            scenario.closeSeconds, &opened);
         if (opened) {
             printf("window %dx%d shown\n", scenario.width, scenario.height);
         } else {
@@ -40,7 +41,7 @@ int wmain(void) {
                     GetLastError());
         }
         if (opened && !stayed) {
-            printf("window closed by the user\n");
+            printf("window closed\n");
             return 0;
         }
     }

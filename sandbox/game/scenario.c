@@ -38,9 +38,26 @@ static BOOL windowSize(const char* text, struct Scenario* scenario) {
     return number(width, 1, 16384, &scenario->width) && number(x + 1, 1, 16384, &scenario->height);
 }
 
+static BOOL onClose(const char* text, struct Scenario* scenario) {
+    if (strcmp(text, "exit") == 0) {
+        scenario->closeSeconds = 0;
+        return TRUE;
+    }
+    if (strcmp(text, "ignore") == 0) {
+        scenario->closeSeconds = -1;
+        return TRUE;
+    }
+    return strncmp(text, "exit-after:", 11) == 0 && number(text + 11, 0, 3600, &scenario->closeSeconds);
+}
+
 BOOL readScenario(struct Scenario* scenario, char* problem, size_t problemSize) {
-    *scenario = (struct Scenario){
-        .exitStatus = 0, .signal = 0, .seconds = 5, .window = TRUE, .width = 1024, .height = 768};
+    *scenario = (struct Scenario){.exitStatus = 0,
+                                  .signal = 0,
+                                  .seconds = 5,
+                                  .window = TRUE,
+                                  .width = 1024,
+                                  .height = 768,
+                                  .closeSeconds = 0};
     char value[64];
     BOOL valid = TRUE;
     const char* name = "";
@@ -53,6 +70,9 @@ BOOL readScenario(struct Scenario* scenario, char* problem, size_t problemSize) 
     }
     if (valid && variable(name = "SANDBOX_GAME_WINDOW", value, sizeof value)) {
         valid = windowSize(value, scenario);
+    }
+    if (valid && variable(name = "SANDBOX_GAME_ON_CLOSE", value, sizeof value)) {
+        valid = onClose(value, scenario);
     }
     if (!valid) snprintf(problem, problemSize, "%s has a malformed value \"%s\"", name, value);
     return valid;

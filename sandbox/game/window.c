@@ -1,6 +1,10 @@
 #include "window.h"
 
+#include <stdio.h>
+
 static const wchar_t title[] = L"Vesperine";
+static const UINT_PTR closingTimer = 1;
+static int closeSeconds = 0;
 
 static LRESULT CALLBACK handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -24,15 +28,33 @@ static LRESULT CALLBACK handle(HWND window, UINT message, WPARAM wParam, LPARAM 
             EndPaint(window, &paint);
             return 0;
         }
+        case WM_CLOSE:
+            printf("close requested\n");
+            fflush(stdout);
+            if (closeSeconds < 0) return 0;
+            if (closeSeconds > 0) {
+                // Saving: the window goes once it is done; a second request changes nothing.
+                SetTimer(window, closingTimer, (UINT)closeSeconds * 1000, NULL);
+                return 0;
+            }
+            DestroyWindow(window);
+            return 0;
+        case WM_TIMER:
+            if (wParam != closingTimer) break;
+            KillTimer(window, closingTimer);
+            DestroyWindow(window);
+            return 0;
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
         default:
-            return DefWindowProcW(window, message, wParam, lParam);
+            break;
     }
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
-BOOL showWindowUntil(int width, int height, ULONGLONG deadline, BOOL* opened) {
+BOOL showWindowUntil(int width, int height, ULONGLONG deadline, int onClose, BOOL* opened) {
+    closeSeconds = onClose;
     const HINSTANCE instance = GetModuleHandleW(NULL);
     const WNDCLASSW windowClass = {.lpfnWndProc = handle,
                                    .hInstance = instance,

@@ -73,7 +73,7 @@ class LauncherAccessibility : public LauncherFixture {
     void SetUp() override { ASSERT_TRUE(QAccessible::isActive()) << "Qt's AT-SPI bridge is not active"; }
     template <typename Widget>
     Widget* child(ArmStandaloneLauncher& launcher, const char* name) {
-        auto* found = launcher.windowWidget()->findChild<Widget*>(name);
+        auto* found = launcher.window()->findChild<Widget*>(name);
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
@@ -97,7 +97,7 @@ class LauncherAccessibility : public LauncherFixture {
     // The window, active as the user's window is, before anything is heard.
     std::unique_ptr<ArmStandaloneLauncher> activeLauncher() {
         auto launcher = makeLauncher();
-        EXPECT_TRUE(processEventsUntil([&] { return launcher->windowWidget()->isActiveWindow(); }));
+        EXPECT_TRUE(processEventsUntil([&] { return launcher->window()->isActiveWindow(); }));
         heard().clear();
         return launcher;
     }
@@ -105,13 +105,14 @@ class LauncherAccessibility : public LauncherFixture {
 
 TEST_F(LauncherAccessibility, TheWindowIsADialogWithAStatusAndANamedBarInPercent) {
     auto launcher = makeLauncher();
-    QAccessibleInterface* window = readerOf(launcher->windowWidget());
+    QAccessibleInterface* window = readerOf(launcher->window());
     EXPECT_EQ(window->role(), QAccessible::Dialog);
-    EXPECT_EQ(nameOf(launcher->windowWidget()), "Velmora V41 Iron Tide");
+    EXPECT_EQ(nameOf(launcher->window()), "Velmora V41 Iron Tide");
 
-    QAccessibleInterface* status = readerOf(launcher->label);
+    QAccessibleInterface* status = readerOf(launcher->window()->label());
     EXPECT_EQ(status->role(), QAccessible::Notification);
-    EXPECT_EQ(nameOf(launcher->label), "Starting Velmora\u2026\nChecking your installation.");
+    EXPECT_EQ(nameOf(launcher->window()->label()),
+              "Starting Velmora\u2026\nChecking your installation.");
     EXPECT_EQ(status->text(QAccessible::Description).toStdString(), "");
     EXPECT_GE(window->indexOfChild(status), 0);
 
@@ -148,10 +149,12 @@ TEST_F(LauncherAccessibility, EachNewStatusIsAnnouncedOnce) {
         launcher->status(checking);
         launcher->status(downloading);
     }).join();
-    processEventsUntil([&] { return launcher->label->text().toStdString() == downloading; });
-    EXPECT_EQ(heardOf({{QAccessible::ObjectShow, launcher->label}}),
-              (std::vector<Heard>{{QAccessible::ObjectShow, launcher->label, checking},
-                                  {QAccessible::ObjectShow, launcher->label, downloading}}));
+    processEventsUntil(
+        [&] { return launcher->window()->label()->text().toStdString() == downloading; });
+    EXPECT_EQ(
+        heardOf({{QAccessible::ObjectShow, launcher->window()->label()}}),
+        (std::vector<Heard>{{QAccessible::ObjectShow, launcher->window()->label(), checking},
+                            {QAccessible::ObjectShow, launcher->window()->label(), downloading}}));
 }
 
 TEST_F(LauncherAccessibility, TheReportTakesTheFocusAnnouncesItsWholeTextAndRaisesAnAlert) {
@@ -165,23 +168,24 @@ TEST_F(LauncherAccessibility, TheReportTakesTheFocusAnnouncesItsWholeTextAndRais
                                (state() / "launch.log").string();
     // The status of the launch before it, then the report: the focus first, so that its own
     // announcement does not cut the report's short.
-    EXPECT_EQ(heardOf({{QAccessible::ObjectShow, launcher->label},
-                       {QAccessible::Focus, showLog},
-                       {QAccessible::Alert, launcher->windowWidget()}}),
-              (std::vector<Heard>{
-                  {QAccessible::ObjectShow, launcher->label,
-                   "Checking Mac compatibility and the game folder\u2026"},
-                  {QAccessible::Focus, showLog, "Show Launch Log"},
-                  {QAccessible::ObjectShow, launcher->label, report},
-                  {QAccessible::Alert, launcher->windowWidget(), "Velmora V41 Iron Tide"}}));
+    EXPECT_EQ(
+        heardOf({{QAccessible::ObjectShow, launcher->window()->label()},
+                 {QAccessible::Focus, showLog},
+                 {QAccessible::Alert, launcher->window()}}),
+        (std::vector<Heard>{{QAccessible::ObjectShow, launcher->window()->label(),
+                             "Checking Mac compatibility and the game folder\u2026"},
+                            {QAccessible::Focus, showLog, "Show Launch Log"},
+                            {QAccessible::ObjectShow, launcher->window()->label(), report},
+                            {QAccessible::Alert, launcher->window(), "Velmora V41 Iron Tide"}}));
 
     // Nothing shows the log: the line that says so is announced with the report.
     heard().clear();
     showLog->click();
     processEventsUntil([&] { return !heard().empty(); });
-    EXPECT_EQ(heardOf({{QAccessible::ObjectShow, launcher->label}}),
-              (std::vector<Heard>{{QAccessible::ObjectShow, launcher->label,
-                                   report + "\nNo file manager or text viewer could show the log."}}));
+    EXPECT_EQ(
+        heardOf({{QAccessible::ObjectShow, launcher->window()->label()}}),
+        (std::vector<Heard>{{QAccessible::ObjectShow, launcher->window()->label(),
+                             report + "\nNo file manager or text viewer could show the log."}}));
 }
 
 TEST_F(LauncherAccessibility, AShortenedReportIsAnnouncedWhole) {
@@ -190,8 +194,9 @@ TEST_F(LauncherAccessibility, AShortenedReportIsAnnouncedWhole) {
     auto launcher = activeLauncher();
     launcher->failed(LauncherError(word, 3, word));
     processEventsUntil([&] { return launcher->reportShown(); });
-    EXPECT_NE(launcher->label->text().toStdString(), "Velmora could not start.\n" + word);
-    EXPECT_EQ(nameOf(launcher->label), "Velmora could not start.\n" + word);
+    EXPECT_NE(launcher->window()->label()->text().toStdString(),
+              "Velmora could not start.\n" + word);
+    EXPECT_EQ(nameOf(launcher->window()->label()), "Velmora could not start.\n" + word);
 }
 
 }  // namespace

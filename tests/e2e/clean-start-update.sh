@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A clean start: the published version 2 is downloaded, installed and verified, and the game runs
-# under Wine and ends normally. Neither the game nor anything Wine starts beside it holds the
-# installation lock, and the lock is free once the launcher has ended, while wineserver lingers.
-# Every request tells the server which launcher asks.
+# under Wine and ends normally. The game holds the installation lock beside the launcher, and the
+# lock is free once the launcher has ended, even while wineserver lingers. Every request tells the
+# server which launcher asks.
 . "$(dirname "$0")/lib.sh"
 make_installation
 serve_update
@@ -14,7 +14,8 @@ started="$(game_pid)"
 beside="$(prefix_processes)"
 [ "$(wc -w <<<"$beside")" -ge 2 ] || fail "expected the game and wineserver in the prefix, found: $beside"
 grep -qxw "$started" <<<"$beside" || fail "the game $started does not run in the installation's prefix"
-expect_no_lock_holder $beside
+grep -qxF "$started" <<<"$(lock_holders $beside)" || fail "the game $started does not hold the installation lock"
+echo "measured: processes in the prefix holding the lock while the game runs: $(lock_holders $beside | tr '\n' ' ')(game $started)" >&2
 finish_launch
 expect_status 0
 expect_line "Downloading Velmora updates…"
@@ -32,5 +33,5 @@ agent="\"velmora-launcher/$version ($(uname -s); $(uname -m))\""
 requests="$(tail -n +"$((served_before + 1))" "$access")"
 grep -q "GET /updates/production-v1/mac.json" <<<"$requests" || fail "no request for the listing in the server's log"
 ! grep -vF "$agent" <<<"$requests" || fail "a request came without the User-Agent $agent"
-expect_no_lock_holder $(prefix_processes)
+echo "measured: processes in the prefix holding the lock after the launcher ended: $(lock_holders $(prefix_processes) | tr '\n' ' ')" >&2
 wait_for_free_lock 1

@@ -90,16 +90,36 @@ prefix_processes() {
     return 0
 }
 
-# Fails when one of the given processes holds a descriptor of the installation lock.
-expect_no_lock_holder() {
+# The given processes that hold a descriptor of the installation lock, one a line.
+lock_holders() {
     local pid fd
     for pid in "$@"; do
         for fd in /proc/"$pid"/fd/*; do
-            [ "$(readlink "$fd" 2>/dev/null)" = "$state/setup.lock" ] &&
-                fail "process $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline")) holds the installation lock"
+            [ "$(readlink "$fd" 2>/dev/null)" = "$state/setup.lock" ] && { echo "$pid"; break; }
         done
     done
     return 0
+}
+
+# The uptime clock, and the seconds since a reading of it.
+now() { cut -d' ' -f1 /proc/uptime; }
+since() { awk -v from="$1" -v to="$(now)" 'BEGIN { printf "%.1f", to - from }'; }
+
+# Whether a process runs; a zombie, which nobody may collect once its parent is gone, has ended.
+running() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+    [[ "$stat" != *") Z "* ]]
+}
+
+# Waits up to S seconds for a process to end.
+wait_for_end() {
+    local pid="$1" seconds="$2"
+    for _ in $(seq $((seconds * 10))); do
+        running "$pid" || return 0
+        sleep 0.1
+    done
+    fail "process $pid still runs after $seconds s"
 }
 
 # Waits up to S seconds for the installation lock to be free.

@@ -2,6 +2,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/x11/X11AppEvents.h"
 #include "tests/support/TempDir.h"
@@ -90,6 +94,52 @@ TEST_P(X11WindowControlTest, ReopenReachesAnIconifiedWindow) {
     X11AppEvents events(display);
     EXPECT_EQ(test::errorText([&] { events.sendReopen(game.pid(), 1.0); }), "(no error)");
     EXPECT_TRUE(test::eventually([&] { return shown(window) && active() == window; }));
+}
+
+TEST_P(X11WindowControlTest, CloseWindowsAsksEveryWindowThatTakesTheRequestShownOrIconified) {
+    TestWindows game(server, {"normal:240x150", "noclose:300x200", "override:200x100",
+                              "dock:300x40", "normal:320x240"});
+    const std::vector<xcb_window_t>& windows = game.windows();
+    ASSERT_TRUE(test::eventually([&] { return shown(windows[0]) && shown(windows[4]); }));
+    std::shared_ptr<RunningApplication> application = workspace.application(game.pid());
+    ASSERT_NE(application, nullptr);
+    // The override-redirect window takes the request too, but is no top-level window of the
+    // desktop's; the noclose one does not take it.
+    const std::vector<xcb_window_t> asked = {windows[0], windows[3], windows[4]};
+    auto requestsArrived = [&] {
+        std::vector<xcb_window_t> arrived;
+        for (size_t i = 0; i < asked.size(); ++i) {
+            std::istringstream line(game.readLine(5));
+            std::string word;
+            xcb_window_t window = XCB_WINDOW_NONE;
+            line >> word >> window;
+            EXPECT_EQ(word, "close");
+            arrived.push_back(window);
+        }
+        std::sort(arrived.begin(), arrived.end());
+        return arrived;
+    };
+    std::vector<xcb_window_t> expected = asked;
+    std::sort(expected.begin(), expected.end());
+
+    EXPECT_EQ(application->closeWindows(), 3);
+    EXPECT_EQ(requestsArrived(), expected);
+
+    application->hide();
+    ASSERT_TRUE(test::eventually([&] { return hidden(windows[0]) && hidden(windows[4]); }));
+    EXPECT_EQ(application->closeWindows(), 3);
+    EXPECT_EQ(requestsArrived(), expected);
+    EXPECT_THROW(game.readLine(0.5), std::runtime_error);
+
+    const pid_t ended = game.pid();
+    game.stop();
+    EXPECT_EQ(workspace.application(ended), nullptr);
+    EXPECT_EQ(application->closeWindows(), 0);
+}
+
+TEST(X11WindowsWithoutADisplay, CloseNothing) {
+    X11Windows windows(std::make_shared<X11Display>("velmora-no-display"));
+    EXPECT_EQ(windows.requestClose(::getpid()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, X11WindowControlTest,

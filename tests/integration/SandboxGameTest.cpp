@@ -141,6 +141,10 @@ TEST_F(SandboxGameTest, RefusesAStartTheLauncherWouldNeverMake) {
          gameArguments,
          gameFolder,
          "engine.exe: SANDBOX_GAME_WINDOW has a malformed value \"big\"\n"},
+        {{"SANDBOX_GAME_ON_CLOSE=exit-after:soon"},
+         gameArguments,
+         gameFolder,
+         "engine.exe: SANDBOX_GAME_ON_CLOSE has a malformed value \"exit-after:soon\"\n"},
     };
     for (const auto& c : cases) {
         const auto result = game(c.variables, c.arguments, c.folder);

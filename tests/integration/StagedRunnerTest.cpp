@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -49,20 +51,27 @@ class StagedRunnerTest : public ::testing::Test {
         EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << text;
     }
     // A child that notes a termination request in `terminated`, then ends; `ready` once it
-    // listens for one.
+    // listens for one. The shell makes `ready` through another program: a redirection of its
+    // own would hold descriptors of its own for a moment after the file appeared.
     std::vector<std::string> notingTermination() const {
-        return {"-c", "trap 'echo TERM > " + terminated.string() + "; exit 0' TERM; : > " +
+        return {"-c", "trap 'echo TERM > " + terminated.string() + "; exit 0' TERM; touch " +
                           ready.string() + "; while :; do sleep 0.05; done"};
     }
-    // Runs in the background until the child exists; answers its pid.
-    pid_t startInBackground(std::thread& thread, std::string& error, bool gameWindow) {
-        thread = std::thread([&, gameWindow] {
-            error = errorText(
-                [&] { runner.run("/bin/sh", notingTermination(), std::nullopt, 300, gameWindow, "game"); });
+    // Runs `arguments` of sh through `on` in the background until the child exists and has
+    // made `ready`; answers its pid.
+    pid_t startInBackground(std::thread& thread, std::string& error, bool gameWindow,
+                            std::vector<std::string> arguments = {}, int shared = -1,
+                            StagedRunner* on = nullptr) {
+        if (arguments.empty()) arguments = notingTermination();
+        StagedRunner& through = on ? *on : runner;
+        thread = std::thread([&, gameWindow, arguments, shared] {
+            error = errorText([&] {
+                through.run("/bin/sh", arguments, std::nullopt, 300, gameWindow, "game", shared);
+            });
         });
         for (int i = 0; i < 500 && !fs::exists(ready); ++i) ::usleep(10'000);
-        EXPECT_TRUE(runner.child());
-        return runner.child().value_or(-1);
+        EXPECT_TRUE(through.child());
+        return through.child().value_or(-1);
     }
 };
 
@@ -201,11 +210,83 @@ TEST_F(StagedRunnerTest, CancellationDuringTheRunStopsTheChildAndFails) {
     EXPECT_EQ(readFile(terminated), "TERM\n");
     EXPECT_FALSE(runner.child());
     EXPECT_FALSE(runner.gameProcess());
+    const std::string pidText = std::to_string(pid);
     expectLog(
         "launcher_r2 begin stage=game executable=sh limit_s=300\n"
-        "launcher_r2 started stage=game pid=" +
-        std::to_string(pid) + "\n");
+        "launcher_r2 started stage=game pid=" + pidText + "\n"
+        "launcher_r2 stop_requested stage=game pid=" + pidText + " how=terminate\n"
+        "launcher_r2 stopped stage=game pid=" + pidText +
+        " after_s=\\d+\\.\\d{3} status=0 reason=exit\n");
 }
+
+// How a cancelled child is stopped: who ends it, and what the log says.
+struct StopCase {
+    std::string name;
+    bool closing;          // its windows were asked to close
+    std::string behaviour;  // sh commands run once it is ready
+    std::vector<std::string> steps;  // the stop_requested lines' how=
+    std::string outcome;   // the stopped line's status and reason
+    double atLeast;        // seconds from the cancellation to the run's end
+};
+
+void PrintTo(const StopCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ChildStopTest : public StagedRunnerTest, public ::testing::WithParamInterface<StopCase> {
+  protected:
+    ChildStopTest() { childEnvironment["CLOSE"] = (temp / "close").string(); }
+    static constexpr StopDelays delays{.close = 0.8, .terminate = 0.8};
+};
+
+TEST_P(ChildStopTest, ACancelledChildIsStoppedStepByStepAndCollectedBeforeTheRunFails) {
+    const StopCase& row = GetParam();
+    runner.setStopDelays(delays);
+    std::thread thread;
+    std::string error;
+    const pid_t pid = startInBackground(
+        thread, error, true, {"-c", "touch " + ready.string() + "; " + row.behaviour});
+    const auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_TRUE(runner.cancel(row.closing));
+    if (row.closing) writeFile(temp / "close", "");
+    thread.join();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
+
+    EXPECT_EQ(error, "The operation couldn\u2019t be completed. (Preparation cancelled error 1.)");
+    // Collected before the run failed: not even a zombie is left.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_FALSE(runner.child());
+    EXPECT_GE(took, row.atLeast);
+    EXPECT_LT(took, row.atLeast + 3);
+    const std::string pidText = std::to_string(pid);
+    std::string pattern = "launcher_r2 begin stage=game executable=sh limit_s=300\n"
+                          "launcher_r2 started stage=game pid=" + pidText + "\n";
+    for (const std::string& how : row.steps)
+        pattern += "launcher_r2 stop_requested stage=game pid=" + pidText + " how=" + how + "\n";
+    pattern += "launcher_r2 stopped stage=game pid=" + pidText +
+               " after_s=\\d+\\.\\d{3} " + row.outcome + "\n";
+    expectLog(pattern);
+}
+
+const std::string closesWhenAsked = "while [ ! -e \"$CLOSE\" ]; do sleep 0.05; done; exit 0";
+const std::string endsOnTermination = "trap 'exit 3' TERM; while :; do sleep 0.05; done";
+const std::string deafToTermination = "trap '' TERM; while :; do sleep 0.05; done";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChildStopTest,
+    ::testing::Values(
+        StopCase{"AskedToCloseItEndsByItself", true, closesWhenAsked, {}, "status=0 reason=exit", 0},
+        StopCase{"AskedToCloseAndStayingItIsTerminatedAfterTheCloseDelay", true, endsOnTermination,
+                 {"terminate"}, "status=3 reason=exit", 0.8},
+        StopCase{"NotAskedToCloseItIsTerminatedAtOnce", false, endsOnTermination, {"terminate"},
+                 "status=3 reason=exit", 0},
+        StopCase{"DeafToTerminationItIsKilledAfterTheTerminateDelay", false, deafToTermination,
+                 {"terminate", "kill"}, "status=9 reason=signal", 0.8},
+        StopCase{"AskedToCloseAndDeafItIsKilledAfterBothDelays", true, deafToTermination,
+                 {"terminate", "kill"}, "status=9 reason=signal", 1.6}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(StagedRunnerTest, TheChildGetsExactlyTheGivenEnvironmentAndFolder) {
     fs::create_directory(temp / "work");
@@ -260,6 +341,91 @@ TEST_F(StagedRunnerTest, TheChildDoesNotKeepTheInstallationLock) {
     EXPECT_TRUE(collected(pid));
     EXPECT_EQ(readFile(terminated), "TERM\n");
 }
+
+// Whether another open file description could take the lock right now.
+bool lockableFromElsewhere(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    return taken;
+}
+
+// The descriptors of a process, by number, and what each one is open on.
+std::map<int, fs::path> descriptorsOf(pid_t pid) {
+    std::map<int, fs::path> result;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ignored;
+        result[std::stoi(entry.path().filename())] = fs::read_symlink(entry.path(), ignored);
+    }
+    return result;
+}
+
+// Moves a descriptor to number 3, close-on-exec, for as long as it lives; what was there before
+// comes back afterwards.
+class AtDescriptorThree {
+  public:
+    explicit AtDescriptorThree(int fd) : saved_(::fcntl(3, F_DUPFD_CLOEXEC, 10)) {
+        ::dup3(fd, 3, O_CLOEXEC);
+    }
+    ~AtDescriptorThree() {
+        if (saved_ >= 0) {
+            ::dup3(saved_, 3, O_CLOEXEC);
+            ::close(saved_);
+        } else {
+            ::close(3);
+        }
+    }
+    AtDescriptorThree(const AtDescriptorThree&) = delete;
+    AtDescriptorThree& operator=(const AtDescriptorThree&) = delete;
+
+  private:
+    int saved_;
+};
+
+class SharedLockTest : public StagedRunnerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedLockTest, AChildGivenTheLockHoldsItAsDescriptorThreeAloneAndOutlivesItsHolder) {
+    const bool lockAtThree = GetParam();
+    const fs::path lockFile = temp / "setup.lock";
+    // Without a launch log, whose descriptor the lock may be moved onto below.
+    LaunchLog closed;
+    StagedRunner quiet(closed, [this] { return childEnvironment; });
+    // Number 3 is taken, so the lock lands above it; the stray one is deliberately inheritable.
+    const int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int stray = ::fcntl(filler, F_DUPFD, 20);
+    ASSERT_GE(stray, 20);
+    std::thread thread;
+    std::string error;
+    pid_t pid;
+    {
+        auto lock = std::make_unique<InstallationLock>(lockFile);
+        std::unique_ptr<AtDescriptorThree> moved;
+        int shared = lock->descriptor();
+        ASSERT_GT(shared, 3);
+        if (lockAtThree) {
+            moved = std::make_unique<AtDescriptorThree>(shared);
+            shared = 3;
+        }
+        pid = startInBackground(thread, error, true, {}, shared, &quiet);
+        moved.reset();
+        ::close(stray);
+        ::close(filler);
+        EXPECT_EQ(descriptorsOf(pid), (std::map<int, fs::path>{{0, descriptorsOf(::getpid())[0]},
+                                                               {1, "/dev/null"},
+                                                               {2, "/dev/null"},
+                                                               {3, lockFile}}));
+        // As a launcher that dies leaves it: closed, never unlocked.
+        lock->leaveToChild();
+    }
+    EXPECT_FALSE(lockableFromElsewhere(lockFile));
+    quiet.terminate();
+    thread.join();
+    EXPECT_TRUE(collected(pid));
+    EXPECT_TRUE(lockableFromElsewhere(lockFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(LockDescriptors, SharedLockTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AtThree" : "AboveThree"; });
 
 }  // namespace
 }  // namespace velmora

@@ -36,6 +36,9 @@ struct FakeApplication : RunningApplication {
     std::optional<std::filesystem::path> exe;
     bool terminated = false;
     std::vector<std::string>& journal;
+    // How many windows a close request reaches, and what the game does when asked.
+    int windows = 0;
+    std::function<void()> whenAskedToClose;
 
     pid_t processIdentifier() const override { return pid; }
     bool isTerminated() const override { return terminated; }
@@ -43,6 +46,11 @@ struct FakeApplication : RunningApplication {
     void hide() override { journal.push_back("hide " + std::to_string(pid)); }
     void unhide() override { journal.push_back("unhide " + std::to_string(pid)); }
     void activateAllWindows() override { journal.push_back("activate " + std::to_string(pid)); }
+    int closeWindows() override {
+        journal.push_back("close " + std::to_string(pid));
+        if (windows > 0 && whenAskedToClose) whenAskedToClose();
+        return windows;
+    }
 };
 
 struct FakeWorkspace : Workspace {

@@ -53,15 +53,16 @@ class GameWindowOnX11Test : public LauncherFixture {
 
 TEST_F(GameWindowOnX11Test, WatchWaitsForARealGameWindowThenForwardsActivationToIt) {
     launcher = makeLauncher(DesktopServices{desktopWorkspace, windowList, appEvents});
-    launcher->setSlowStartThreshold(0.5);
+    launcher->bridge().setSlowStartThreshold(0.5);
     background = std::thread([&] {
         try {
             launcher->start();
         } catch (const Error&) {
         }
     });
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->runner.gameProcess().has_value(); }));
-    const pid_t game = *launcher->runner.gameProcess();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return launcher->sequence().runner().gameProcess().has_value(); }));
+    const pid_t game = *launcher->sequence().runner().gameProcess();
     ASSERT_TRUE(processEventsUntil([&] { return windowsOf(game) == 2; }));
 
     // A 200 × 800 window and a panel are not the game's window: the watch goes on, and tells
@@ -69,21 +70,22 @@ TEST_F(GameWindowOnX11Test, WatchWaitsForARealGameWindowThenForwardsActivationTo
     const QString slow = QString::fromUtf8(
         "Vesperine is taking longer to open.\nYou can keep waiting or close this window to stop "
         "this launch.");
-    EXPECT_TRUE(processEventsUntil([&] { return launcher->label->text() == slow; }, 5));
-    EXPECT_TRUE(launcher->isWatchingForGameWindow());
-    EXPECT_TRUE(launcher->windowWidget()->isVisible());
+    EXPECT_TRUE(processEventsUntil([&] { return launcher->window()->label()->text() == slow; }, 5));
+    EXPECT_TRUE(launcher->bridge().isWatchingForGameWindow());
+    EXPECT_TRUE(launcher->window()->isVisible());
 
     ::kill(game, SIGUSR1);
-    ASSERT_TRUE(processEventsUntil([&] { return !launcher->isWatchingForGameWindow(); }, 10));
-    EXPECT_TRUE(launcher->windowWidget()->isMinimized());
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !launcher->bridge().isWatchingForGameWindow(); }, 10));
+    EXPECT_TRUE(launcher->window()->isMinimized());
     const std::string text = log();
     EXPECT_NE(text.find("\nlauncher_r2 game_window_pending_after_90s\n"), std::string::npos)
         << text;
     EXPECT_TRUE(text.ends_with("\nlauncher_r2 game_window_visible pid=P\n")) << text;
 
     // The game is the runtime's wine to the desktop, and takes the activation.
-    EXPECT_NE(launcher->ownedGameApplication(), nullptr);
-    EXPECT_TRUE(launcher->showOwnedGame());
+    EXPECT_NE(launcher->bridge().ownedGameApplication(), nullptr);
+    EXPECT_TRUE(launcher->bridge().showOwnedGame());
     EXPECT_EQ(log().find("Game window reopen failed."), std::string::npos) << log();
 
     launcher->applicationWillTerminate();

@@ -63,11 +63,11 @@ class RunningGameTest : public LauncherFixture {
             } catch (const Error&) {
             }
         });
-        EXPECT_TRUE(
-            processEventsUntil([this] { return launcher->runner.gameProcess().has_value(); }));
+        EXPECT_TRUE(processEventsUntil(
+            [this] { return launcher->sequence().runner().gameProcess().has_value(); }));
         // The starting text and the watch were posted before the game started.
         QCoreApplication::processEvents();
-        pid = launcher->runner.gameProcess().value_or(0);
+        pid = launcher->sequence().runner().gameProcess().value_or(0);
         application = workspace.add(pid, runtime() / "bin/wine");
     }
     ~RunningGameTest() override {
@@ -94,16 +94,17 @@ TEST_F(RunningGameTest, WatchMinimizesTheWindowOnceTheGameShowsARealWindow) {
     // The watch was posted by the launch sequence; let it poll a few times.
     processEventsUntil([this] { return windows.queries >= 3; });
     ASSERT_GE(windows.queries, 3);
-    EXPECT_TRUE(launcher->windowWidget()->isVisible());
-    EXPECT_TRUE(launcher->isWatchingForGameWindow());
+    EXPECT_TRUE(launcher->window()->isVisible());
+    EXPECT_TRUE(launcher->bridge().isWatchingForGameWindow());
 
     windows.windows->push_back({pid, 0, 240, 150});
-    ASSERT_TRUE(processEventsUntil([this] { return !launcher->isWatchingForGameWindow(); }));
+    ASSERT_TRUE(
+        processEventsUntil([this] { return !launcher->bridge().isWatchingForGameWindow(); }));
     // Minimized, not withdrawn, and the launcher's own minimizing hides nothing.
-    EXPECT_TRUE(launcher->windowWidget()->isMinimized());
-    EXPECT_TRUE(launcher->windowWidget()->isVisible());
+    EXPECT_TRUE(launcher->window()->isMinimized());
+    EXPECT_TRUE(launcher->window()->isVisible());
     EXPECT_TRUE(workspace.journal.empty());
-    EXPECT_FALSE(launcher->windowWidget()->findChild<Spinner*>("progress")->isAnimating());
+    EXPECT_FALSE(launcher->window()->findChild<Spinner*>("progress")->isAnimating());
     EXPECT_EQ(launcherLines(), "launcher_r2 game_window_visible pid=P\n");
     const int queries = windows.queries;
     processEventsUntil([] { return false; }, 1);
@@ -111,32 +112,33 @@ TEST_F(RunningGameTest, WatchMinimizesTheWindowOnceTheGameShowsARealWindow) {
 }
 
 TEST_F(RunningGameTest, SlowStartIsToldOncePerWatchAndAgainAfterARestart) {
-    launcher->setSlowStartThreshold(0.5);
-    launcher->watchForGameWindow("a note");
+    launcher->bridge().setSlowStartThreshold(0.5);
+    launcher->bridge().watchForGameWindow("a note");
     const QString slow = QString::fromUtf8(
         "Vesperine is taking longer to open.\nYou can keep waiting or close this window to stop "
         "this launch.\na note");
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->label->text() == slow; }, 5));
+    ASSERT_TRUE(processEventsUntil([&] { return launcher->window()->label()->text() == slow; }, 5));
     processEventsUntil([] { return false; }, 1);
     EXPECT_EQ(launcherLines(), "launcher_r2 game_window_pending_after_90s\n");
 
-    launcher->label->setText("restarted");
-    launcher->watchForGameWindow(std::nullopt);
+    launcher->window()->label()->setText("restarted");
+    launcher->bridge().watchForGameWindow(std::nullopt);
     processEventsUntil([] { return false; }, 0.2);
-    EXPECT_EQ(launcher->label->text().toStdString(), "restarted");
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->label->text() != "restarted"; }, 5));
-    EXPECT_EQ(launcher->label->text().toStdString(),
+    EXPECT_EQ(launcher->window()->label()->text().toStdString(), "restarted");
+    ASSERT_TRUE(
+        processEventsUntil([&] { return launcher->window()->label()->text() != "restarted"; }, 5));
+    EXPECT_EQ(launcher->window()->label()->text().toStdString(),
               "Vesperine is taking longer to open.\nYou can keep waiting or close this window to "
               "stop this launch.");
     EXPECT_EQ(launcherLines(),
               "launcher_r2 game_window_pending_after_90s\n"
               "launcher_r2 game_window_pending_after_90s\n");
     // The polling goes on.
-    EXPECT_TRUE(launcher->isWatchingForGameWindow());
+    EXPECT_TRUE(launcher->bridge().isWatchingForGameWindow());
 }
 
 TEST_F(RunningGameTest, DockReopenAndActivationAreForwardedToTheGame) {
-    launcher->windowWidget()->hide();
+    launcher->window()->hide();
     EXPECT_FALSE(launcher->applicationShouldHandleReopen(false));
     launcher->applicationStateChanged(Qt::ApplicationActive);
     const std::string p = std::to_string(pid);
@@ -145,65 +147,66 @@ TEST_F(RunningGameTest, DockReopenAndActivationAreForwardedToTheGame) {
     std::vector<std::string> twice = forward;
     twice.insert(twice.end(), forward.begin(), forward.end());
     EXPECT_EQ(workspace.journal, twice);
-    EXPECT_FALSE(launcher->windowWidget()->isVisible());
+    EXPECT_FALSE(launcher->window()->isVisible());
 }
 
 TEST_F(RunningGameTest, MinimizingHidesTheGameAndRestoringForwardsActivation) {
-    launcher->windowWidget()->showMinimized();
+    launcher->window()->showMinimized();
     EXPECT_EQ(workspace.journal, std::vector<std::string>{"hide " + std::to_string(pid)});
     workspace.journal.clear();
-    launcher->windowWidget()->showNormal();
+    launcher->window()->showNormal();
     EXPECT_EQ(workspace.journal.front(), "unhide " + std::to_string(pid));
     EXPECT_EQ(workspace.journal.size(), 4u);
     // No game window yet: the status stays in view.
-    EXPECT_FALSE(launcher->windowWidget()->isMinimized());
+    EXPECT_FALSE(launcher->window()->isMinimized());
 }
 
 TEST_F(RunningGameTest, RestoredOnceTheGameShowsItForwardsAndStaysOutOfTheWay) {
     windows.windows = {{pid, 0, 1024, 768}};
-    ASSERT_TRUE(processEventsUntil([this] { return !launcher->isWatchingForGameWindow(); }));
-    launcher->windowWidget()->showNormal();
+    ASSERT_TRUE(
+        processEventsUntil([this] { return !launcher->bridge().isWatchingForGameWindow(); }));
+    launcher->window()->showNormal();
     const std::string p = std::to_string(pid);
     EXPECT_EQ(workspace.journal, (std::vector<std::string>{"unhide " + p,
                                                            "reopen " + p + " timeout 1.000000",
                                                            "yield " + p, "activate " + p}));
-    EXPECT_TRUE(launcher->windowWidget()->isMinimized());
+    EXPECT_TRUE(launcher->window()->isMinimized());
 }
 
 TEST_F(RunningGameTest, ActivationDuringAForwardSendsNoSecondRequest) {
     std::optional<bool> nested;
     events.whileSending = [&] {
         events.whileSending = nullptr;
-        nested = launcher->showOwnedGame();
+        nested = launcher->bridge().showOwnedGame();
     };
-    EXPECT_TRUE(launcher->showOwnedGame());
+    EXPECT_TRUE(launcher->bridge().showOwnedGame());
     EXPECT_EQ(nested, true);
     EXPECT_EQ(std::count_if(workspace.journal.begin(), workspace.journal.end(),
                             [](const std::string& entry) { return entry.starts_with("reopen"); }),
               1);
-    EXPECT_FALSE(launcher->forwardingGameActivation);
+    EXPECT_FALSE(launcher->bridge().isForwardingGameActivation());
 }
 
 TEST_F(RunningGameTest, FailedReopenIsLoggedAndNothingIsActivated) {
     events.fails = true;
-    EXPECT_TRUE(launcher->showOwnedGame());
+    EXPECT_TRUE(launcher->bridge().showOwnedGame());
     EXPECT_EQ(workspace.journal, std::vector<std::string>{"unhide " + std::to_string(pid)});
     EXPECT_TRUE(log().ends_with("\nGame window reopen failed.\n")) << log();
-    EXPECT_FALSE(launcher->forwardingGameActivation);
+    EXPECT_FALSE(launcher->bridge().isForwardingGameActivation());
 }
 
 class NoGameTest : public LauncherFixture {};
 
 TEST_F(NoGameTest, DockReopenShowsTheLaunchersWindowAndOtherCallbacksDoNothing) {
     auto launcher = makeLauncher();
-    launcher->windowWidget()->hide();
+    launcher->window()->hide();
     launcher->windowMinimizedChanged(true);
     launcher->windowMinimizedChanged(false);
     launcher->applicationStateChanged(Qt::ApplicationActive);
-    EXPECT_FALSE(launcher->showOwnedGame());
-    EXPECT_FALSE(launcher->windowWidget()->isVisible());
+    EXPECT_FALSE(launcher->bridge().showOwnedGame());
+    EXPECT_FALSE(launcher->window()->isVisible());
     EXPECT_FALSE(launcher->applicationShouldHandleReopen(false));
-    EXPECT_TRUE(launcher->windowWidget()->isVisible());
+    EXPECT_TRUE(launcher->window()->isVisible());
     EXPECT_TRUE(workspace.journal.empty());
     EXPECT_FALSE(ArmStandaloneLauncher::applicationShouldTerminateAfterLastWindowClosed());
 }

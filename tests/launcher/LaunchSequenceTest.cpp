@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
+#include <regex>
 #include <thread>
 
 #include "tests/launcher/LauncherFixture.h"
@@ -260,7 +262,7 @@ TEST_F(LaunchSequenceTest, NormalLaunchLogsEveryStepCreatesPrivateFilesAndQuits)
     int fd = ::open((state() / "setup.lock").c_str(), O_RDWR | O_CLOEXEC);
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
-    EXPECT_EQ(launcher->label->text().toStdString(), starting);
+    EXPECT_EQ(launcher->window()->label()->text().toStdString(), starting);
 }
 
 TEST_F(LaunchSequenceTest, UpdateNoteFollowsTheLastFallbackReported) {
@@ -282,7 +284,7 @@ TEST_F(LaunchSequenceTest, UpdateNoteFollowsTheLastFallbackReported) {
         };
         auto launcher = makeLauncher();
         EXPECT_EQ(launch(*launcher), std::nullopt);
-        EXPECT_EQ(launcher->label->text().toStdString(), note.shown);
+        EXPECT_EQ(launcher->window()->label()->text().toStdString(), note.shown);
         EXPECT_EQ(log(), gameBegins(note.shown) + gameEnds(0, "exit"));
     }
 }
@@ -340,10 +342,11 @@ TEST_F(LaunchSequenceTest, ClosingWhileTheGameRunsTerminatesItAndCancels) {
             end = LaunchEnd{error.code(), error.text()};
         }
     });
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->runner.gameProcess().has_value(); }));
-    const pid_t game = *launcher->runner.gameProcess();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return launcher->sequence().runner().gameProcess().has_value(); }));
+    const pid_t game = *launcher->sequence().runner().gameProcess();
     // Closing the window quits the application, whose termination handler cancels the launch.
-    QTimer::singleShot(0, [&] { launcher->windowWidget()->close(); });
+    QTimer::singleShot(0, [&] { launcher->window()->close(); });
     QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     background.join();
@@ -367,12 +370,12 @@ TEST_F(LaunchSequenceTest, ALaunchHandedOverSaysSoInTheInstallationsLogWithoutRo
     const std::string forwarded = sessionLine("reopen_forwarded");
     auto launcher = makeLauncher();
     // No log yet: it is made as a launch makes it.
-    launcher->logForwardedLaunch();
+    launcher->sequence().logForwardedLaunch();
     EXPECT_EQ(log(), forwarded);
     EXPECT_EQ(permissionsOf(state() / "launch.log"), 0600u);
     // A log past the rotation size stays where it is: only the lock's holder rotates.
     std::filesystem::resize_file(state() / "launch.log", LaunchLog::rotationSize + 1);
-    launcher->logForwardedLaunch();
+    launcher->sequence().logForwardedLaunch();
     const std::string after = readFile(state() / "launch.log");
     ASSERT_GT(after.size(), LaunchLog::rotationSize + 1);
     EXPECT_TRUE(
@@ -382,7 +385,7 @@ TEST_F(LaunchSequenceTest, ALaunchHandedOverSaysSoInTheInstallationsLogWithoutRo
     std::filesystem::remove(state() / "launch.log");
     std::filesystem::create_directory(state() / "launch.log");
     ::testing::internal::CaptureStderr();
-    launcher->logForwardedLaunch();
+    launcher->sequence().logForwardedLaunch();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "velmora-launcher: handed over to the launcher already running; the launch log "
               "could not record it: The launch log is not a regular file.\n");
@@ -397,7 +400,8 @@ TEST_F(LaunchSequenceTest, SecondLauncherIsKeptOutWhileTheFirstRunsTheGame) {
         } catch (const Error&) {
         }
     });
-    ASSERT_TRUE(processEventsUntil([&] { return first->runner.gameProcess().has_value(); }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return first->sequence().runner().gameProcess().has_value(); }));
     const std::string before = log();
 
     auto second = makeLauncher();
@@ -405,11 +409,120 @@ TEST_F(LaunchSequenceTest, SecondLauncherIsKeptOutWhileTheFirstRunsTheGame) {
               (LaunchEnd{3, "Another Velmora process is using this installation."}));
     // The second one never opened the log, and the first one's game is still running.
     EXPECT_EQ(log(), before);
-    EXPECT_EQ(::kill(*first->runner.gameProcess(), 0), 0);
+    EXPECT_EQ(::kill(*first->sequence().runner().gameProcess(), 0), 0);
 
     first->applicationWillTerminate();
     background.join();
 }
+
+// How the game answers the launcher's close request, and how it ends.
+struct ClosingCase {
+    std::string name;
+    int windows;                     // the windows the close request reaches
+    std::string game;  // bin/wine's script: SIGUSR1 stands for the close request, $READY is made
+                       // once it listens
+    std::vector<std::string> steps;  // the runner's stop_requested lines' how=
+    std::string outcome;             // the stopped line's status and reason
+    double atLeast;                  // seconds from the close to the application's quit
+};
+
+void PrintTo(const ClosingCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ClosingTheLauncherTest : public LauncherFixture,
+                               public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingTheLauncherTest, StopsTheGameFirstAndKeepsTheInstallationLockedUntilItHasEnded) {
+    const ClosingCase& row = GetParam();
+    const std::filesystem::path ready = dir / "ready";
+    game("READY='" + ready.string() + "'\n" + row.game);
+    auto launcher = startLauncher();
+    launcher->sequence().runner().setStopDelays({.close = 0.8, .terminate = 0.8});
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return launcher->sequence().runner().gameProcess().has_value(); }));
+    const pid_t pid = *launcher->sequence().runner().gameProcess();
+    auto application = workspace.add(pid, runtime() / "bin/wine");
+    application->windows = row.windows;
+    application->whenAskedToClose = [pid] { ::kill(pid, SIGUSR1); };
+    ASSERT_TRUE(processEventsUntil([&] { return std::filesystem::exists(ready); }));
+    EXPECT_FALSE(lockFree());
+
+    bool lockFreedEarly = false;
+    bool closingShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (::kill(pid, 0) == 0 && lockFree()) lockFreedEarly = true;
+        if (launcher->window()->label()->text() == QString::fromUtf8("Closing Vesperine\u2026") &&
+            launcher->window()->isVisible()) {
+            closingShown = true;
+        }
+    });
+    watch.start(20);
+    QElapsedTimer clock;
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        EXPECT_FALSE(launcher->window()->close());
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    const double took = clock.elapsed() / 1000.0;
+    watch.stop();
+    // Quit only once the game was collected: not even a zombie is left.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_GE(took, row.atLeast);
+    EXPECT_LT(took, row.atLeast + 3);
+    EXPECT_FALSE(lockFreedEarly);
+    EXPECT_TRUE(closingShown);
+    // The cancelled launch is logged as failed, but no failure report replaces the closing text.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return log().find(failedLine(cancelledText)) != std::string::npos; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(launcher->window()->label()->text(), QString::fromUtf8("Closing Vesperine\u2026"));
+
+    launcher.reset();
+    EXPECT_TRUE(lockFree());
+    std::string expected = "launcher_r2 launch_cancelled reason=window\n";
+    if (row.windows > 0) {
+        expected += "launcher_r2 stop_requested stage=game pid=P how=close windows=" +
+                    std::to_string(row.windows) + "\n";
+    }
+    std::string steps;
+    for (const std::string& how : row.steps)
+        steps += "launcher_r2 stop_requested stage=game pid=P how=" + how + "\n";
+    // Without windows the termination is asked for at once, before the closing text.
+    expected += row.windows > 0 ? "Closing Vesperine\u2026\n" + steps
+                                : steps + "Closing Vesperine\u2026\n";
+    expected += "launcher_r2 stopped stage=game pid=P after_s=T " + row.outcome + "\n" +
+                failedLine(cancelledText);
+    const std::string text =
+        std::regex_replace(log(), std::regex("after_s=[0-9]+\\.[0-9]{3}"), "after_s=T");
+    EXPECT_EQ(text, gameBegins() + expected);
+}
+
+const std::string savesOnRequest =
+    "trap 'sleep 0.3; exit 0' USR1; trap 'exit 3' TERM; : > \"$READY\"; "
+    "while :; do sleep 0.05; done";
+const std::string staysOnRequest =
+    "trap '' USR1; trap 'exit 3' TERM; : > \"$READY\"; while :; do sleep 0.05; done";
+const std::string deafToTermination =
+    "trap '' USR1 TERM; : > \"$READY\"; while :; do sleep 0.05; done";
+
+INSTANTIATE_TEST_SUITE_P(
+    GameEnds, ClosingTheLauncherTest,
+    ::testing::Values(
+        ClosingCase{"StillWithoutAWindowItIsTerminatedAtOnce", 0, staysOnRequest, {"terminate"},
+                    "status=3 reason=exit", 0},
+        ClosingCase{"ItSavesAndEndsWithinTheCloseDelay", 1, savesOnRequest, {},
+                    "status=0 reason=exit", 0.3},
+        ClosingCase{"ItStaysAndIsTerminatedAfterTheCloseDelay", 2, staysOnRequest, {"terminate"},
+                    "status=3 reason=exit", 0.8},
+        ClosingCase{"DeafToTerminationItIsKilled", 1, deafToTermination, {"terminate", "kill"},
+                    "status=9 reason=signal", 1.6}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velmora::test

@@ -1,5 +1,9 @@
 #include "tests/launcher/LauncherFixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <regex>
@@ -92,7 +96,21 @@ std::unique_ptr<ArmStandaloneLauncher> LauncherFixture::makeLauncher() {
 }
 
 std::unique_ptr<ArmStandaloneLauncher> LauncherFixture::makeLauncher(DesktopServices desktop) {
-    auto launcher = std::make_unique<ArmStandaloneLauncher>(ArmStandaloneLauncher::Dependencies{
+    auto launcher = unshownLauncher(desktop);
+    // As in the application: the window exists before the launch sequence runs.
+    launcher->showWindow();
+    return launcher;
+}
+
+std::unique_ptr<ArmStandaloneLauncher> LauncherFixture::startLauncher() {
+    auto launcher = unshownLauncher(DesktopServices{workspace, windows, events});
+    launcher->attach(*qApp);
+    launcher->applicationDidFinishLaunching();
+    return launcher;
+}
+
+std::unique_ptr<ArmStandaloneLauncher> LauncherFixture::unshownLauncher(DesktopServices desktop) {
+    return std::make_unique<ArmStandaloneLauncher>(ArmStandaloneLauncher::Dependencies{
         .constants = constants,
         .home = home,
         .host = host,
@@ -101,9 +119,6 @@ std::unique_ptr<ArmStandaloneLauncher> LauncherFixture::makeLauncher(DesktopServ
         .update = [this](const UpdateRequest& request) { return update(request); },
         .approved = approved,
     });
-    // As in the application: the window exists before the launch sequence runs.
-    launcher->showWindow();
-    return launcher;
 }
 
 std::optional<LaunchEnd> LauncherFixture::launch(ArmStandaloneLauncher& launcher) {
@@ -117,6 +132,13 @@ std::optional<LaunchEnd> LauncherFixture::launch(ArmStandaloneLauncher& launcher
     }
     QCoreApplication::processEvents();
     return end;
+}
+
+bool LauncherFixture::lockFree() const {
+    int fd = ::open((state() / "setup.lock").c_str(), O_RDWR | O_CLOEXEC);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    return free;
 }
 
 std::string LauncherFixture::log() const {

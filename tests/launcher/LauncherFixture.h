@@ -39,6 +39,9 @@ class LauncherFixture : public ::testing::Test {
 
     std::unique_ptr<ArmStandaloneLauncher> makeLauncher();
     std::unique_ptr<ArmStandaloneLauncher> makeLauncher(DesktopServices desktop);
+    // A launcher started as the application starts it: attached to the application, its window
+    // shown and the launch sequence on its own thread, which the launcher joins when it goes.
+    std::unique_ptr<ArmStandaloneLauncher> startLauncher();
     // Runs start() on this thread; a failure goes through failed() as in the application.
     std::optional<LaunchEnd> launch(ArmStandaloneLauncher& launcher);
 
@@ -50,6 +53,8 @@ class LauncherFixture : public ::testing::Test {
     // The launch log with pids, elapsed times and session times replaced by P and T; "(none)"
     // when absent.
     std::string log() const;
+    // Whether the installation lock can be taken now.
+    bool lockFree() const;
 
     TempDir dir;
     // The user's home folder; the installation is made in the one given here.
@@ -65,6 +70,9 @@ class LauncherFixture : public ::testing::Test {
     UpdateStage update;
     // File calls that fail on purpose, for as long as the test runs.
     std::unique_ptr<ScopedFileCalls> failingFileCalls;
+
+  private:
+    std::unique_ptr<ArmStandaloneLauncher> unshownLauncher(DesktopServices desktop);
 };
 
 }  // namespace velmora::test

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -116,13 +114,6 @@ class LauncherProcessTest : public LauncherFixture {
         const int status = second->stop();
         return ended ? status : -1;
     }
-    // Whether the installation lock can be taken now.
-    bool lockFree() {
-        int fd = ::open((state() / "setup.lock").c_str(), O_RDWR | O_CLOEXEC);
-        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        return free;
-    }
     void screenshot(const std::string& name) {
         const std::string file = std::string(VELMORA_ARTIFACTS) + "/" + name + ".png";
         const std::string command =
@@ -155,6 +146,12 @@ class LauncherWithGameTest : public LauncherProcessTest {
             << text;
         const std::size_t at = text.find("started stage=game pid=");
         return at == std::string::npos ? -1 : std::stoi(text.substr(at + 23));
+    }
+    // The pid of the process the game started to outlive it (VELMORA_TEST_GAME_SERVER).
+    pid_t gameServer() {
+        const std::string text = readFile(state() / "launch.log");
+        const std::size_t at = text.find("velmora-test-game: server ");
+        return at == std::string::npos ? -1 : std::stoi(text.substr(at + 26));
     }
 };
 

@@ -33,7 +33,7 @@ class LauncherWindowTest : public LauncherFixture {
   public:
     template <typename Widget>
     Widget* child(ArmStandaloneLauncher& launcher, const char* name) {
-        auto* found = launcher.windowWidget()->findChild<Widget*>(name);
+        auto* found = launcher.window()->findChild<Widget*>(name);
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
@@ -55,7 +55,7 @@ class LauncherWindowTest : public LauncherFixture {
 
 TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     auto launcher = makeLauncher();
-    QWidget* window = launcher->windowWidget();
+    QWidget* window = launcher->window();
     EXPECT_EQ(window->windowTitle().toStdString(), "Velmora V41 Iron Tide");
     EXPECT_EQ(window->size(), QSize(560, 190));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
@@ -64,12 +64,12 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
               QGuiApplication::primaryScreen()->availableGeometry().center());
 
     // Frames given from the bottom left, here from the top left.
-    EXPECT_EQ(launcher->label->geometry(), QRect(72, 30, 460, 110));
-    EXPECT_EQ(launcher->label->text().toStdString(),
+    EXPECT_EQ(launcher->window()->label()->geometry(), QRect(72, 30, 460, 110));
+    EXPECT_EQ(launcher->window()->label()->text().toStdString(),
               "Starting Velmora\u2026\nChecking your installation.");
-    EXPECT_TRUE(launcher->label->wordWrap());
-    EXPECT_EQ(launcher->label->font().pixelSize(), 14);
-    EXPECT_FALSE(launcher->label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(launcher->window()->label()->wordWrap());
+    EXPECT_EQ(launcher->window()->label()->font().pixelSize(), 14);
+    EXPECT_FALSE(launcher->window()->label()->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(progress(*launcher)->geometry(), QRect(28, 53, 30, 30));
     EXPECT_TRUE(progress(*launcher)->isVisible());
     EXPECT_TRUE(progress(*launcher)->isAnimating());
@@ -84,7 +84,7 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     // and its line, hidden until files download.
     QList<QWidget*> controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(controls.size(), 6);
-    EXPECT_EQ(controls[0], launcher->label.data());
+    EXPECT_EQ(controls[0], launcher->window()->label());
     EXPECT_EQ(controls[1], progress(*launcher));
     EXPECT_EQ(controls[2], showLog(*launcher));
     EXPECT_EQ(controls[3], help(*launcher));
@@ -96,8 +96,11 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
 
 DownloadView LauncherWindowTest::viewOf(ArmStandaloneLauncher& l) {
     processEventsUntil([] { return false; }, 0.05);
-    return {l.label->text().toStdString(), downloadBar(l)->isVisible(), downloadBar(l)->value(),
-            downloadText(l)->text().toStdString(), downloadText(l)->isVisible(),
+    return {l.window()->label()->text().toStdString(),
+            downloadBar(l)->isVisible(),
+            downloadBar(l)->value(),
+            downloadText(l)->text().toStdString(),
+            downloadText(l)->isVisible(),
             downloadBar(l)->maximum()};
 }
 
@@ -137,7 +140,7 @@ TEST_F(LauncherWindowTest, DownloadsShowABarAndALineUnderTheStatusUntilTheirPhas
         return 0;
     };
     launcher = makeLauncher();
-    launcher->setDownloadClock([&] { return now; });
+    launcher->sequence().setDownloadClock([&] { return now; });
     EXPECT_EQ(launch(*launcher), std::nullopt);
     const std::vector<DownloadView> expected{
         {downloading, true, 0, "0 B of 1.5 GB", true},
@@ -183,7 +186,7 @@ TEST_F(LauncherWindowTest, ASlowListingShowsABusyBarThenCountsInTheTotal) {
         return 0;
     };
     launcher = makeLauncher();
-    launcher->setDownloadClock([&] { return now; });
+    launcher->sequence().setDownloadClock([&] { return now; });
     EXPECT_EQ(launch(*launcher), std::nullopt);
     const std::vector<DownloadView> expected{
         {checking, false, 0, "", false},
@@ -220,7 +223,7 @@ TEST_F(LauncherWindowTest, TheDownloadBarAndItsLineFitUnderTheStatusText) {
     auto launcher = makeLauncher();
     QProgressBar* bar = downloadBar(*launcher);
     QLabel* line = downloadText(*launcher);
-    const QRect window(QPoint(0, 0), launcher->windowWidget()->size());
+    const QRect window(QPoint(0, 0), launcher->window()->size());
     EXPECT_EQ(bar->geometry(), QRect(72, 62, 460, 14));
     EXPECT_EQ(line->geometry(), QRect(72, 80, 460, 20));
     EXPECT_TRUE(window.contains(bar->geometry()));
@@ -232,8 +235,8 @@ TEST_F(LauncherWindowTest, TheDownloadBarAndItsLineFitUnderTheStatusText) {
     // The statuses shown with the bar stay whole above it.
     for (const char* status : {"Downloading Velmora updates\u2026",
                                "Checking game integrity and signed updates\u2026"}) {
-        EXPECT_TRUE(fitsFrame(launcher->label->fontMetrics(), layout::statusAboveDownloadBar,
-                              QString::fromUtf8(status)))
+        EXPECT_TRUE(fitsFrame(launcher->window()->label()->fontMetrics(),
+                              layout::statusAboveDownloadBar, QString::fromUtf8(status)))
             << status;
     }
     // The longest lines the launcher can write stay on their one line.
@@ -252,23 +255,23 @@ TEST_F(LauncherWindowTest, StatusFromTheBackgroundShowsTheLastTextAndLogsOnlyAnO
         launcher->status("second");
     }).join();
     QCoreApplication::processEvents();
-    EXPECT_EQ(launcher->label->text().toStdString(), "second");
+    EXPECT_EQ(launcher->window()->label()->text().toStdString(), "second");
     EXPECT_EQ(log(), "(none)");
 
-    launcher->output.open(state() / "launch.log");
+    launcher->sequence().log().open(state() / "launch.log");
     std::thread([&] {
         launcher->status("third");
         launcher->status("two\nlines");
     }).join();
     QCoreApplication::processEvents();
-    EXPECT_EQ(launcher->label->text().toStdString(), "two\nlines");
+    EXPECT_EQ(launcher->window()->label()->text().toStdString(), "two\nlines");
     EXPECT_EQ(log(), "third\ntwo\nlines\n");
 }
 
 TEST(StartupTextTest, AddsTheNoteOnALineOfItsOwn) {
-    EXPECT_EQ(ArmStandaloneLauncher::startupText("text", std::nullopt), "text");
-    EXPECT_EQ(ArmStandaloneLauncher::startupText("text", "note"), "text\nnote");
-    EXPECT_EQ(ArmStandaloneLauncher::startupText("text", ""), "text\n");
+    EXPECT_EQ(startupText("text", std::nullopt), "text");
+    EXPECT_EQ(startupText("text", "note"), "text\nnote");
+    EXPECT_EQ(startupText("text", ""), "text\n");
 }
 
 TEST_F(LauncherWindowTest, ReportWithALogOffersBothButtons) {
@@ -278,10 +281,10 @@ TEST_F(LauncherWindowTest, ReportWithALogOffersBothButtons) {
     const std::string message =
         "Complete one successful setup with the original Iron Tide Mac app first.";
     EXPECT_EQ(
-        launcher->label->text().toStdString(),
+        launcher->window()->label()->text().toStdString(),
         "Velmora could not start.\n" + message + "\nLog: " + (state() / "launch.log").string());
-    EXPECT_EQ(launcher->label->geometry(), QRect(28, 24, 504, 118));
-    EXPECT_TRUE(launcher->label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(launcher->window()->label()->geometry(), QRect(28, 24, 504, 118));
+    EXPECT_TRUE(launcher->window()->label()->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_FALSE(progress(*launcher)->isVisible());
     EXPECT_FALSE(progress(*launcher)->isAnimating());
     EXPECT_TRUE(showLog(*launcher)->isVisible());
@@ -301,7 +304,7 @@ TEST_F(LauncherWindowTest, ReportWithoutALogOffersOnlyHelp) {
     host.arm = 0;
     auto launcher = makeLauncher();
     ASSERT_TRUE(launch(*launcher));
-    EXPECT_EQ(launcher->label->text().toStdString(),
+    EXPECT_EQ(launcher->window()->label()->text().toStdString(),
               "Velmora could not start.\nThis Mac client requires Apple silicon and macOS 26.4 or "
               "later.");
     EXPECT_FALSE(showLog(*launcher)->isVisible());
@@ -317,7 +320,7 @@ TEST_F(LauncherWindowTest, EarlierLogIsOfferedAfterAFailureBeforeTheLogOpens) {
     EXPECT_EQ(readFile(state() / "launch.log"), "an earlier launch\n");
     EXPECT_TRUE(showLog(*launcher)->isVisible());
     EXPECT_EQ(help(*launcher)->x(), 178);
-    EXPECT_TRUE(launcher->label->text().endsWith(
+    EXPECT_TRUE(launcher->window()->label()->text().endsWith(
         QString::fromStdString("\nLog: " + (state() / "launch.log").string())));
 }
 
@@ -337,23 +340,26 @@ TEST_F(LauncherWindowTest, ShowLaunchLogAfterTheLogWasDeletedHidesItsButton) {
 
 TEST_F(LauncherWindowTest, HelpIsOpenedOnlyForAValidSite) {
     constants.helpSite = "https://bad host";
+    host.arm = 0;
     auto launcher = makeLauncher();
-    launcher->openInstallationHelp();
+    ASSERT_TRUE(launch(*launcher));
+    ASSERT_TRUE(help(*launcher)->isVisible());
+    help(*launcher)->click();
     EXPECT_TRUE(workspace.journal.empty());
 }
 
 TEST_F(LauncherWindowTest, ReportDuringTheWatchStopsItAndBringsTheWindowBack) {
     auto launcher = makeLauncher();
-    launcher->watchForGameWindow(std::nullopt);
-    launcher->windowWidget()->showMinimized();
-    launcher->windowWidget()->hide();
+    launcher->bridge().watchForGameWindow(std::nullopt);
+    launcher->window()->showMinimized();
+    launcher->window()->hide();
     launcher->failed(
         LauncherError("Vesperine exited with code 3.", 3, "Vesperine exited with code 3."));
     QCoreApplication::processEvents();
-    EXPECT_FALSE(launcher->isWatchingForGameWindow());
-    EXPECT_TRUE(launcher->windowWidget()->isVisible());
-    EXPECT_FALSE(launcher->windowWidget()->isMinimized());
-    EXPECT_EQ(launcher->label->text().toStdString(),
+    EXPECT_FALSE(launcher->bridge().isWatchingForGameWindow());
+    EXPECT_TRUE(launcher->window()->isVisible());
+    EXPECT_FALSE(launcher->window()->isMinimized());
+    EXPECT_EQ(launcher->window()->label()->text().toStdString(),
               "Velmora could not start.\nVesperine exited with code 3.");
 }
 
@@ -370,10 +376,10 @@ TEST_F(LauncherWindowTest, ReportWhoseLogNothingShowsSaysSoOnALineOfItsOwn) {
             (state() / "launch.log").string();
         showLog(*launcher)->click();
         showLog(*launcher)->click();
-        EXPECT_EQ(launcher->label->text().toStdString(),
+        EXPECT_EQ(launcher->window()->label()->text().toStdString(),
                   shows ? report : report + "\nNo file manager or text viewer could show the log.");
-        EXPECT_TRUE(fitsFrame(launcher->label->fontMetrics(), layout::reportLabel.size(),
-                              launcher->label->text()));
+        EXPECT_TRUE(fitsFrame(launcher->window()->label()->fontMetrics(),
+                              layout::reportLabel.size(), launcher->window()->label()->text()));
         const std::string reveal = "reveal " + (state() / "launch.log").string();
         EXPECT_EQ(workspace.journal, (std::vector<std::string>{reveal, reveal}));
         EXPECT_TRUE(showLog(*launcher)->isVisible());
@@ -383,7 +389,7 @@ TEST_F(LauncherWindowTest, ReportWhoseLogNothingShowsSaysSoOnALineOfItsOwn) {
 TEST_F(LauncherWindowTest, TheWindowCarriesOurIcon) {
     auto launcher = makeLauncher();
     // Drawn by the svg icon engine: none without it.
-    const QImage icon = launcher->windowWidget()->windowIcon().pixmap(QSize(128, 128)).toImage();
+    const QImage icon = launcher->window()->windowIcon().pixmap(QSize(128, 128)).toImage();
     ASSERT_FALSE(icon.isNull());
     ASSERT_EQ(icon.size(), QSize(128, 128));
     // The rounded corner is clear; above the V is the dark blue of the sky.
@@ -431,7 +437,7 @@ TEST_P(LauncherKeyboardTest, TheReportAnswersTheKeyboard) {
     auto launcher = makeLauncher();
     ASSERT_TRUE(launch(*launcher));
     EXPECT_TRUE(launcher->reportShown());
-    QWidget& window = *launcher->windowWidget();
+    QWidget& window = *launcher->window();
     for (Qt::Key key : row.keys) press(window, key);
     ASSERT_NE(window.focusWidget(), nullptr);
     EXPECT_EQ(window.focusWidget()->objectName().toStdString(), row.focused);
@@ -460,8 +466,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LauncherWindowTest, EscapeClosesTheWindowDuringTheLaunchToo) {
     auto launcher = makeLauncher();
-    LauncherKeyboardTest::press(*launcher->windowWidget(), Qt::Key_Escape);
-    EXPECT_FALSE(launcher->windowWidget()->isVisible());
+    LauncherKeyboardTest::press(*launcher->window(), Qt::Key_Escape);
+    EXPECT_FALSE(launcher->window()->isVisible());
     EXPECT_FALSE(launcher->reportShown());
 }
 

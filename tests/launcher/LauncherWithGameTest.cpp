@@ -1,10 +1,12 @@
-// The launcher as a process while its game runs: its taskbar entry, a second launcher, and the
-// termination signals.
+// The launcher as a process while its game runs: its taskbar entry, a second launcher, the
+// termination signals, and how the game is stopped and keeps the installation locked.
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstring>
 #include <regex>
+#include <stdexcept>
 
 #include "platform/linux/ProcessStatus.h"
 #include "tests/launcher/LauncherProcess.h"
@@ -83,7 +85,7 @@ TEST_F(LauncherWithGameTest, SecondLauncherHandsTheFirstAReopenThatBringsTheGame
 class TerminationSignalTest : public LauncherWithGameTest,
                               public ::testing::WithParamInterface<int> {};
 
-TEST_P(TerminationSignalTest, EndsTheGameAndLeavesAsAfterAQuit) {
+TEST_P(TerminationSignalTest, ClosesTheGameFirstAndLeavesOnlyOnceItHasEnded) {
     auto launcher = startGame();
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
@@ -92,17 +94,216 @@ TEST_P(TerminationSignalTest, EndsTheGameAndLeavesAsAfterAQuit) {
     const int status = launcher->stop(GetParam());
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(eventually([&] { return !processRunning(game); }, 5));
-    EXPECT_TRUE(eventually([&] { return lockFree(); }, 5));
-    EXPECT_NE(log().find("\nlauncher_r2 launch_cancelled signal=" + std::to_string(GetParam()) +
-                         "\n"),
-              std::string::npos)
-        << log();
+    // The launcher waited for the game, so nothing is left to wait for.
+    EXPECT_FALSE(processRunning(game));
+    EXPECT_TRUE(lockFree());
+    const std::string text = log();
+    // The log has its pids as P.
+    for (const std::string& line :
+         {"launcher_r2 launch_cancelled signal=" + std::to_string(GetParam()),
+          std::string("launcher_r2 stop_requested stage=game pid=P how=close windows=1"),
+          std::string("velmora-test-game: close requested"),
+          std::string("Closing Vesperine\u2026")}) {
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("\nlauncher_r2 stopped stage=game pid=P after_s=[0-9.]+ status=0 "
+                         "reason=exit\n")))
+        << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest,
                          ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// How the stand-in game takes the close request, and how the launcher then ends it.
+struct GameStopCase {
+    std::string name;
+    std::vector<std::string> game;   // the game's environment
+    std::vector<std::string> steps;  // the runner's stop_requested lines' how=
+    std::string outcome;             // the stopped line's status and reason
+    double atLeast;                  // seconds from the close to the launcher's end
+};
+
+void PrintTo(const GameStopCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class GameStopTest : public LauncherWithGameTest,
+                     public ::testing::WithParamInterface<GameStopCase> {};
+
+TEST_P(GameStopTest, ClosingTheWindowEndsTheLauncherOnlyAfterTheGameAndFreesTheLockThen) {
+    const GameStopCase& row = GetParam();
+    std::vector<std::string> environment = row.game;
+    environment.push_back("VELMORA_TEST_GAME_WINDOWS=normal:640x480");
+    environment.push_back("VELMORA_TEST_STOP_DELAYS=1,1");
+    environment.push_back("VELMORA_TEST_GAME_SERVER=3");
+    auto launcher = start("play", environment);
+    const pid_t game = gameShown();
+    ASSERT_GT(game, 0);
+    const pid_t lingering = gameServer();
+    ASSERT_GT(lingering, 0);
+    const xcb_window_t own = launcherWindow(launcher->pid());
+    ASSERT_NE(own, XCB_WINDOW_NONE);
+
+    // The close button of the launcher's taskbar entry, as the window manager passes it on.
+    const auto closed = std::chrono::steady_clock::now();
+    auto connection = X11Connection::open(server.display());
+    xcb_ewmh_request_close_window(connection->ewmh(), connection->screen(), own, XCB_CURRENT_TIME,
+                                  XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_flush(connection->xcb());
+    bool lockFreedEarly = false;
+    const bool ended = eventually(
+        [&] {
+            if (processRunning(game) && lockFree()) lockFreedEarly = true;
+            return launcher->endsWithin(0);
+        },
+        row.atLeast + 10);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    ASSERT_TRUE(ended) << log();
+    const int status = launcher->stop();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(processRunning(game));
+    // Released before the launcher ended, though the game's server still holds the descriptor.
+    EXPECT_TRUE(processRunning(lingering));
+    EXPECT_TRUE(lockFree());
+    EXPECT_FALSE(lockFreedEarly);
+    EXPECT_GE(took, row.atLeast);
+
+    std::string stopping = "launcher_r2 launch_cancelled reason=window\n"
+                           "launcher_r2 stop_requested stage=game pid=P how=close windows=1\n";
+    for (const std::string& how : row.steps)
+        stopping += "launcher_r2 stop_requested stage=game pid=P how=" + how + "\n";
+    stopping += "launcher_r2 stopped stage=game pid=P after_s=T " + row.outcome + "\n";
+    // The game's own lines come between the launcher's.
+    std::string text =
+        std::regex_replace(log(), std::regex("after_s=[0-9]+\\.[0-9]{3}"), "after_s=T");
+    text = std::regex_replace(
+        text, std::regex("(velmora-test-game: [a-z ]+|Closing Vesperine\u2026)\n"), "");
+    EXPECT_NE(text.find(stopping), std::string::npos) << text;
+    EXPECT_NE(log().find("\nClosing Vesperine\u2026\n"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GameAnswers, GameStopTest,
+    ::testing::Values(
+        GameStopCase{"ItSavesAndEnds", {"VELMORA_TEST_GAME_ON_CLOSE=exit-after:0.5"}, {},
+                     "status=0 reason=exit", 0.5},
+        GameStopCase{"ItStaysAndIsTerminated", {"VELMORA_TEST_GAME_ON_CLOSE=ignore"},
+                     {"terminate"}, "status=15 reason=signal", 1},
+        GameStopCase{"ItStaysDeafToTerminationAndIsKilled",
+                     {"VELMORA_TEST_GAME_ON_CLOSE=ignore", "VELMORA_TEST_GAME_ON_TERM=ignore"},
+                     {"terminate", "kill"}, "status=9 reason=signal", 2}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LauncherWithGameTest, ClosedBeforeTheGameShowsTheWindowStaysAndSaysTheGameIsClosing) {
+    // Still without a window, and slow to end: terminated at once, killed a few seconds later.
+    auto launcher = start("play", {"VELMORA_TEST_GAME_ON_TERM=ignore",
+                                   "VELMORA_TEST_STOP_DELAYS=10,4"});
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    const xcb_window_t own = launcherWindow(launcher->pid());
+    ASSERT_NE(own, XCB_WINDOW_NONE);
+    auto connection = X11Connection::open(server.display());
+    xcb_ewmh_request_close_window(connection->ewmh(), connection->screen(), own, XCB_CURRENT_TIME,
+                                  XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_flush(connection->xcb());
+    ASSERT_TRUE(eventually([&] { return log().ends_with("\nClosing Vesperine\u2026\n"); }))
+        << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    WindowProbe probe(server.display());
+    EXPECT_TRUE(probe.viewable(own));
+    screenshot("launcher-closing-the-game");
+    EXPECT_FALSE(launcher->endsWithin(1));
+    EXPECT_TRUE(launcher->endsWithin(10));
+    EXPECT_NE(log().find("how=kill\n"), std::string::npos) << log();
+}
+
+TEST_F(LauncherWithGameTest, AGameThePlayerClosesFreesTheLockWithTheLauncherThoughItsServerStays) {
+    auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
+                                   "VELMORA_TEST_GAME_SERVER=3"});
+    const pid_t game = gameShown();
+    ASSERT_GT(game, 0);
+    const pid_t lingering = gameServer();
+    ASSERT_GT(lingering, 0);
+
+    // The player closes the game's window.
+    X11Windows(std::make_shared<X11Display>(server.display())).requestClose(game);
+    ASSERT_TRUE(launcher->endsWithin(10));
+    EXPECT_TRUE(processRunning(lingering));
+    EXPECT_TRUE(lockFree());
+    const int status = launcher->stop();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(log().find("\nwine status=0 reason=exit\n"), std::string::npos) << log();
+}
+
+TEST_F(LauncherWithGameTest, ASecondLauncherWhileTheGameIsClosingHandsOverAReopen) {
+    PrivateSessionBus bus;
+    auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
+                                   "VELMORA_TEST_GAME_ON_CLOSE=ignore",
+                                   "VELMORA_TEST_STOP_DELAYS=8,1",
+                                   "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    const pid_t game = gameShown();
+    ASSERT_GT(game, 0);
+    ::kill(launcher->pid(), SIGTERM);
+    ASSERT_TRUE(eventually(
+        [&] { return log().find("\nClosing Vesperine\u2026\n") != std::string::npos; }));
+    const std::string before = log();
+
+    // The first one is alive while it waits for the game, so it takes the request.
+    const int status = secondLauncher(bus, 10);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(processRunning(game));
+    EXPECT_FALSE(launcher->endsWithin(0));
+    EXPECT_FALSE(lockFree());
+    EXPECT_TRUE(log().starts_with(before));
+    EXPECT_EQ(log().find("stage=game executable", before.size()), std::string::npos);
+    // The close delay passes, the game is terminated, and only then the first one leaves.
+    EXPECT_TRUE(launcher->endsWithin(15));
+    EXPECT_FALSE(processRunning(game));
+}
+
+TEST_F(LauncherWithGameTest, AKilledLauncherLeavesTheInstallationLockedUntilTheGameHasEnded) {
+    PrivateSessionBus bus;
+    const std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + bus.address();
+    auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
+                                   "VELMORA_TEST_GAME_SERVER=2", onBus});
+    const pid_t game = gameShown();
+    ASSERT_GT(game, 0);
+    const pid_t lingering = gameServer();
+    ASSERT_GT(lingering, 0);
+    // The game outlives its launcher here; it must not outlive the test.
+    struct EndGame {
+        pid_t pid;
+        ~EndGame() { ::kill(pid, SIGKILL); }
+    } endGame{game}, endServer{lingering};
+
+    const int status = launcher->stop(SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_TRUE(processRunning(game));
+    EXPECT_FALSE(lockFree());
+    const std::string before = log();
+
+    // The bus name went with the launcher: the lock alone keeps the next one out, before it
+    // opens the launch log.
+    auto second = harness("wait", {onBus});
+    EXPECT_THROW(second->readLine(5), std::runtime_error);
+    EXPECT_EQ(log(), before);
+    second->stop();
+
+    // Once the game has ended, its server keeps the installation locked for as long as it stays.
+    ::kill(game, SIGTERM);
+    ASSERT_TRUE(eventually([&] { return !processRunning(game); }, 5));
+    EXPECT_TRUE(processRunning(lingering));
+    EXPECT_FALSE(lockFree());
+    ASSERT_TRUE(eventually([&] { return !processRunning(lingering); }, 5));
+    EXPECT_TRUE(lockFree());
+    auto third = harness("wait", {onBus});
+    EXPECT_EQ(third->readLine(30), "updating");
+}
 
 }  // namespace
 }  // namespace velmora::test

@@ -53,11 +53,12 @@ class StatusTextFitTest : public LauncherFixture,
 TEST_P(StatusTextFitTest, FitsTheStatusFrame) {
     auto launcher = makeLauncher();
     launcher->status(GetParam().text);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return launcher->label->text() == QString::fromStdString(GetParam().text); }));
-    EXPECT_EQ(launcher->label->geometry(), layout::label);
-    expectFits(*launcher->label, GetParam().text);
-    saveImage(*launcher->windowWidget(), std::string("status-") + GetParam().name);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return launcher->window()->label()->text() == QString::fromStdString(GetParam().text);
+    }));
+    EXPECT_EQ(launcher->window()->label()->geometry(), layout::label);
+    expectFits(*launcher->window()->label(), GetParam().text);
+    saveImage(*launcher->window(), std::string("status-") + GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,13 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Initial", "Starting Velmora\u2026\nChecking your installation."},
         StatusCase{"Checks", "Checking Mac compatibility and the game folder\u2026"},
         StatusCase{"Runtime", "Verifying the installed Wine compatibility runtime\u2026"},
-        StatusCase{"StartingWithLongestNote",
-                   ArmStandaloneLauncher::startupText(starting, longestNote)},
+        StatusCase{"StartingWithLongestNote", startupText(starting, longestNote)},
         StatusCase{"StartingWithOriginalFilesNote",
-                   ArmStandaloneLauncher::startupText(
-                       starting, "Update unavailable. Using verified original V41 files.")},
-        StatusCase{"SlowStartWithLongestNote",
-                   ArmStandaloneLauncher::startupText(slowStart, longestNote)}),
+                   startupText(starting, "Update unavailable. Using verified original V41 files.")},
+        StatusCase{"SlowStartWithLongestNote", startupText(slowStart, longestNote)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReportCase {
@@ -94,13 +92,14 @@ TEST_P(ReportTextFitTest, FitsTheReportFrameWithTheLogsNameVisible) {
     auto launcher = makeLauncher();
     const std::string& message = GetParam().message;
     launcher->failed(LauncherError(message, 3, message));
-    ASSERT_TRUE(processEventsUntil([&] { return launcher->label->text().startsWith("Velmora"); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return launcher->window()->label()->text().startsWith("Velmora"); }));
 
-    const std::string shown = launcher->label->text().toStdString();
-    EXPECT_EQ(launcher->label->geometry(), layout::reportLabel);
-    expectFits(*launcher->label, shown);
-    saveImage(*launcher->windowWidget(), std::string("report-") + GetParam().name);
-    EXPECT_EQ(launcher->label->toolTip().toStdString(), logFile.string());
+    const std::string shown = launcher->window()->label()->text().toStdString();
+    EXPECT_EQ(launcher->window()->label()->geometry(), layout::reportLabel);
+    expectFits(*launcher->window()->label(), shown);
+    saveImage(*launcher->window(), std::string("report-") + GetParam().name);
+    EXPECT_EQ(launcher->window()->label()->toolTip().toStdString(), logFile.string());
     const std::string whole = "Velmora could not start.\n" + message + "\nLog: " + logFile.string();
     if (GetParam().whole) {
         EXPECT_EQ(shown, whole);

@@ -51,6 +51,7 @@ class FakeApplication : public RunningApplication {
     void hide() override {}
     void unhide() override {}
     void activateAllWindows() override {}
+    int closeWindows() override { return 0; }
 
   private:
     pid_t pid_;

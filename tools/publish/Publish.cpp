@@ -197,11 +197,16 @@ int publish(const Arguments& arguments) {
     const auto pending = writer.missing(next);
     summary.dryRun = arguments.has("--dry-run");
     summary.channel = wholePath(channel);
-    summary.writes.files = static_cast<std::int64_t>(pending.size());
-    for (const auto& row : pending) summary.writes.bytes += row.bytes;
-    if (!summary.dryRun) {
+    for (const auto& content : pending) {
+        if (!content.file) continue;
+        ++summary.writes.files;
+        summary.writes.bytes += content.row.bytes;
+    }
+    if (summary.dryRun) {
+        summary.indexes = writer.plannedIndexes(pending, release);
+    } else {
         try {
-            writer.store(pending, release);
+            summary.indexes = writer.store(pending, release);
             writer.commit(envelope);
         } catch (const Refused& refused) {
             throw Refused{refused.message + (writer.committed() ? "" : "; nothing was published")};

@@ -136,8 +136,14 @@ Summary summarize(const Updater::Listing& next, const Pins& baseline,
 }
 
 void printSummary(std::ostream& out, const Summary& summary) {
-    const std::string stored = "mac.json and " + counted(static_cast<std::size_t>(summary.writes.files), "new file", "new files") +
-                               " under files/ (" + byteCount(summary.writes.bytes) + ")";
+    const std::string files = counted(static_cast<std::size_t>(summary.writes.files), "new file", "new files") +
+                              " under files/ (" + byteCount(summary.writes.bytes) + ")";
+    const std::string stored =
+        summary.indexes.files == 0
+            ? "mac.json and " + files
+            : "mac.json, " + files + " and " +
+                  counted(static_cast<std::size_t>(summary.indexes.files), "chunk index", "chunk indexes") + " (" +
+                  byteCount(summary.indexes.bytes) + ")";
     if (summary.dryRun) {
         out << "Dry run, nothing written: version " << summary.version << " would be published in "
             << summary.channel << ": " << stored << ".\n";
@@ -169,7 +175,8 @@ nlohmann::json summaryJson(const Summary& summary) {
             {"listing", {{"files", summary.listedFiles}, {"removals", summary.listedRemovals}}},
             {"baseline", baseline},
             {"previous", previous},
-            {"writes", downloadJson(summary.writes)}};
+            {"writes", downloadJson(summary.writes)},
+            {"indexes", downloadJson(summary.indexes)}};
 }
 
 }  // namespace velmora::publish

@@ -45,6 +45,8 @@ struct Summary {
     Difference fromPrevious;
     // The files this run stores under files/: those not already there intact.
     Download writes;
+    // The chunk indexes it writes beside them: those of large files not already there intact.
+    Download indexes;
 };
 
 Summary summarize(const ProductionGameUpdater::Listing& next, const Pins& baseline,

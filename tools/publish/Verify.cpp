@@ -6,6 +6,7 @@
 
 #include "tools/publish/Command.h"
 #include "tools/publish/Channel.h"
+#include "updater/ChunkIndex.h"
 
 namespace velmora::publish {
 
@@ -14,23 +15,41 @@ namespace {
 namespace fs = std::filesystem;
 using Updater = ProductionGameUpdater;
 
-// Every file the listing names must be under files/ by its digest, with its size and digest.
+std::string counted(std::size_t bad, std::size_t of, const std::string& what) {
+    return std::to_string(bad) + " of the " + std::to_string(of) + " " + what;
+}
+
+// Every file the listing names must be under files/ by its digest, with its size and digest, and
+// a large one with its chunk index beside it.
 void requireStoredFiles(const fs::path& channel, const Updater::Listing& listing) {
-    std::map<std::string, std::optional<std::string>> problems;
-    std::size_t bad = 0;
+    const fs::path files = channel / "files";
+    std::map<std::string, StoredProblems> problems;
+    std::size_t badFiles = 0;
+    std::size_t badIndexes = 0;
+    std::size_t indexes = 0;
     for (const auto& row : listing.files) {
-        const fs::path stored = channel / "files" / row.sha256;
         auto checked = problems.find(row.sha256);
-        if (checked == problems.end()) checked = problems.emplace(row.sha256, storedFileProblem(stored, row)).first;
-        if (!checked->second) continue;
-        ++bad;
-        std::cerr << "velmora-publish: " << wholePath(stored) << " (" << row.path << ") " << *checked->second << "\n";
+        if (checked == problems.end()) checked = problems.emplace(row.sha256, storedProblems(files, row)).first;
+        if (needsChunkIndex(row)) ++indexes;
+        if (const auto& file = checked->second.file) {
+            ++badFiles;
+            std::cerr << "velmora-publish: " << wholePath(files / row.sha256) << " (" << row.path << ") " << *file << "\n";
+        } else if (const auto& index = checked->second.index) {
+            ++badIndexes;
+            std::cerr << "velmora-publish: " << wholePath(files / ChunkIndex::fileName(row.sha256)) << " (" << row.path
+                      << ") " << *index << "\n";
+        }
     }
-    if (bad > 0) {
-        refuse(std::to_string(bad) + " of the " + std::to_string(listing.files.size()) +
-               " listed files cannot be served from " + wholePath(channel / "files") +
-               "; publish the release into this folder again");
+    if (badFiles + badIndexes == 0) return;
+    std::string wrong;
+    if (badFiles > 0) {
+        wrong = counted(badFiles, listing.files.size(), "listed files") + " cannot be served from " + wholePath(files);
     }
+    if (badIndexes > 0) {
+        wrong += (wrong.empty() ? "" : ", and ") + counted(badIndexes, indexes, "chunk indexes") + " under " +
+                 wholePath(files) + (badIndexes == 1 ? " is" : " are") + " missing or wrong";
+    }
+    refuse(wrong + "; publish the release into this folder again");
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // velmora-test-game: a stand-in for the game under Wine, installed as the runtime's bin/wine.
 // It ignores its arguments and opens, owned by its own process, the windows listed in
 // VELMORA_TEST_GAME_WINDOWS, and those of VELMORA_TEST_GAME_LATER once it receives SIGUSR1.
-// A list is comma-separated KIND:WIDTHxHEIGHT entries, KIND being normal or dock. It runs until
-// it is terminated.
+// A list is comma-separated KIND:WIDTHxHEIGHT entries, KIND being normal or dock. Its windows
+// take the window manager's close request (WM_DELETE_WINDOW); VELMORA_TEST_GAME_ON_CLOSE says
+// what it does with one: "exit" (the default: it ends with status 0), "exit-after:SECONDS" (it
+// ends that long after the first request, as a game that saves first) or "ignore". With
+// VELMORA_TEST_GAME_ON_TERM=ignore it ignores SIGTERM. Otherwise it runs until it is ended. With
+// VELMORA_TEST_GAME_SERVER=SECONDS it first starts a process that, as Wine's server does, keeps
+// the descriptors it inherited and outlives the game by that long; it prints
+// "velmora-test-game: server N" with that process's pid.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -10,15 +16,35 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 namespace {
 
-void open(xcb_ewmh_connection_t& ewmh, xcb_screen_t* screen, const char* list) {
+using Clock = std::chrono::steady_clock;
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+        nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return result;
+}
+
+struct Atoms {
+    xcb_atom_t protocols;
+    xcb_atom_t deleteWindow;
+};
+
+void open(xcb_ewmh_connection_t& ewmh, xcb_screen_t* screen, const Atoms& atoms,
+          const char* list) {
     std::istringstream entries(list ? list : "");
     for (std::string entry; std::getline(entries, entry, ',');) {
         char kind[16] = {};
@@ -35,19 +61,50 @@ void open(xcb_ewmh_connection_t& ewmh, xcb_screen_t* screen, const char* list) {
         xcb_atom_t type = std::string(kind) == "dock" ? ewmh._NET_WM_WINDOW_TYPE_DOCK
                                                       : ewmh._NET_WM_WINDOW_TYPE_NORMAL;
         xcb_ewmh_set_wm_window_type(&ewmh, window, 1, &type);
+        xcb_change_property(ewmh.connection, XCB_PROP_MODE_REPLACE, window, atoms.protocols,
+                            XCB_ATOM_ATOM, 32, 1, &atoms.deleteWindow);
         xcb_map_window(ewmh.connection, window);
     }
     xcb_flush(ewmh.connection);
 }
 
+void startServer(double lingering) {
+    const pid_t game = ::getpid();
+    const pid_t server = ::fork();
+    if (server != 0) {
+        std::cout << "velmora-test-game: server " << server << std::endl;
+        return;
+    }
+    while (::getppid() == game) ::usleep(20'000);
+    ::usleep(static_cast<useconds_t>(lingering * 1e6));
+    ::_exit(0);
+}
+
+bool isCloseRequest(const xcb_generic_event_t* event, const Atoms& atoms) {
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+    return message->type == atoms.protocols && message->data.data32[0] == atoms.deleteWindow;
+}
+
 }  // namespace
 
 int main() {
+    if (const char* lingering = std::getenv("VELMORA_TEST_GAME_SERVER")) {
+        startServer(std::atof(lingering));
+    }
     sigset_t later;
     sigemptyset(&later);
     sigaddset(&later, SIGUSR1);
     sigprocmask(SIG_BLOCK, &later, nullptr);
     const int signals = signalfd(-1, &later, SFD_CLOEXEC);
+    const char* onTerm = std::getenv("VELMORA_TEST_GAME_ON_TERM");
+    if (onTerm && std::string(onTerm) == "ignore") ::signal(SIGTERM, SIG_IGN);
+    const std::string onClose = std::getenv("VELMORA_TEST_GAME_ON_CLOSE")
+                                    ? std::getenv("VELMORA_TEST_GAME_ON_CLOSE")
+                                    : "exit";
+    const std::string after = "exit-after:";
+    const double closingSeconds =
+        onClose.starts_with(after) ? std::atof(onClose.c_str() + after.size()) : 0;
 
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
@@ -59,17 +116,38 @@ int main() {
     if (!xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(connection, &ewmh), nullptr))
         return 1;
     xcb_screen_t* screen = ewmh.screens[screenNumber];
-    open(ewmh, screen, std::getenv("VELMORA_TEST_GAME_WINDOWS"));
+    const Atoms atoms{atom(connection, "WM_PROTOCOLS"), atom(connection, "WM_DELETE_WINDOW")};
+    open(ewmh, screen, atoms, std::getenv("VELMORA_TEST_GAME_WINDOWS"));
 
+    std::optional<Clock::time_point> endAt;
     pollfd watched[] = {{signals, POLLIN, 0}, {xcb_get_file_descriptor(connection), POLLIN, 0}};
-    while (::poll(watched, 2, -1) >= 0 && !xcb_connection_has_error(connection)) {
+    for (;;) {
+        int timeout = -1;
+        if (endAt) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*endAt - Clock::now());
+            if (left.count() <= 0) break;
+            timeout = static_cast<int>(left.count());
+        }
+        if (::poll(watched, 2, timeout) < 0 || xcb_connection_has_error(connection)) break;
         if (watched[0].revents & POLLIN) {
             signalfd_siginfo info{};
             if (::read(signals, &info, sizeof info) == sizeof info) {
-                open(ewmh, screen, std::getenv("VELMORA_TEST_GAME_LATER"));
+                open(ewmh, screen, atoms, std::getenv("VELMORA_TEST_GAME_LATER"));
             }
         }
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) std::free(event);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            if (isCloseRequest(event, atoms)) {
+                std::cout << "velmora-test-game: close requested" << std::endl;
+                if (onClose != "ignore" && !endAt) {
+                    endAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(closingSeconds));
+                }
+            }
+            std::free(event);
+        }
     }
+    std::cout << "velmora-test-game: closed" << std::endl;
+    xcb_ewmh_connection_wipe(&ewmh);
+    xcb_disconnect(connection);
     return 0;
 }

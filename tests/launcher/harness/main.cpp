@@ -10,8 +10,11 @@
 //          fails as in fail.
 //   download  the update stage prints "updating" and downloads 24 files of 1.6 GB in all at
 //          24 MB/s, as the updater reports them to the window, until the launch is cancelled.
+// VELMORA_TEST_STOP_DELAYS=CLOSE,TERMINATE shortens the steps of stopping the game (seconds).
 #include <QApplication>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -94,6 +97,15 @@ int main(int argc, char** argv) {
         .desktop = {*workspace, *windows, *events},
         .update = stage(argv[4], argv[1]),
     });
+    if (const char* delays = std::getenv("VELMORA_TEST_STOP_DELAYS")) {
+        StopDelays shortened;
+        if (std::sscanf(delays, "%lf,%lf", &shortened.close, &shortened.terminate) != 2) {
+            std::cerr << "velmora-launcher-harness: bad VELMORA_TEST_STOP_DELAYS " << delays
+                      << "\n";
+            return 2;
+        }
+        launcher->sequence().runner().setStopDelays(shortened);
+    }
     auto* instance = new SessionBusInstance(SessionBus::addressFromEnvironment());
     runLauncherApplication(application, *launcher, terminationSignals, *instance);
 }

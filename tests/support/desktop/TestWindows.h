@@ -21,6 +21,9 @@ public:
     const std::vector<xcb_window_t>& windows() const { return windows_; }
     // Ends the helper (SIGTERM) and reaps it.
     void stop() { process_.stop(); }
+    // The helper's next line after "ready" (a close request that reached a window); throws when
+    // none comes in time.
+    std::string readLine(double timeoutSeconds) { return process_.readLine(timeoutSeconds); }
 
 private:
     ChildProcess process_;

@@ -1,8 +1,10 @@
 // velmora-test-window KIND:WIDTHxHEIGHT…
 // Opens one top-level window per argument on $DISPLAY, owned by this process, prints
 // "ready" and the window ids in decimal on one line once the server has them all, and stays
-// until killed. KIND is normal, dock, notification, desktop, override (override-redirect) or
-// nopid (a normal window without _NET_WM_PID).
+// until killed. KIND is normal, dock, notification, desktop, override (override-redirect),
+// nopid (a normal window without _NET_WM_PID) or noclose (a normal window that does not take the
+// close request). Every other window takes it (WM_DELETE_WINDOW in WM_PROTOCOLS); each one that
+// arrives is printed as "close" and the window's id, and changes nothing.
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
@@ -32,7 +34,7 @@ bool parse(const std::string& argument, WindowRequest& request) {
     request.width = static_cast<uint16_t>(width);
     request.height = static_cast<uint16_t>(height);
     return request.kind == "normal" || request.kind == "dock" || request.kind == "notification" || request.kind == "desktop" ||
-           request.kind == "override" || request.kind == "nopid";
+           request.kind == "override" || request.kind == "nopid" || request.kind == "noclose";
 }
 
 xcb_atom_t typeAtom(xcb_ewmh_connection_t& ewmh, const std::string& kind) {
@@ -40,6 +42,14 @@ xcb_atom_t typeAtom(xcb_ewmh_connection_t& ewmh, const std::string& kind) {
     if (kind == "notification") return ewmh._NET_WM_WINDOW_TYPE_NOTIFICATION;
     if (kind == "desktop") return ewmh._NET_WM_WINDOW_TYPE_DESKTOP;
     return ewmh._NET_WM_WINDOW_TYPE_NORMAL;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return result;
 }
 
 }  // namespace
@@ -54,6 +64,8 @@ int main(int argc, char** argv) {
     xcb_ewmh_connection_t ewmh{};
     if (!xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(connection, &ewmh), nullptr)) return 1;
     xcb_screen_t* screen = ewmh.screens[screenNumber];
+    const xcb_atom_t protocols = atom(connection, "WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom(connection, "WM_DELETE_WINDOW");
 
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
@@ -78,6 +90,10 @@ int main(int argc, char** argv) {
         if (request.kind != "nopid") xcb_ewmh_set_wm_pid(&ewmh, window, static_cast<uint32_t>(::getpid()));
         xcb_atom_t type = typeAtom(ewmh, request.kind);
         xcb_ewmh_set_wm_window_type(&ewmh, window, 1, &type);
+        if (request.kind != "noclose") {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1,
+                                &deleteWindow);
+        }
         xcb_map_window(connection, window);
         ids += ' ';
         ids += std::to_string(window);
@@ -86,7 +102,14 @@ int main(int argc, char** argv) {
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     std::cout << ids << std::endl;
 
-    while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) std::free(event);
+    while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message->type == protocols &&
+            message->data.data32[0] == deleteWindow) {
+            std::cout << "close " << message->window << std::endl;
+        }
+        std::free(event);
+    }
     xcb_ewmh_connection_wipe(&ewmh);
     xcb_disconnect(connection);
     return 0;

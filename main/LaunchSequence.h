@@ -1,0 +1,118 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "install/InstallationConstants.h"
+#include "install/InstallationLocations.h"
+#include "main/DownloadProgressCounter.h"
+#include "main/UpdateStage.h"
+#include "platform/HostFacts.h"
+#include "platform/Mounts.h"
+#include "platform/Workspace.h"
+#include "wine/LaunchLog.h"
+#include "wine/StagedRunner.h"
+
+namespace velmora {
+
+class InstallationLock;
+
+// The text shown while the game starts: `text`, and the update note on a line of its own when
+// there is one.
+std::string startupText(const std::string& text, const std::optional<std::string>& updateNote);
+
+// The launch of one process: the checks, the installation lock, the launch log, the update stage
+// and the game, run by start() on the background thread. It holds the installation's constants
+// and locations, the runner of its children and the launch log, and tells its observer what the
+// window shows.
+class LaunchSequence {
+  public:
+    // What the launch tells the launcher's window. Called on the background thread; each call
+    // returns at once.
+    class Observer {
+      public:
+        virtual void statusChanged(const std::string& text) = 0;
+        // The download bar at `steps` of DownloadProgressCounter::barSteps, or busy without.
+        virtual void downloadProgress(std::optional<int> steps, const std::string& text) = 0;
+        virtual void downloadsEnded() = 0;
+        // The game is about to start: its window is to be watched for.
+        virtual void gameStarting(const std::optional<std::string>& updateNote) = 0;
+        // The game ended with status 0: the application quits.
+        virtual void gameEndedNormally() = 0;
+
+      protected:
+        ~Observer() = default;
+    };
+
+    struct Dependencies {
+        InstallationConstants constants;
+        // The user's home folder, which holds the canonical state folder.
+        Location home;
+        HostFacts& host;
+        Mounts& mounts;
+        Workspace& workspace;
+        UpdateStage update;
+        // Tests put the approved external folder into a temporary folder.
+        ApprovedExternalFolder approved = {};
+    };
+
+    LaunchSequence(Dependencies dependencies, Observer& observer);
+
+    // The launch; background thread only. Blocks until the game has ended.
+    void start();
+    // Any thread: appends the text to the launch log when it is open, then tells the observer.
+    void status(const std::string& text);
+    // Any thread: appends a launcher line, "launcher_r2 " + text, to the launch log.
+    void commandLog(const std::string& text) const { log_.commandLog(text); }
+    // A launch handed over to the launcher already running for the installation says so in the
+    // installation's launch log, before its process ends; a failure to say so goes to standard
+    // error. Main thread, before the launch would start.
+    void logForwardedLaunch();
+
+    // The name this launcher's installation has on the desktop: the application's identifier and
+    // a digest of the canonical state folder.
+    std::string instanceName() const;
+    // The launch log's path when a regular file is there now; never fails.
+    std::optional<Location> launchLogURL() const;
+
+    const InstallationConstants& constants() const { return constants_; }
+    const InstallationLocations& locations() const { return locations_; }
+    StagedRunner& runner() { return runner_; }
+    const LaunchLog& log() const { return log_; }
+    // Tests open the log without a launch.
+    LaunchLog& log() { return log_; }
+    // Tests drive the download bar's clock.
+    void setDownloadClock(std::function<double()> clock) { downloads_.setClock(std::move(clock)); }
+
+  private:
+    // This launcher's fields of the session line, at the present time.
+    std::string sessionFieldsNow() const;
+    // Checks the machine and the folder and stores the state folder resolved for this launch;
+    // answers it, the reference of the later comparisons.
+    Location checkMachineAndStateFolder();
+    // Marker, folders, manifest, font mapping, Wine, locale and the runtime's signature.
+    void checkInstallation();
+    // Answers the note that the update stage's fallback leaves under the starting text.
+    std::optional<std::string> runUpdateStage();
+    // Runs the game, which shares `lock`, until it ends; fails as its end says.
+    void runGame(InstallationLock& lock);
+
+    // Constant from construction; read on both threads.
+    const InstallationConstants constants_;
+    // resolvedState is written once by start() and read by the main thread's handlers: guarded by
+    // the locations' own lock.
+    InstallationLocations locations_;
+    // Opened once by start() before the main thread writes to it; then appended to from both
+    // threads, one write per line, through its atomic descriptor.
+    LaunchLog log_;
+    // Its child, game process and cancellation are guarded by its process lock.
+    StagedRunner runner_;
+    HostFacts& host_;
+    Workspace& workspace_;
+    const UpdateStage update_;
+    Observer& observer_;
+    // Background thread only.
+    DownloadProgressCounter downloads_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/WindowList.h"
+#include "platform/Workspace.h"
+
+namespace velmora {
+
+// The desktop services the launcher talks to.
+struct DesktopServices {
+    Workspace& workspace;
+    WindowList& windows;
+    AppEvents& events;
+};
+
+}  // namespace velmora
