@@ -48,6 +48,36 @@ void checkStagedLink(const Folder& at, const std::string& name, const Location& 
     if (fileCalls().fsync(linked.get()) != 0) failFile(FileStep::syncFile, location, errno);
 }
 
+bool linkOrCopyInspected(const Place& from, const struct stat& seen, const Place& to,
+                         std::optional<std::uint16_t> mode) {
+    const Folder& at = heldFolder(to, FileStep::stageOutput);
+
+    const std::string staged = stagingName();
+    if (fileCalls().linkat(from.folder().descriptor(), from.name().c_str(), at.descriptor(),
+                           staged.c_str(), 0) != 0) {
+        if (!linksImpossible(errno)) failFile(FileStep::stageOutput, to.location(), errno);
+        copyInto(from, seen, to, mode.value_or(0600));
+        return false;
+    }
+    struct RemoveStaged {
+        const Folder& at;
+        const std::string& name;
+        bool renamed = false;
+        ~RemoveStaged() {
+            if (!renamed) fileCalls().unlinkat(at.descriptor(), name.c_str(), 0);
+        }
+    } cleanup{at, staged};
+    checkStagedLink(at, staged, to.location(), seen, mode);
+    if (fileCalls().renameat(at.descriptor(), staged.c_str(), at.descriptor(),
+                             to.name().c_str()) != 0) {
+        failFile(FileStep::replaceFile, to.location(), errno);
+    }
+    cleanup.renamed = true;
+    durability::point(DurablePoint::renamed);
+    syncFolder(at);
+    return true;
+}
+
 }  // namespace
 
 mode_t creationMask() {
@@ -63,6 +93,24 @@ mode_t creationMask() {
     return mask;
 }
 
+std::optional<InspectedFile> InspectedFile::at(Place place) {
+    const auto seen = inspectRegular(place);
+    if (!seen) return std::nullopt;
+    return InspectedFile(std::move(place), *seen);
+}
+
+std::string InspectedFile::sha256() const {
+    return hashInspected(place_, seen_);
+}
+
+bool InspectedFile::linkOrCopyTo(const Place& to, std::optional<std::uint16_t> mode) const {
+    return linkOrCopyInspected(place_, seen_, to, mode);
+}
+
+void InspectedFile::copyTo(const Place& to, std::uint16_t mode) const {
+    copyInto(place_, seen_, to, mode);
+}
+
 void copyFile(const Place& from, const Place& to, std::uint16_t mode) {
     const auto seen = inspectRegular(from);
     if (!seen) failFile(FileStep::missingFile, from.location());
@@ -72,32 +120,7 @@ void copyFile(const Place& from, const Place& to, std::uint16_t mode) {
 bool linkOrCopy(const Place& from, const Place& to, std::optional<std::uint16_t> mode) {
     const auto seen = inspectRegular(from);
     if (!seen) failFile(FileStep::missingFile, from.location());
-    const Folder& at = heldFolder(to, FileStep::stageOutput);
-
-    const std::string staged = stagingName();
-    if (fileCalls().linkat(from.folder().descriptor(), from.name().c_str(), at.descriptor(),
-                           staged.c_str(), 0) != 0) {
-        if (!linksImpossible(errno)) failFile(FileStep::stageOutput, to.location(), errno);
-        copyInto(from, *seen, to, mode.value_or(0600));
-        return false;
-    }
-    struct RemoveStaged {
-        const Folder& at;
-        const std::string& name;
-        bool renamed = false;
-        ~RemoveStaged() {
-            if (!renamed) fileCalls().unlinkat(at.descriptor(), name.c_str(), 0);
-        }
-    } cleanup{at, staged};
-    checkStagedLink(at, staged, to.location(), *seen, mode);
-    if (fileCalls().renameat(at.descriptor(), staged.c_str(), at.descriptor(),
-                             to.name().c_str()) != 0) {
-        failFile(FileStep::replaceFile, to.location(), errno);
-    }
-    cleanup.renamed = true;
-    durability::point(DurablePoint::renamed);
-    syncFolder(at);
-    return true;
+    return linkOrCopyInspected(from, *seen, to, mode);
 }
 
 }  // namespace velmora

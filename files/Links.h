@@ -1,13 +1,39 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "files/Place.h"
 
 namespace velmora {
+
+// A regular file as one inspection found it. What is learnt of it afterwards and what is done with
+// it reach that very file, or fail as a changed file: its digest is taken through a descriptor
+// opened on it, and the second name it is given is checked to be it.
+class InspectedFile {
+  public:
+    // Nothing when nothing is at `place`; what no primitive accepts is refused as inspect refuses.
+    static std::optional<InspectedFile> at(Place place);
+
+    FileStatus status() const { return fileStatus(seen_); }
+    const Location& location() const { return place_.location(); }
+    // The SHA-256 of its content, read through a descriptor opened on this file.
+    std::string sha256() const;
+    // As linkOrCopy below, for this file.
+    bool linkOrCopyTo(const Place& to, std::optional<std::uint16_t> mode = {}) const;
+    // As copyFile below, for this file.
+    void copyTo(const Place& to, std::uint16_t mode) const;
+
+  private:
+    InspectedFile(Place place, const struct stat& seen) : place_(std::move(place)), seen_(seen) {}
+
+    Place place_;
+    struct stat seen_;
+};
 
 // Gives the regular file at `from` the durable second name `to`, replacing what is there, without
 // copying a byte. Where the file system cannot link (another file system, links refused), the

@@ -128,7 +128,11 @@ std::optional<Bytes> readWhole(const Place& place, std::int64_t limit) {
 std::string hashFile(const Place& place) {
     const auto status = inspectRegular(place);
     if (!status) failFile(FileStep::missingFile, place.location());
-    const Descriptor file = openInspectedAt(place.folder(), place.name(), *status);
+    return hashInspected(place, *status);
+}
+
+std::string hashInspected(const Place& place, const struct stat& seen) {
+    const Descriptor file = openInspectedAt(place.folder(), place.name(), seen);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 digest;
     readChunks(file, shaChunk, place.location(), [&](auto piece) { digest.update(piece); });

@@ -47,6 +47,8 @@ void ensureFolder(const Place& place);
 std::optional<Bytes> readWhole(const Place& place, std::int64_t limit);
 // The SHA-256 of a regular file's content, streamed.
 std::string hashFile(const Place& place);
+// The same of the regular file that `seen` describes, read through a descriptor opened on it.
+std::string hashInspected(const Place& place, const struct stat& seen);
 // Replaces the entry with a new file of `data`, created with `mode` (the creation mask applies).
 void writeAtomically(const Place& place, const Bytes& data, std::uint16_t mode);
 // Removes a regular file durably; nothing when nothing is there.

@@ -29,6 +29,7 @@ struct FileStatus {
     std::int64_t modified = 0;
     std::int64_t changed = 0;
 
+    bool operator==(const FileStatus&) const = default;
     bool isDirectory() const { return S_ISDIR(mode); }
     bool isRegular() const { return S_ISREG(mode); }
     mode_t permissions() const { return mode & 0777; }

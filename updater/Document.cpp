@@ -26,7 +26,7 @@ bool safeComponent(std::string_view part) {
     return std::all_of(part.begin(), part.end(), allowedCharacter);
 }
 
-bool isString(const nlohmann::json& value, std::string_view expected) {
+bool isStringEqualTo(const nlohmann::json& value, std::string_view expected) {
     return value.is_string() && value.get_ref<const std::string&>() == expected;
 }
 
@@ -118,8 +118,10 @@ ProductionGameUpdater::Listing ProductionGameUpdater::parseDocument(const Bytes&
     const auto& remove = document["remove"];
     const auto version = number(&document["version"], 1, 2'147'483'647);
     const bool accepted =
-        isString(document["schema"], schema) && isString(document["channel"], "production-v1") &&
-        isString(document["platform"], "mac") && isString(document["baseline"], baseline) &&
+        isStringEqualTo(document["schema"], schema) &&
+        isStringEqualTo(document["channel"], "production-v1") &&
+        isStringEqualTo(document["platform"], "mac") &&
+        isStringEqualTo(document["baseline"], baseline) &&
         version && files.is_array() &&
         std::all_of(files.begin(), files.end(), [](const auto& e) { return e.is_object(); }) &&
         remove.is_array() &&

@@ -1,11 +1,12 @@
-// Installing an admitted listing as one journaled transaction: stage, commit the intent, apply,
-// verify, accept, close. Every write is durable before the next step begins.
-#include <map>
-#include <set>
-
+// Installing an admitted listing as one journaled transaction: plan, fetch, stage, commit the
+// intent, apply, verify, accept, close. Every write is durable before the next step begins. Every
+// byte that needs new space is written before the intent is committed, so that a full disk cannot
+// stop the changes half-way: applying only gives the staged copies their names in the game folder.
 #include "files/FileCalls.h"
-#include "updater/PathPrimitives.h"
+#include "files/Links.h"
 #include "updater/DownloadPhase.h"
+#include "updater/InstallPlan.h"
+#include "updater/PathPrimitives.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
@@ -19,97 +20,97 @@ void commitPoint(DurablePoint before, DurablePoint after, const Bytes& data, con
     durability::point(after);
 }
 
+// What is at each of the listing's paths, one inspection each.
+FoundFiles inspectPaths(const ProductionGameUpdater& updater,
+                        const ProductionGameUpdater::Listing& incoming) {
+    FoundFiles found;
+    for (const auto& path : incoming.paths()) {
+        const auto file = InspectedFile::at(placeOf(updater.target(path)));
+        found.emplace(
+            path, file ? std::optional(FoundFile{file->status(), file->sha256()}) : std::nullopt);
+    }
+    return found;
+}
+
 }  // namespace
 
 std::optional<std::string> ProductionGameUpdater::digestOf(const Location& file) {
-    if (!regular(file)) return std::nullopt;
-    return fileSHA(file);
-}
-
-bool ProductionGameUpdater::unchangedSinceStaging(const Location& copy) const {
-    const auto seen = staged_.find(copy.string());
-    if (seen == staged_.end()) return false;
-    const auto now = regular(copy);
-    return now && now->device == seen->second.device && now->inode == seen->second.inode &&
-           now->size == seen->second.size && now->modified == seen->second.modified &&
-           now->changed == seen->second.changed;
+    const auto found = InspectedFile::at(placeOf(file));
+    if (!found) return std::nullopt;
+    return found->sha256();
 }
 
 std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
     const Listing& incoming, const TextCallback& status, DownloadPhase& phase) const {
-    std::map<std::string, const Row*> rows;
-    for (const auto& row : incoming.files) rows.emplace(row.path, &row);
-
-    // First what must change, from the digests of the files in place and what the cache holds;
-    // then the downloads, so the phase knows its size before its first byte.
     pruneCache(incoming);
+    const auto changes = planChanges(incoming, inspectPaths(*this, incoming));
+    fetchMissing(changes, status, phase);
     staged_.clear();
-    struct Planned {
-        std::string path;
-        const Row* row;
-        bool fetch;
-        Location file;
-        std::optional<FileStatus> existing;
-        std::optional<std::string> currentSHA;
-    };
-    std::vector<Planned> plan;
-    std::int64_t filesToFetch = 0;
-    std::int64_t bytesToFetch = 0;
-    std::set<std::string> fetching;
-    for (const auto& path : incoming.paths()) {
-        const auto found = rows.find(path);
-        const Row* row = found != rows.end() ? found->second : nullptr;
-        const Location file = target(path);
-        const auto existing = regular(file);
-        const auto currentSHA = digestOf(file);
-        const auto wantedSHA = row ? std::optional(row->sha256) : std::nullopt;
-        if (currentSHA == wantedSHA) continue;
-        // A digest that two paths share is fetched once; the second finds it in the cache.
-        const bool fetch = row && !fetching.contains(row->sha256) && !inCache(*row);
-        if (fetch) {
-            fetching.insert(row->sha256);
-            ++filesToFetch;
-            bytesToFetch += row->bytes;
-        }
-        plan.push_back({path, row, fetch, file, existing, currentSHA});
+    std::vector<Change> records;
+    for (std::size_t index = 0; index < changes.size(); ++index) {
+        const PlannedChange& change = changes[index];
+        if (change.row) stageContent(*change.row, change.repeatsContent, index);
+        if (change.found) stageBackup(change.path, *change.found, index);
+        records.push_back(change.record());
     }
+    return records;
+}
 
-    phase.planned(filesToFetch, bytesToFetch);
-    std::vector<Change> changes;
-    for (const Planned& planned : plan) {
-        const std::size_t index = changes.size();
-        if (planned.row) {
-            const Row& row = *planned.row;
-            if (planned.fetch) {
-                if (cancelled_()) throw Invalid("Update cancelled.", FailureReason::cancelled);
-                if (phase.pastDeadline()) throw phase.timedOut();
-                status("Downloading Velmora updates\u2026");
-                download(row, phase);
-                phase.fetched();
-            }
-            const Location copy = area("new-", index);
-            linkOrCopy(cached(row.sha256), copy);
-            staged_[copy.string()] = *regular(copy);
-        }
-        if (planned.existing) {
-            // Recovery reads a backup whole, so it could never put back a larger one.
-            if (planned.existing->size > fileLimit) {
-                throw Invalid("Update state exceeds its size limit.");
-            }
-            const Location old = area("old-", index);
-            linkOrCopy(planned.file, old);
-            if (fileSHA(old) != *planned.currentSHA) {
-                throw Invalid("Game file changed while staging an update.");
-            }
-        }
-        changes.push_back(
-            {.path = planned.path,
-             .oldSHA = planned.currentSHA,
-             .newSHA = planned.row ? std::optional(planned.row->sha256) : std::nullopt,
-             .mode = static_cast<std::uint16_t>(planned.existing ? planned.existing->permissions()
-                                                                 : 0644)});
+void ProductionGameUpdater::fetchMissing(const std::vector<PlannedChange>& changes,
+                                         const TextCallback& status, DownloadPhase& phase) const {
+    // The phase knows its size before its first byte.
+    std::vector<const Row*> missing;
+    std::int64_t bytes = 0;
+    for (const auto& change : changes) {
+        if (!change.row || change.repeatsContent || inCache(*change.row)) continue;
+        missing.push_back(change.row);
+        bytes += change.row->bytes;
     }
-    return changes;
+    phase.planned(static_cast<std::int64_t>(missing.size()), bytes);
+    for (const Row* row : missing) {
+        if (cancelled_()) throw Invalid("Update cancelled.", FailureReason::cancelled);
+        if (phase.pastDeadline()) throw phase.timedOut();
+        status("Downloading Velmora updates\u2026");
+        download(*row, phase);
+        phase.fetched();
+    }
+}
+
+void ProductionGameUpdater::stageContent(const Row& row, bool repeatsContent,
+                                         std::size_t index) const {
+    const Location copy = area("new-", index);
+    if (repeatsContent) {
+        copyFile(cached(row.sha256), copy, 0600);
+    } else {
+        linkOrCopy(cached(row.sha256), copy);
+    }
+    const auto staged = InspectedFile::at(placeOf(copy));
+    if (!staged) throw Invalid("Staged update changed.");
+    staged_.insert_or_assign(copy.string(), staged->status());
+}
+
+void ProductionGameUpdater::stageBackup(const std::string& path, const FoundFile& found,
+                                        std::size_t index) const {
+    // Recovery refuses a larger backup, so none is ever taken.
+    if (found.status.size > fileLimit) throw Invalid("Update state exceeds its size limit.");
+    const auto file = InspectedFile::at(placeOf(target(path)));
+    if (!file) throw Invalid("Game file changed while staging an update.");
+    const Location backup = area("old-", index);
+    file->linkOrCopyTo(placeOf(backup));
+    if (fileSHA(backup) != found.sha256) {
+        throw Invalid("Game file changed while staging an update.");
+    }
+}
+
+InspectedFile ProductionGameUpdater::stagedContent(std::size_t index,
+                                                   const std::string& sha256) const {
+    const Location copy = area("new-", index);
+    auto staged = InspectedFile::at(placeOf(copy));
+    if (!staged) throw Invalid("Staged update changed.");
+    const auto seen = staged_.find(copy.string());
+    const bool untouched = seen != staged_.end() && seen->second == staged->status();
+    if (!untouched && staged->sha256() != sha256) throw Invalid("Staged update changed.");
+    return std::move(*staged);
 }
 
 void ProductionGameUpdater::commit(const Listing& incoming, const std::optional<Listing>& over,
@@ -128,24 +129,14 @@ void ProductionGameUpdater::commit(const Listing& incoming, const std::optional<
 }
 
 void ProductionGameUpdater::apply(const std::vector<Change>& changes) const {
-    std::set<std::string> placed;
     for (std::size_t index = 0; index < changes.size(); ++index) {
         const Change& change = changes[index];
         const Location file = target(change.path, change.newSHA.has_value());
         if (digestOf(file) != change.oldSHA) throw Invalid("Game file changed during the update.");
-        if (!change.newSHA) {
-            removeFile(file);
-            continue;
-        }
-        const Location staged = area("new-", index);
-        if (!unchangedSinceStaging(staged) && digestOf(staged) != change.newSHA) {
-            throw Invalid("Staged update changed.");
-        }
-        // Two game files never share one file on disk: the game writing one would change both.
-        if (placed.insert(*change.newSHA).second) {
-            linkOrCopy(staged, file, change.mode);
+        if (change.newSHA) {
+            stagedContent(index, *change.newSHA).linkOrCopyTo(placeOf(file), change.mode);
         } else {
-            copyFile(staged, file, change.mode);
+            removeFile(file);
         }
     }
 }

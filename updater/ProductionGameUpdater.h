@@ -29,6 +29,9 @@ namespace velmora {
 
 class HeldFolder;
 class DownloadPhase;
+class InspectedFile;
+struct FoundFile;
+struct PlannedChange;
 
 // Game path -> expected SHA-256, lowercase hex.
 using Pins = std::map<std::string, std::string>;
@@ -182,8 +185,17 @@ private:
     void install(const Listing& incoming, const std::optional<Listing>& over, const Pins& baseline,
                  const TextCallback& status, DownloadPhase& phase) const;
     // Phases of install: the game folder is only read while staging, and only changed by apply.
+    // Staging plans the changes, fetches what the cache lacks, then stages the journal's copies.
     std::vector<Change> stage(const Listing& incoming, const TextCallback& status,
                               DownloadPhase& phase) const;
+    void fetchMissing(const std::vector<PlannedChange>& changes, const TextCallback& status,
+                      DownloadPhase& phase) const;
+    // The new content of change `index` as new-N: a second name of the cached download, or a copy
+    // of its own where an earlier change puts the same content in place.
+    void stageContent(const Row& row, bool repeatsContent, std::size_t index) const;
+    // The game file that change `index` replaces or removes as old-N, as long as it is still the
+    // file that was found.
+    void stageBackup(const std::string& path, const FoundFile& found, std::size_t index) const;
     void commit(const Listing& incoming, const std::optional<Listing>& over,
                 const std::vector<Change>& changes) const;
     void apply(const std::vector<Change>& changes) const;
@@ -191,11 +203,14 @@ private:
     // then. Applying checks such a copy by identity: the verification that follows hashes every
     // applied file again, so a copy changed behind its back still cannot be accepted.
     mutable std::map<std::string, FileStatus> staged_;
-    bool unchangedSinceStaging(const Location& copy) const;
+    // The new- copy of change `index`, as long as it holds `sha256`.
+    InspectedFile stagedContent(std::size_t index, const std::string& sha256) const;
     // The digest of a game file, absent when nothing is there.
     static std::optional<std::string> digestOf(const Location& file);
     // Puts back every game file that the journaled changes touched.
     void undo(const Listing& incoming, const Intent& intent) const;
+    // Gives a changed game file its old- copy back, once that copy proves to hold `oldSHA`.
+    void putBack(const Change& change, const std::string& oldSHA, std::size_t index) const;
 
     // The download cache: files of the listing being installed that arrived intact, named by
     // their digest and kept across failed attempts, so that a retry fetches only what is missing.
@@ -219,7 +234,10 @@ private:
     struct KeyDeleter {
         void operator()(EVP_PKEY* key) const;
     };
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key_;
+    using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+    // The trust anchor from its text: the uncompressed P-256 point in hex.
+    static Key trustAnchor(std::string_view keyHex);
+    Key key_;
     Location game_;
     Location root_;
     // The state folder, held for as long as the updater lives; none for an updater made without

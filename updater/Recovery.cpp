@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include "files/Links.h"
+#include "updater/PathPrimitives.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
@@ -33,12 +35,20 @@ void ProductionGameUpdater::undo(const Listing& incoming, const Intent& intent) 
             removeFile(file);
             continue;
         }
-        const auto backup = read(area("old-", index), fileLimit);
-        if (!backup || sha(*backup) != *change.oldSHA) {
-            throw Invalid("Interrupted update backup changed.");
-        }
-        atomic(*backup, target(change.path, true), change.mode & 0777);
+        putBack(change, *change.oldSHA, index);
     }
+}
+
+void ProductionGameUpdater::putBack(const Change& change, const std::string& oldSHA,
+                                    std::size_t index) const {
+    // The backup is linked back, not written anew, so that undoing needs no space on the disk: a
+    // disk that filled up during the update must not keep the old release from being put back.
+    // It is copied only where the file system takes no link.
+    const auto backup = InspectedFile::at(placeOf(area("old-", index)));
+    if (!backup) throw Invalid("Interrupted update backup changed.");
+    if (backup->status().size > fileLimit) throw Invalid("Update state exceeds its size limit.");
+    if (backup->sha256() != oldSHA) throw Invalid("Interrupted update backup changed.");
+    backup->linkOrCopyTo(placeOf(target(change.path, true)), change.mode & 0777);
 }
 
 void ProductionGameUpdater::recover(const std::optional<Listing>& accepted,

@@ -231,6 +231,89 @@ struct ClearsOpenSslErrors {
     ~ClearsOpenSslErrors() { ERR_clear_error(); }
 };
 
+// ---- One download ----
+
+struct Handles {
+    Handles() {
+        if (!easy || !multi || !headers) {
+            throw NetworkError(CURLE_OUT_OF_MEMORY, "Cannot start the update download.");
+        }
+    }
+    std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
+    std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
+    std::unique_ptr<curl_slist, ListDeleter> headers{
+        curl_slist_append(nullptr, "Accept-Encoding: identity")};
+};
+
+// A GET of exactly the target over verified HTTPS, every answer judged by the callbacks, nothing
+// decoded, and nothing of curl's own defaults for proxies or stored credentials taken.
+void prepare(Exchange& exchange, curl_slist* headers, const TransferSettings& settings,
+             std::chrono::milliseconds total, const ConnectionPool* pool, char* detail) {
+    CURL* handle = exchange.easy;
+    set(handle, CURLOPT_URL, exchange.target.c_str());
+    set(handle, CURLOPT_PROTOCOLS_STR, "https");
+    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    set(handle, CURLOPT_HTTPGET, 1L);
+    set(handle, CURLOPT_HTTPHEADER, headers);
+    set(handle, CURLOPT_USERAGENT, settings.userAgent.c_str());
+    set(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(handle, CURLOPT_PROXY, "");
+    set(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    set(handle, CURLOPT_NOSIGNAL, 1L);
+    set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings.caFile) {
+        set(handle, CURLOPT_CAINFO, settings.caFile->c_str());
+        set(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    const auto milliseconds =
+        std::min<std::int64_t>(total.count(), std::numeric_limits<long>::max());
+    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(milliseconds));
+    set(handle, CURLOPT_ERRORBUFFER, detail);
+    if (pool) set(handle, CURLOPT_SHARE, static_cast<CURLSH*>(pool->handle()));
+    set(handle, CURLOPT_HEADERFUNCTION, onHeader);
+    set(handle, CURLOPT_HEADERDATA, &exchange);
+    set(handle, CURLOPT_WRITEFUNCTION, onBody);
+    set(handle, CURLOPT_WRITEDATA, &exchange);
+}
+
+// Drives the download until libcurl reports it done; the user's cancellation and a silence
+// longer than `idle` end it sooner.
+CURLcode perform(CURLM* multi, Exchange& exchange,
+                 const ProductionGameUpdater::Cancelled& cancelled,
+                 std::chrono::milliseconds idle) {
+    exchange.lastActivity = Clock::now();
+    for (;;) {
+        int running = 0;
+        checkMulti(curl_multi_perform(multi, &running));
+        std::optional<CURLcode> result;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        if (result) return *result;
+        if (cancelled && cancelled()) throw Invalid("Update cancelled.", FailureReason::cancelled);
+        if (Clock::now() - exchange.lastActivity > idle) {
+            throw NetworkError(CURLE_OPERATION_TIMEDOUT,
+                               "Timeout was reached: the update server sent nothing for " +
+                                   std::to_string(idle.count()) + " milliseconds.");
+        }
+        checkMulti(curl_multi_poll(multi, nullptr, 0, pollMilliseconds, nullptr));
+    }
+}
+
+// The first recorded failure wins: a refused answer or the sink's failure is not reported as
+// libcurl's abort. Only one of them can be recorded: either ends the body at once.
+void judge(const Exchange& exchange, CURLcode result, const char* detail) {
+    if (exchange.sinkFailure) std::rethrow_exception(exchange.sinkFailure);
+    if (exchange.refusal) throw *exchange.refusal;
+    if (result != CURLE_OK) {
+        throw NetworkError(result, detail[0] ? std::string(detail) : curl_easy_strerror(result));
+    }
+    if (!exchange.decided) throw Invalid(unexpectedResponse, FailureReason::other);
+}
+
 }  // namespace
 
 NetworkError::NetworkError(int curlCode, std::string message)
@@ -332,75 +415,18 @@ void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
                    const ProductionGameUpdater::Sink& sink) {
     initialiseCurl();
     const ClearsOpenSslErrors clears;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    std::unique_ptr<curl_slist, ListDeleter> headers(
-        curl_slist_append(nullptr, "Accept-Encoding: identity"));
-    if (!easy || !multi || !headers) throw NetworkError(CURLE_OUT_OF_MEMORY, "Cannot start the update download.");
-
+    const Handles handles;
     Exchange exchange;
-    exchange.easy = easy.get();
+    exchange.easy = handles.easy.get();
     exchange.target = target_;
     exchange.limit = limit_;
     exchange.sink = &sink;
     char detail[CURL_ERROR_SIZE] = {};
-
-    CURL* handle = easy.get();
-    set(handle, CURLOPT_URL, target_.c_str());
-    set(handle, CURLOPT_PROTOCOLS_STR, "https");
-    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    set(handle, CURLOPT_HTTPGET, 1L);
-    set(handle, CURLOPT_HTTPHEADER, headers.get());
-    set(handle, CURLOPT_USERAGENT, settings_.userAgent.c_str());
-    set(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    set(handle, CURLOPT_PROXY, "");
-    set(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-    set(handle, CURLOPT_NOSIGNAL, 1L);
-    set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (settings_.caFile) {
-        set(handle, CURLOPT_CAINFO, settings_.caFile->c_str());
-        set(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
-    const auto total = std::min<std::int64_t>(totalLimit(settings_, limit_).count(),
-                                              std::numeric_limits<long>::max());
-    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total));
-    set(handle, CURLOPT_ERRORBUFFER, detail);
-    if (pool_) set(handle, CURLOPT_SHARE, static_cast<CURLSH*>(pool_->handle()));
-    set(handle, CURLOPT_HEADERFUNCTION, onHeader);
-    set(handle, CURLOPT_HEADERDATA, &exchange);
-    set(handle, CURLOPT_WRITEFUNCTION, onBody);
-    set(handle, CURLOPT_WRITEDATA, &exchange);
-
-    const Attached attached(multi.get(), handle);
-    exchange.lastActivity = Clock::now();
-    std::optional<CURLcode> result;
-    while (!result) {
-        int running = 0;
-        checkMulti(curl_multi_perform(multi.get(), &running));
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-            if (message->msg == CURLMSG_DONE) result = message->data.result;
-        }
-        if (result) break;
-        if (cancelled && cancelled()) throw Invalid("Update cancelled.", FailureReason::cancelled);
-        if (Clock::now() - exchange.lastActivity > settings_.idle) {
-            throw NetworkError(CURLE_OPERATION_TIMEDOUT,
-                               "Timeout was reached: the update server sent nothing for " +
-                                   std::to_string(settings_.idle.count()) + " milliseconds.");
-        }
-        checkMulti(curl_multi_poll(multi.get(), nullptr, 0, pollMilliseconds, nullptr));
-    }
-
-    // The first recorded failure wins: a refused answer or the sink's failure is not reported
-    // as libcurl's abort. Only one of them can be recorded: either ends the body at once.
-    if (exchange.sinkFailure) std::rethrow_exception(exchange.sinkFailure);
-    if (exchange.refusal) throw *exchange.refusal;
-    if (*result != CURLE_OK) {
-        throw NetworkError(*result, detail[0] ? std::string(detail) : curl_easy_strerror(*result));
-    }
-    if (!exchange.decided) throw Invalid(unexpectedResponse, FailureReason::other);
+    prepare(exchange, handles.headers.get(), settings_, totalLimit(settings_, limit_),
+            pool_.get(), detail);
+    const Attached attached(handles.multi.get(), handles.easy.get());
+    const CURLcode result = perform(handles.multi.get(), exchange, cancelled, settings_.idle);
+    judge(exchange, result, detail);
 }
 
 ProductionGameUpdater::Fetcher httpsFetcher(std::string origin, TransferSettings settings) {

@@ -9,11 +9,8 @@
 
 #include "files/Sha256.h"
 #include "updater/Base64.h"
-#include "updater/DownloadPhase.h"
-#include "updater/PathPrimitives.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
-#include "updater/Transfer.h"
 
 namespace velmora {
 
@@ -88,18 +85,9 @@ bool signatureVerifies(EVP_PKEY* key, const Bytes& raw, const Bytes& payload) {
 
 void ProductionGameUpdater::KeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
-ProductionGameUpdater::ProductionGameUpdater(std::string_view keyHex, Location game,
-                                             const Location& state, Cancelled cancelled,
-                                             Fetcher fetcher)
-    : key_(importPoint(unhex(keyHex, 65))),
-      game_(std::move(game)),
-      root_(state / "ProductionUpdate-v1"),
-      state_(state.empty() ? nullptr : std::make_unique<HeldFolder>(Folder::open(state))),
-      cancelled_(std::move(cancelled)),
-      fetcher_(std::move(fetcher)),
-      phaseLimit_([](std::int64_t bytes) { return totalLimit(TransferSettings{}, bytes); }) {}
-
-ProductionGameUpdater::~ProductionGameUpdater() = default;
+ProductionGameUpdater::Key ProductionGameUpdater::trustAnchor(std::string_view keyHex) {
+    return Key(importPoint(unhex(keyHex, 65)));
+}
 
 Bytes ProductionGameUpdater::unhex(std::string_view text, std::size_t length) {
     if (text.size() != 2 * length) throw Invalid("Malformed signed hex value.");
@@ -168,19 +156,6 @@ ProductionGameUpdater::Listing ProductionGameUpdater::parse(const Bytes& envelop
         throw Invalid("Update signature failed.", FailureReason::signature);
     }
     return parseDocument(*payload, envelope);
-}
-
-void ProductionGameUpdater::fetchInto(const std::string& name, std::int64_t limit,
-                                      const DownloadPhase& phase, const Sink& sink) const {
-    try {
-        fetcher_(name, limit, [&] { return cancelled_() || phase.pastDeadline(); }, sink);
-    } catch (const Invalid& stopped) {
-        // Stopped by the deadline, not by the user: the phase took too long.
-        if (stopped.reason == FailureReason::cancelled && phase.pastDeadline() && !cancelled_()) {
-            throw phase.timedOut();
-        }
-        throw;
-    }
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 // Stops an installation, and then a recovery, with SIGKILL at every durability point the code
-// reports, and proves that the next start ends in the old or the new release, verified.
+// reports, and proves that the next start ends in the old or the new release, verified; also when
+// the recovery runs on a disk that filled up during the installation.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "tests/support/UpdateFixture.h"
+#include "tests/support/UpdateScenario.h"
 #include "tests/support/WithoutLinks.h"
 
 namespace velmora::test {
@@ -95,21 +97,21 @@ class CrashHarness : public testing::TestWithParam<Staging> {
     std::optional<ScopedFileCalls> copies_;
 };
 
-struct Releases {
+struct CountedRun {
     FolderState old;
     FolderState installed;
     std::vector<std::string> points;
 };
 
-Releases countingRun() {
+CountedRun countingRun() {
     Scenario scenario;
-    Releases releases{.old = scenario.fixture.snapshot(), .installed = {}, .points = {}};
+    CountedRun releases{.old = scenario.fixture.snapshot(), .installed = {}, .points = {}};
     releases.points = pointsOf([&] { scenario.install(); });
     releases.installed = scenario.fixture.snapshot();
     return releases;
 }
 
-void expectRelease(Scenario& scenario, const Releases& releases, bool updated,
+void expectRelease(Scenario& scenario, const CountedRun& releases, bool updated,
                    const std::string& where) {
     SCOPED_TRACE(where);
     EXPECT_EQ(errorText([&] { scenario.restart(); }), "(no error)");
@@ -119,7 +121,7 @@ void expectRelease(Scenario& scenario, const Releases& releases, bool updated,
 }
 
 TEST_P(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
-    const Releases releases = countingRun();
+    const CountedRun releases = countingRun();
     const auto& points = releases.points;
     ASSERT_NE(releases.old, releases.installed);
     EXPECT_EQ(releases.installed.at("engine.exe").mode, 0755u);
@@ -146,7 +148,7 @@ TEST_P(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
 }
 
 TEST_P(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedRelease) {
-    const Releases releases = countingRun();
+    const CountedRun releases = countingRun();
     const auto& points = releases.points;
     const auto position = [&](const std::string& name) {
         return static_cast<std::size_t>(std::find(points.begin(), points.end(), name) -
@@ -179,6 +181,59 @@ TEST_P(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedReleas
         }
     }
     std::printf("crash harness: killed recovery at %zu durability points\n", visited);
+}
+
+// The disk fills up at a write of the installation and stays full. The next start's recovery is
+// killed at each of its points, and the start after it, with space still short, must end in a
+// release.
+TEST_P(CrashHarness, OnADiskFullFromEachWriteRecoveryKilledAtEachOfItsPointsLeavesARelease) {
+    const UpdateScenario scenario;
+    const Releases releases = releasesOf(scenario);
+    const std::size_t writes =
+        writesOf(scenario, scenario.start,
+                 [&](const ProductionGameUpdater& updater) { scenario.install(updater); });
+    std::size_t visited = 0;
+    std::map<std::string, std::size_t> outcomes;
+    for (std::size_t k = 0; k <= writes; ++k) {
+        DiskImage failed;
+        {
+            TempDir copy;
+            materialise(scenario.start, copy.path());
+            const FullDisk disk(k);
+            errorText([&] { scenario.install(scenario.updaterAt(copy.path())); });
+            failed = captureImage(copy.path());
+        }
+        const auto restart = [&](const Location& state) {
+            restartOutcome(scenario, releases, state);
+        };
+        std::vector<std::string> points;
+        {
+            TempDir copy;
+            materialise(failed, copy.path());
+            FullDisk full;
+            full.fill();
+            points = pointsOf([&] { restart(copy.path()); });
+        }
+        for (std::size_t j = 1; j <= points.size(); ++j) {
+            TempDir copy;
+            materialise(failed, copy.path());
+            std::optional<FullDisk> disk(std::in_place);
+            disk->fill();
+            const std::string where = "disk full from write " + std::to_string(k) +
+                                      ", recovery killed at its point " + std::to_string(j) + " (" +
+                                      points[j - 1] + ")";
+            ASSERT_TRUE(killedAt(j, [&] { restart(copy.path()); })) << where << " was not reached";
+            const std::string outcome = restartOnFullDisk(scenario, releases, copy.path(), disk);
+            EXPECT_TRUE(endsInARelease(outcome, GetParam() == Staging::links))
+                << where << ": " << outcome;
+            ++visited;
+            ++outcomes[outcome];
+        }
+    }
+    std::printf(
+        "crash harness: on a disk full from each of %zu writes, killed recovery at %zu "
+        "durability points:%s\n",
+        writes + 1, visited, outcomeCounts(outcomes).c_str());
 }
 
 }  // namespace

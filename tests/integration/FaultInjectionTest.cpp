@@ -1,6 +1,7 @@
 // Makes each file call of an installation, and then of a recovery, fail in turn as a full or
 // failing disk would, and proves that the next start of the update stage still ends in a verified
-// release, or refuses with one of recovery's own errors.
+// release, or refuses with one of recovery's own errors. Then the disk fills up at each write and
+// stays full: the next start, with space still short, must end in a release.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,9 +11,10 @@
 #include <optional>
 
 #include "tests/support/FailingFileCalls.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/UpdateScenario.h"
-#include "tests/support/WithoutLinks.h"
 #include "tests/support/WithoutFlushes.h"
+#include "tests/support/WithoutLinks.h"
 
 namespace velmora::test {
 namespace {
@@ -70,11 +72,51 @@ protected:
         return outcomes;
     }
 
+    // Runs `body` over a fresh copy of `image` on a disk that fills up at its k-th write, for every
+    // k and once more where it fills up only after `body`; each time, the next start, with space
+    // still short, must end in a release. Answers the outcomes by kind.
+    std::map<std::string, std::size_t> everyWriteOnAFullDisk(
+        const DiskImage& image, const std::string& what,
+        const std::function<void(const ProductionGameUpdater&)>& body) {
+        std::map<std::string, std::size_t> outcomes;
+        const std::size_t writes = writesOf(scenario, image, body);
+        for (std::size_t k = 0; k <= writes; ++k) {
+            TempDir copy;
+            materialise(image, copy.path());
+            std::optional<FullDisk> disk(std::in_place, k);
+            errorText([&] { body(scenario.updaterAt(copy.path())); });
+            disk->fill();
+            const std::string outcome = restartOnFullDisk(scenario, releases, copy.path(), disk);
+            EXPECT_TRUE(endsInARelease(outcome, GetParam() == Staging::links))
+                << what << ": disk full from write " << k << " of " << writes << ": " << outcome;
+            ++outcomes[outcome];
+        }
+        return outcomes;
+    }
+
     static std::string summary(const std::map<std::string, std::size_t>& outcomes) {
         std::size_t runs = 0;
         for (const auto& [outcome, count] : outcomes) runs += count;
         return std::to_string(runs) + " runs:" + outcomeCounts(outcomes);
     }
+
+    // Installations stopped by a failing call right after these points leave recovery work: the
+    // intent committed with nothing applied, two changes applied, everything applied but not
+    // accepted, and accepted but not cleaned up.
+    std::vector<std::pair<std::string, DiskImage>> interruptedInstallations() const {
+        return {{"committed", scenario.interruptedAfter("intent-after")},
+                {"two changes applied", scenario.interruptedAfter("intent-after", 3)},
+                {"applied, not accepted", scenario.interruptedAfter("accepted-before")},
+                {"accepted, not closed", scenario.interruptedAfter("accepted-after")}};
+    }
+
+    // What the next start does first: read the accepted listing and recover.
+    const std::function<void(const ProductionGameUpdater&)> recover =
+        [this](const ProductionGameUpdater& updater) {
+            const auto envelope = ProductionGameUpdater::read(updater.current(),
+                                                              ProductionGameUpdater::envelopeLimit);
+            updater.recover(updater.parse(*envelope), scenario.fixture.pins());
+        };
 
     // Failures, not durability, are under test: see withoutFlushes.
     ScopedFileCalls fast{withoutFlushes()};
@@ -94,21 +136,9 @@ TEST_P(FaultInjection, EachFailingCallOfAnInstallationEndsInAVerifiedReleaseAtTh
 }
 
 TEST_P(FaultInjection, EachFailingCallOfARecoveryEndsInAVerifiedReleaseAtTheNextStart) {
-    // Installations stopped by a failing call right after these points leave recovery work: the
-    // intent committed with nothing applied, two changes applied, everything applied but not
-    // accepted, and accepted but not cleaned up.
-    const std::vector<std::pair<std::string, DiskImage>> stops{
-        {"committed", scenario.interruptedAfter("intent-after")},
-        {"two changes applied", scenario.interruptedAfter("intent-after", 3)},
-        {"applied, not accepted", scenario.interruptedAfter("accepted-before")},
-        {"accepted, not closed", scenario.interruptedAfter("accepted-after")}};
-
+    const auto stops = interruptedInstallations();
     std::map<std::string, std::size_t> outcomes;
     for (const auto& [name, interrupted] : stops) {
-        const auto recover = [&](const ProductionGameUpdater& updater) {
-            const auto envelope = ProductionGameUpdater::read(updater.current(), ProductionGameUpdater::envelopeLimit);
-            updater.recover(updater.parse(*envelope), scenario.fixture.pins());
-        };
         for (const auto& [outcome, count] : everyCallFailing(interrupted, name, recover)) {
             outcomes[outcome] += count;
         }
@@ -117,6 +147,32 @@ TEST_P(FaultInjection, EachFailingCallOfARecoveryEndsInAVerifiedReleaseAtTheNext
     EXPECT_GT(outcomes.count("new release"), 0u);
     std::printf("fault injection: recovery of %zu interrupted installations, %s\n", stops.size(),
                 summary(outcomes).c_str());
+}
+
+// A disk that fills up at any write, before the commit point or after it, must never leave an
+// installation that the next start cannot bring to a release while space is still short.
+TEST_P(FaultInjection, ADiskFullFromEachWriteOfAnInstallationLeavesAReleaseTheNextStartReaches) {
+    const auto install = [&](const ProductionGameUpdater& updater) { scenario.install(updater); };
+    const auto outcomes = everyWriteOnAFullDisk(scenario.start, "installation", install);
+    EXPECT_GT(outcomes.count("old release"), 0u);
+    EXPECT_GT(outcomes.count("new release"), 0u);
+    std::printf("fault injection: installation on a disk full from each of its %zu writes, %s\n",
+                writesOf(scenario, scenario.start, install), summary(outcomes).c_str());
+}
+
+TEST_P(FaultInjection, ADiskFullFromEachWriteOfARecoveryLeavesAReleaseTheNextStartReaches) {
+    std::map<std::string, std::size_t> outcomes;
+    for (const auto& [name, interrupted] : interruptedInstallations()) {
+        for (const auto& [outcome, count] : everyWriteOnAFullDisk(interrupted, name, recover)) {
+            outcomes[outcome] += count;
+        }
+    }
+    EXPECT_GT(outcomes.count("old release"), 0u);
+    EXPECT_GT(outcomes.count("new release"), 0u);
+    std::printf(
+        "fault injection: recovery of 4 interrupted installations on a disk full from each of its "
+        "writes, %s\n",
+        summary(outcomes).c_str());
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 // Records what an installation asks of the disk, builds every state a power loss can leave, and
 // proves that recovery brings each of them to a verified release. Then a second power loss strikes
 // during that recovery, at every point, and the next start must still end in a verified release.
+// Last, the disk fills up at each write, and every power loss then must leave a release that the
+// next start reaches with space still short.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 
 #include "tests/support/CrashStates.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/UpdateScenario.h"
-#include "tests/support/WithoutLinks.h"
 #include "tests/support/WithoutFlushes.h"
+#include "tests/support/WithoutLinks.h"
 
 namespace velmora::test {
 namespace {
@@ -36,15 +39,20 @@ std::string listing(const DiskImage& state) {
 
 class PowerLoss : public testing::TestWithParam<Staging> {
 protected:
-    // Starts the update stage again over each state; not even recovery's own errors may end it,
-    // as they would stop every later start.
-    std::map<std::string, std::size_t> restartEach(const std::set<DiskImage>& states, const std::string& when) {
+    // Starts the update stage again over each state, on a full disk if `diskFull`; not even
+    // recovery's own errors may end it, as they would stop every later start.
+    std::map<std::string, std::size_t> restartEach(const std::set<DiskImage>& states,
+                                                   const std::string& when, bool diskFull = false) {
         std::map<std::string, std::size_t> outcomes;
         for (const auto& state : states) {
             TempDir copy;
             materialise(state, copy.path());
-            const std::string outcome = restartOutcome(scenario, releases, copy.path());
-            EXPECT_TRUE(outcome == "old release" || outcome == "new release")
+            std::optional<FullDisk> disk;
+            if (diskFull) disk.emplace().fill();
+            const std::string outcome =
+                diskFull ? restartOnFullDisk(scenario, releases, copy.path(), disk)
+                         : restartOutcome(scenario, releases, copy.path());
+            EXPECT_TRUE(endsInARelease(outcome, !diskFull || GetParam() == Staging::links))
                 << outcome << " after a power loss " << when << " leaving:\n" << listing(state);
             ++outcomes[outcome];
         }
@@ -95,6 +103,36 @@ TEST_P(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
     std::printf("power loss during recovery: at most %zu changes not yet durable, %zu crash states "
                 "(%zu distinct):%s\n",
                 widestRecovery, beforeMerging, nested.size(), outcomeCounts(nestedOutcomes).c_str());
+}
+
+// The disk fills up at a write of the installation and stays full. A power loss at any point of
+// that installation, or of the next start's recovery on the still full disk, must leave a state
+// that a start, with space still short, brings to a release.
+TEST_P(PowerLoss, EveryStateOfAPowerLossOnADiskFullFromEachWriteIsRecoveredWithSpaceStillShort) {
+    ScopedFileCalls fast(withoutFlushes());
+    const std::size_t writes =
+        writesOf(scenario, scenario.start,
+                 [&](const ProductionGameUpdater& updater) { scenario.install(updater); });
+    std::set<DiskImage> states;
+    std::size_t beforeMerging = 0;
+    for (std::size_t k = 0; k <= writes; ++k) {
+        TempDir copy;
+        materialise(scenario.start, copy.path());
+        FullDisk disk(k);
+        const auto operations = recorded(copy.path(), [&] {
+            errorText([&] { scenario.install(scenario.updaterAt(copy.path())); });
+            disk.fill();
+            restartOutcome(scenario, releases, copy.path());
+        });
+        ASSERT_LE(mostUnsyncedChanges(operations), exhaustive);
+        auto after = crashStates(scenario.start, operations, exhaustive);
+        beforeMerging += after.size();
+        states.merge(after);
+    }
+    const auto outcomes = restartEach(states, "on a full disk", true);
+    std::printf(
+        "power loss on a disk full from each of %zu writes: %zu crash states (%zu distinct):%s\n",
+        writes + 1, beforeMerging, states.size(), outcomeCounts(outcomes).c_str());
 }
 
 }  // namespace

@@ -12,37 +12,26 @@ spec.loader.exec_module(check)
 
 LAYERS = "# bottom up\nplatform\nfiles\nupdater\n"
 
-# (name, {file: text}, exceptions or None, expected faults)
+# (name, {file: text}, expected faults)
 CASES = [
     ("own, lower, generated and system includes pass",
      {"updater/Run.cpp": '#include "updater/Run.h"\n#include "files/Place.h"\n'
                          '#include "platform/Error.h"\n#include "velmora/Build.h"\n'
                          '#include <vector>\n'},
-     None, []),
+     []),
     ("a layer above is refused",
      {"files/A.h": '#pragma once\n\n#include "updater/U.h"\n'},
-     None, ["files/A.h:3: includes updater/U.h, from updater/, a layer above files/"]),
+     ["files/A.h:3: includes updater/U.h, from updater/, a layer above files/"]),
     ("a file in a layer's subfolder belongs to that layer",
      {"platform/x11/W.cpp": '  #  include "files/F.h"\n'},
-     None, ["platform/x11/W.cpp:1: includes files/F.h, from files/, a layer above platform/"]),
+     ["platform/x11/W.cpp:1: includes files/F.h, from files/, a layer above platform/"]),
     ("a folder beside the layers is refused",
      {"files/A.cpp": '#include "tests/support/T.h"\n'},
-     None, ["files/A.cpp:1: includes tests/support/T.h, from tests/, which is no layer"]),
-    ("a listed exception passes",
-     {"files/A.h": '#include "updater/U.h"\n'},
-     "# for now\nfiles/A.h updater/U.h\n", []),
-    ("an exception covers its own file only",
-     {"files/A.h": '#include "updater/U.h"\n', "files/B.h": '#include "updater/U.h"\n'},
-     "files/A.h updater/U.h\n",
-     ["files/B.h:1: includes updater/U.h, from updater/, a layer above files/"]),
-    ("an exception that no longer happens is a fault",
-     {"files/A.h": '#include "platform/Error.h"\n'},
-     "files/A.h updater/U.h\n",
-     ["files/A.h: no longer includes updater/U.h; remove it from the exceptions"]),
+     ["files/A.cpp:1: includes tests/support/T.h, from tests/, which is no layer"]),
 ]
 
 
-def run(files, exceptions):
+def run(files):
     with tempfile.TemporaryDirectory() as folder:
         root = pathlib.Path(folder)
         (root / "cmake").mkdir()
@@ -52,16 +41,12 @@ def run(files, exceptions):
         for name, text in files.items():
             (root / name).parent.mkdir(parents=True, exist_ok=True)
             (root / name).write_text(text)
-        exceptions_file = None
-        if exceptions is not None:
-            exceptions_file = root / "exceptions.txt"
-            exceptions_file.write_text(exceptions)
-        return check.faults_in(root, exceptions_file)
+        return check.faults_in(root)
 
 
 failures = 0
-for name, files, exceptions, expected in CASES:
-    found = run(files, exceptions)
+for name, files, expected in CASES:
+    found = run(files)
     if found != expected:
         failures += 1
         print(f"FAIL {name}:\n  expected {expected}\n  found    {found}")

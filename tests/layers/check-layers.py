@@ -1,13 +1,11 @@
 #!/usr/bin/python3
 """The layer check: each file of a layer's folder includes only its own layer and those below it.
 
-Usage: check-layers.py ROOT [EXCEPTIONS]
+Usage: check-layers.py ROOT
 
 The layers are ROOT/cmake/layers.txt, from the bottom up, the order the build links them in. An
 include of a layer above, or of a folder beside the layers (tests/, sandbox/, tools/, ...), is a
-fault. EXCEPTIONS lists includes allowed for now, one "file included" pair a line; an exception
-that no longer happens is a fault too, so that the list only shrinks. Prints every fault and
-exits 1 when there is one.
+fault. Prints every fault and exits 1 when there is one.
 """
 import pathlib
 import re
@@ -23,15 +21,11 @@ def listed(path):
     return [line for line in lines if line and not line.startswith("#")]
 
 
-def faults_in(root, exceptions_file):
+def faults_in(root):
     order = listed(root / "cmake/layers.txt")
     rank = {layer: position for position, layer in enumerate(order)}
     folders = {entry.name for entry in root.iterdir()
                if entry.is_dir() and not entry.name.startswith(".")}
-    allowed = set()
-    if exceptions_file:
-        allowed = {tuple(line.split()) for line in listed(exceptions_file)}
-    used = set()
     faults = []
     for layer in order:
         for path in sorted((root / layer).rglob("*")):
@@ -48,23 +42,17 @@ def faults_in(root, exceptions_file):
                 # Generated headers (velmora/...) and system headers are no folder of the tree.
                 if top not in folders or rank.get(top, len(order)) <= rank[layer]:
                     continue
-                if (name, included) in allowed:
-                    used.add((name, included))
-                    continue
                 what = f"a layer above {layer}/" if top in rank else "which is no layer"
                 faults.append(f"{name}:{number}: includes {included}, from {top}/, {what}")
-    for name, included in sorted(allowed - used):
-        faults.append(f"{name}: no longer includes {included}; remove it from the exceptions")
     return faults
 
 
 def main(arguments):
-    if len(arguments) not in (2, 3):
+    if len(arguments) != 2:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     root = pathlib.Path(arguments[1])
-    exceptions_file = pathlib.Path(arguments[2]) if len(arguments) == 3 else None
-    faults = faults_in(root, exceptions_file)
+    faults = faults_in(root)
     for fault in faults:
         print(fault)
     if faults:

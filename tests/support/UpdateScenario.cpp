@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "tests/support/FailingFileCalls.h"
@@ -125,6 +126,34 @@ std::string restartOutcome(const UpdateScenario& scenario, const Releases& relea
     if (files == releases.old && version == 2) return "old release";
     if (files == releases.installed && version == 3) return "new release";
     return "verified version " + std::to_string(version) + " with other files";
+}
+
+std::size_t writesOf(const UpdateScenario& scenario, const DiskImage& image,
+                     const std::function<void(const ProductionGameUpdater&)>& body) {
+    TempDir copy;
+    materialise(image, copy.path());
+    const auto updater = scenario.updaterAt(copy.path());
+    const FullDisk counter;
+    body(updater);
+    return counter.writes();
+}
+
+std::string restartOnFullDisk(const UpdateScenario& scenario, const Releases& releases,
+                              const Location& state, std::optional<FullDisk>& disk) {
+    const std::string outcome = restartOutcome(scenario, releases, state);
+    if (outcome.find(std::strerror(ENOSPC)) == std::string::npos) return outcome;
+    if (!std::filesystem::exists(scenario.updaterAt(state).transaction())) {
+        return "journal lost on a full disk: " + outcome;
+    }
+    disk.reset();
+    return restartOutcome(scenario, releases, state) + " once space was freed";
+}
+
+bool endsInARelease(const std::string& outcome, bool linksWork) {
+    std::set<std::string> releases{"old release", "new release"};
+    if (!linksWork)
+        releases.insert({"old release once space was freed", "new release once space was freed"});
+    return releases.contains(outcome);
 }
 
 std::string outcomeCounts(const std::map<std::string, std::size_t>& outcomes) {

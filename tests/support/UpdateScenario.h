@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "tests/support/CrashStates.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/UpdateFixture.h"
 
 namespace velmora::test {
@@ -52,6 +55,20 @@ Releases releasesOf(const UpdateScenario& scenario);
 // journal and no staging file anywhere, otherwise the error's text or what was found.
 std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases, const Location& state,
                            bool installNext = false);
+
+// How many writes `body` asks of the disk when it runs over a fresh copy of `image`.
+std::size_t writesOf(const UpdateScenario& scenario, const DiskImage& image,
+                     const std::function<void(const ProductionGameUpdater&)>& body);
+
+// As restartOutcome, on a disk that is still full (`disk`, in force). Where the file system takes
+// no link, undoing must copy the backups, which takes space: a start that stops for the lack of it
+// must keep the journal, and the next start, once `disk` is gone and space freed, must end in a
+// release; the answer then says "… once space was freed".
+std::string restartOnFullDisk(const UpdateScenario& scenario, const Releases& releases,
+                              const Location& state, std::optional<FullDisk>& disk);
+
+// Whether a start on a full disk ended as it must: in a release, at once where links work.
+bool endsInARelease(const std::string& outcome, bool linksWork);
 
 // Restart outcomes with how often each came: " 3 new release; 1 old release;".
 std::string outcomeCounts(const std::map<std::string, std::size_t>& outcomes);

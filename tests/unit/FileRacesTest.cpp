@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "files/FileCalls.h"
+#include "files/Links.h"
 #include "install/InstallationChecks.h"
 #include "install/InstallationLock.h"
 #include "tests/support/TempDir.h"
@@ -117,6 +118,12 @@ const RaceCase raceCases[] = {
          Updater::directory(t.root / "data/new", true);
      },
      unexpected},
+    {"another file for an inspected file being hashed", "f", otherFileForFile,
+     [](const Tree& t) { InspectedFile::at(placeOf(t.root / "data/f"))->sha256(); },
+     "Update state changed while reading."},
+    {"another file for an inspected file being given a second name", "f", otherFileForFile,
+     [](const Tree& t) { InspectedFile::at(placeOf(t.root / "data/f"))->linkOrCopyTo(placeOf(t.root / "data/g")); },
+     "Update state changed while reading."},
     {"a link for the folder of a file being removed", "f", linkForFolder,
      [](const Tree& t) { Updater::removeFile(t.root / "data/f"); }, "(no error)"},
     {"a link for the folder of a file being hashed", "f", linkForFolder,

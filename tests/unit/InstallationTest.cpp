@@ -10,6 +10,7 @@
 #include <ostream>
 #include <thread>
 
+#include "tests/support/FullDisk.h"
 #include "tests/support/UpdateFixture.h"
 
 namespace velmora::test {
@@ -333,18 +334,50 @@ TEST_F(Installation, LinksWhatItStagesButNeverLetsTwoGameFilesShareOneFile) {
 
     fixture.install(listing, std::nullopt);
 
-    // One download for both paths; the journal's copies are second names of what they copy.
+    // One download for both paths; the journal's copies are second names of what they copy, and
+    // the game files second names of the journal's copies.
     EXPECT_EQ(fixture.fetched, (std::vector<std::string>{"files/" + shaOf(first.content),
                                                          "files/" + shaOf(engine.content)}));
-    EXPECT_EQ(staged["new-0"], staged["new-1"]);
     EXPECT_EQ(staged["old-2"], oldEngine);
     EXPECT_EQ(inodeOf(fixture.game() / "engine.exe"), staged["new-2"]);
     EXPECT_EQ(inodeOf(fixture.game() / first.path), staged["new-0"]);
-    // The game may write one of them in place; the other must not change with it.
-    EXPECT_NE(inodeOf(fixture.game() / first.path), inodeOf(fixture.game() / second.path));
+    EXPECT_EQ(inodeOf(fixture.game() / second.path), staged["new-1"]);
+    // The game may write one of them in place; the other must not change with it. So the second
+    // path's content is a copy of its own, made before the commit point like every byte that
+    // needs space.
+    EXPECT_NE(staged["new-0"], staged["new-1"]);
     EXPECT_EQ(permissionsOf(fixture.game() / second.path), 0644u);
     EXPECT_EQ(permissionsOf(fixture.game() / "engine.exe"), 0755u);
     EXPECT_FALSE(std::filesystem::exists(fixture.state() / "ProductionUpdate-v1/cache"));
+}
+
+// Two paths given one content take two files, as the game may write either. A disk that fills up
+// once the intent is committed may stop the update, but never the launches that follow: with space
+// still short, each of them must bring the installation back to its verified release.
+TEST_F(Installation, AFullDiskAfterTheCommitPointNeverStopsTheNextLaunches) {
+    const std::string texture(20 << 20, 't');
+    const auto listing = fixture.publish(
+        2, {{"data/Config/config.pk", texture}, {"data/Textures/PG_s21_02.gtx", texture}});
+    const auto before = fixture.snapshot();
+    FullDisk disk;
+    {
+        ScopedObserver fillsUp(atFirst("intent-after", [&] { disk.fill(); }));
+        // Only accepting the listing needs space once the intent is committed.
+        EXPECT_EQ(errorText([&] { fixture.install(listing, std::nullopt); }),
+                  "The file \u201caccepted.json\u201d couldn\u2019t be written. (No space left on "
+                  "device)");
+    }
+    for (const char* launch : {"first launch", "second launch"}) {
+        EXPECT_EQ(errorText([&] {
+                      fixture.updater().recover(std::nullopt, fixture.pins());
+                      fixture.updater().verify(std::nullopt, fixture.pins());
+                  }),
+                  "(no error)")
+            << launch;
+    }
+    EXPECT_EQ(fixture.snapshot(), before);
+    EXPECT_FALSE(std::filesystem::exists(fixture.updater().transaction()));
+    EXPECT_GT(disk.refused(), 0u);
 }
 
 TEST_F(Installation, ARetryFetchesOnlyWhatTheCacheLacksAndDropsDamagedAndUndeliveredEntries) {

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "tests/support/UpdateFixture.h"
+#include "tests/support/WithoutLinks.h"
 
 namespace velmora::test {
 namespace {
@@ -87,6 +88,33 @@ TEST_F(Recovery, PutsBackNoModeBitsBeyondThePermissions) {
     EXPECT_EQ(fixture.snapshot(), baseline);
     EXPECT_EQ(permissionsOf(fixture.game() / world), 0640u);
 }
+
+ino_t inodeOf(const Location& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
+class RecoveryByStaging : public Recovery, public testing::WithParamInterface<Staging> {};
+
+// Undoing needs no space on the disk where the file system takes links: each backup itself is put
+// back. Elsewhere it is copied.
+TEST_P(RecoveryByStaging, PutsBackTheBackupItselfAndCopiesItOnlyWhereLinksAreImpossible) {
+    const auto copies = stagedBy(GetParam());
+    interruptedBeforeAcceptance();
+    // Changes 0 and 2: the configuration replaced, the weapon picture removed.
+    const Location journal = fixture.updater().transaction();
+    const ino_t config = inodeOf(journal / "old-0"), picture = inodeOf(journal / "old-2");
+    EXPECT_EQ(recover(), "(no error)");
+    EXPECT_EQ(fixture.snapshot(), baseline);
+    const bool linked = GetParam() == Staging::links;
+    EXPECT_EQ(inodeOf(fixture.game() / newConfig.path) == config, linked);
+    EXPECT_EQ(inodeOf(fixture.game() / weapon) == picture, linked);
+    EXPECT_FALSE(journalOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Staging, RecoveryByStaging,
+                         testing::Values(Staging::links, Staging::copies), stagingName);
 
 TEST_F(Recovery, ClosesAJournalWithoutChanges) {
     interruptAt(fixture.publish(2, {{"data/Sound/theme.ogg", "original theme"}}),
@@ -225,6 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"IntentNotJson",
                [](const Location& journal) { writeFile(journal / "intent.json", "{", 0600); },
                "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
+        Damage{"BackupOverTheFileLimit",
+               [](const Location& journal) {
+                   std::filesystem::resize_file(journal / "old-0",
+                                                ProductionGameUpdater::fileLimit + 1);
+               },
+               "Update state exceeds its size limit."},
         Damage{"JournalIsAFile",
                [](const Location& journal) {
                    replaceJournal(journal, [&] { writeFile(journal, "not a folder"); });
