@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 
+#include "files/Descriptor.h"
 #include "platform/posix/Interrupted.h"
 
 namespace velmora::publish {
@@ -19,27 +20,24 @@ public:
     enum class Links { follow, refuse };
 
     InputFile(const std::filesystem::path& path, Links links);
-    ~InputFile();
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
 
-    bool opened() const { return fd_ >= 0; }
+    bool opened() const { return fd_.valid(); }
     int openError() const { return openError_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // Reads to the end, or until `piece` answers false; answers 0, or the errno of a failed read.
     template <typename Piece>
     int readPieces(Piece&& piece) const {
         std::uint8_t chunk[1 << 16];
         for (;;) {
-            const ssize_t got = retryInterrupted([&] { return ::read(fd_, chunk, sizeof chunk); });
+            const ssize_t got = retryInterrupted([&] { return ::read(fd_.get(), chunk, sizeof chunk); });
             if (got < 0) return errno;
             if (got == 0 || !piece(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)))) return 0;
         }
     }
 
 private:
-    int fd_ = -1;
+    Descriptor fd_;
     int openError_ = 0;
 };
 

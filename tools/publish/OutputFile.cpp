@@ -13,19 +13,19 @@ namespace velmora::publish {
 
 OutputFile::OutputFile(std::string path, mode_t mode)
     : path_(std::move(path)), partial_(partialName(path_)), mode_(mode) {
-    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode_);
-    if (fd_ < 0) refuseFile("create", partial_, errno);
+    fd_ = Descriptor(
+        ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode_));
+    if (!fd_.valid()) refuseFile("create", partial_, errno);
 }
 
 OutputFile::~OutputFile() {
-    if (fd_ < 0) return;
-    ::close(fd_);
+    if (!fd_.valid()) return;
+    fd_.close();
     ::unlink(partial_.c_str());
 }
 
 void OutputFile::fail(int errorNumber) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.close();
     ::unlink(partial_.c_str());
     refuseFile("write", path_, errorNumber);
 }
@@ -33,7 +33,7 @@ void OutputFile::fail(int errorNumber) {
 void OutputFile::write(std::span<const std::uint8_t> piece) {
     while (!piece.empty()) {
         const ssize_t wrote =
-            retryInterrupted([&] { return ::write(fd_, piece.data(), piece.size()); });
+            retryInterrupted([&] { return ::write(fd_.get(), piece.data(), piece.size()); });
         if (wrote <= 0) fail(wrote < 0 ? errno : EIO);
         piece = piece.subspan(static_cast<std::size_t>(wrote));
     }
@@ -41,10 +41,8 @@ void OutputFile::write(std::span<const std::uint8_t> piece) {
 
 void OutputFile::commit() {
     // An existing partial file of a killed run keeps its own bits; ours are the ones asked for.
-    if (::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0) fail(errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
+    if (::fchmod(fd_.get(), mode_) != 0 || ::fsync(fd_.get()) != 0) fail(errno);
+    if (fd_.close() != 0) {
         const int error = errno;
         ::unlink(partial_.c_str());
         refuseFile("write", path_, error);

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "files/Descriptor.h"
+
 namespace velmora::publish {
 
 // A file written beside its final name and renamed into place only once it is whole and synced,
@@ -30,7 +32,7 @@ private:
     std::string path_;
     std::string partial_;
     mode_t mode_;
-    int fd_ = -1;
+    Descriptor fd_;
 };
 
 }  // namespace velmora::publish
