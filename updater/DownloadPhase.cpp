@@ -59,6 +59,10 @@ void DownloadPhase::deltaBuilt(std::int64_t reused, std::int64_t fetched) {
 void DownloadPhase::deltaFellBack(std::int64_t fetched, std::int64_t told) {
     ++deltas_.fallbacks;
     deltas_.fetched += fetched;
+    dropped(told);
+}
+
+void DownloadPhase::dropped(std::int64_t told) {
     if (observer_.dropped && told > 0) observer_.dropped(told);
 }
 

@@ -41,6 +41,8 @@ class DownloadPhase {
     // A file whose delta gave way to the whole file: the bytes that delta fetched, and those it
     // had told as done, which are no longer.
     void deltaFellBack(std::int64_t fetched, std::int64_t told);
+    // Bytes told as done that are no longer: a start that gave way to the whole file.
+    void dropped(std::int64_t told);
 
     bool pastDeadline() const { return Clock::now() > deadline_; }
     // The error of a phase stopped at its deadline.

@@ -30,6 +30,7 @@ namespace velmora {
 class HeldFolder;
 class DownloadPhase;
 class InspectedFile;
+class ResumableFile;
 struct FoundFile;
 struct PlannedChange;
 
@@ -242,9 +243,13 @@ private:
     std::optional<Folder> cacheFolder(bool create) const;
     // Whether the cache holds the row's file intact; a damaged entry is dropped.
     bool inCache(const Row& row) const;
-    // Downloads the row's file into the cache, checked on the way; a refused download leaves
+    // Downloads the row's file into the cache, checked on the way. A download cut short keeps
+    // what arrived for the next attempt, which continues it by range; a refused one leaves
     // nothing behind.
     void download(const Row& row, DownloadPhase& phase) const;
+    // Fetches what `partial` lacks of the row's file and puts the file in the cache once the
+    // whole of it matches its digest.
+    void complete(const Row& row, ResumableFile& partial, DownloadPhase& phase) const;
     // Builds the row's file in the cache from its chunk index, the chunks of `predecessor` and
     // range requests for the rest. Answers false, leaving nothing behind, when the file must be
     // fetched whole instead; fails only as the whole file's download would.

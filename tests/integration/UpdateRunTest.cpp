@@ -651,7 +651,7 @@ class DeltaUpdateTest : public UpdateRunTest {
     Location cache() const { return state() / "ProductionUpdate-v1/cache"; }
 
     // Fetchers from `origin` that record the ranges asked for, and, when a whole file is about to
-    // be fetched, the staging files the cache held then: the whole file's own alone.
+    // be fetched, the staging files the cache held then.
     void serveFrom(const std::string& origin) {
         auto fetchers = httpsFetchers(origin, {.caFile = certificates->ca.string()});
         whole = [this, inner = fetchers.whole](const std::string& name, std::int64_t limit,
@@ -796,7 +796,7 @@ TEST_P(DeltaFallbackTest, FetchesTheWholeFileOnceAndLeavesNothingOfTheDelta) {
                          "fallbacks=1")))
         << line;
     EXPECT_EQ(wholeFiles, std::vector<std::string>{"files/" + Updater::sha(next)});
-    EXPECT_EQ(stagingAtWholeFile.size(), 1u) << ::testing::PrintToString(stagingAtWholeFile);
+    EXPECT_TRUE(stagingAtWholeFile.empty()) << ::testing::PrintToString(stagingAtWholeFile);
     EXPECT_EQ(!asked.empty(), GetParam().asksRanges);
 }
 
