@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 #include "files/FileCalls.h"
@@ -856,6 +860,116 @@ const DeltaFallbackRow deltaFallbacks[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryRefusal, DeltaFallbackTest, ::testing::ValuesIn(deltaFallbacks),
+                         [](const auto& info) { return info.param.name; });
+
+// A file with no predecessor, downloaded whole, cut short, and continued by the next attempt.
+class ResumeTest : public DeltaUpdateTest {
+  public:
+    void SetUp() override {
+        DeltaUpdateTest::SetUp();
+        eight = {{bigPath, asString(original)}, {newPath, asString(added)}};
+        const auto published = workshop.publish(8, eight);
+        ASSERT_EQ(published.status, 0) << published.err;
+    }
+    Location partial() const { return cache() / (Updater::sha(added) + ".partial"); }
+    std::string addedName() const { return "files/" + Updater::sha(added); }
+    void clearRecords() {
+        asked.clear();
+        wholeFiles.clear();
+    }
+
+    static constexpr const char* newPath = "data/Pack/added.gpk";
+    static constexpr std::int64_t cutAt = 1'000'000;
+    const Bytes added = randomBytes(bigBytes, 31);
+    std::unique_ptr<HostileServer> hostile;
+};
+
+TEST_F(ResumeTest, ADownloadCutMidFileIsContinuedFromItsEnd) {
+    hostile = std::make_unique<HostileServer>(*certificates, channel());
+    serveFrom(hostile->origin() + "cut/" + std::to_string(cutAt) + "/");
+    const auto cut = run(whole);
+    EXPECT_EQ(cut.version, 7);
+    EXPECT_EQ(cut.fallbacks, std::vector<std::int64_t>{7});
+    struct stat kept {};
+    ASSERT_EQ(::lstat(partial().c_str(), &kept), 0);
+    EXPECT_TRUE(S_ISREG(kept.st_mode));
+    EXPECT_EQ(kept.st_uid, ::geteuid());
+    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+    EXPECT_EQ(kept.st_size, cutAt);
+
+    clearRecords();
+    serveFrom(nginx->origin());
+    const auto outcome = run(whole);
+    EXPECT_EQ(outcome.version, 8);
+    EXPECT_EQ(contentOf(game()), release(eight));
+    const auto size = static_cast<std::int64_t>(added.size());
+    EXPECT_EQ(asked, (std::vector<Updater::ByteRange>{
+                         {.offset = cutAt, .length = size - cutAt, .fileBytes = size}}));
+    EXPECT_TRUE(std::find(wholeFiles.begin(), wholeFiles.end(), addedName()) == wholeFiles.end());
+    EXPECT_EQ(withoutElapsed(outcome.logs),
+              std::vector<std::string>{"production_update_fetched files=1 bytes=" +
+                                       std::to_string(size - cutAt) + " elapsed_s=T complete=1"});
+}
+
+// What a partial file holds is never trusted: one that cannot be the start of the file, or a
+// server that will not continue it, gives the file whole, once.
+class PartialFileTest;
+struct PartialFileRow {
+    std::string name;
+    // The partial file's content, from the file it should become.
+    std::function<Bytes(const Bytes&)> partial;
+    // The whole-file fetcher's origin's answer kind, "" for nginx.
+    std::string hostileKind;
+    bool asksRange;
+    bool fetchesWhole;
+};
+void PrintTo(const PartialFileRow& row, std::ostream* out) { *out << row.name; }
+
+class PartialFileTest : public ResumeTest, public ::testing::WithParamInterface<PartialFileRow> {};
+
+TEST_P(PartialFileTest, IsContinuedOnlyWhileItCanBeTheFile) {
+    const PartialFileRow& row = GetParam();
+    std::filesystem::create_directories(cache());
+    writeFile(partial(), asString(row.partial(added)), 0600);
+    if (row.hostileKind.empty()) {
+        serveFrom(nginx->origin());
+    } else {
+        hostile = std::make_unique<HostileServer>(*certificates, channel());
+        serveFrom(hostile->origin() + row.hostileKind);
+    }
+    const auto outcome = run(whole);
+    EXPECT_EQ(outcome.version, 8);
+    EXPECT_EQ(contentOf(game()), release(eight));
+    EXPECT_EQ(!asked.empty(), row.asksRange);
+    EXPECT_EQ(std::count(wholeFiles.begin(), wholeFiles.end(), addedName()),
+              row.fetchesWhole ? 1 : 0);
+}
+
+const PartialFileRow partialFiles[] = {
+    {"TheFileWhole", [](const Bytes& file) { return file; }, "", false, false},
+    {"ItsStart",
+     [](const Bytes& file) { return Bytes(file.begin(), file.begin() + 700'000); }, "", true,
+     false},
+    {"ADamagedStart",
+     [](const Bytes& file) {
+         Bytes start(file.begin(), file.begin() + 700'000);
+         start[1234] ^= 0xff;
+         return start;
+     },
+     "", true, true},
+    {"LongerThanTheFile",
+     [](const Bytes& file) {
+         Bytes longer = file;
+         longer.push_back(0);
+         return longer;
+     },
+     "", false, true},
+    {"ItsStartWithTheRangeAnsweredWhole",
+     [](const Bytes& file) { return Bytes(file.begin(), file.begin() + 700'000); },
+     "ranged/whole/", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryPartial, PartialFileTest, ::testing::ValuesIn(partialFiles),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
