@@ -87,17 +87,9 @@ bool ProductionGameUpdater::buildFromPredecessor(const Row& row, const Inspected
         };
         for (const auto& step : plan.steps) {
             if (step.copyFrom) {
-                // The predecessor may have changed since it was chunked.
-                Sha256 chunk;
+                // A predecessor changed since it was chunked shows in the whole file's digest.
                 readRange(old, *step.copyFrom, step.length, readPiece, predecessor.location(),
-                          [&](std::span<const std::uint8_t> piece) {
-                              chunk.update(piece);
-                              take(piece);
-                          });
-                if (chunk.hexDigest() != step.sha256) {
-                    throw Invalid("Game file changed while staging an update.",
-                                  FailureReason::digest);
-                }
+                          take);
                 attempt.reused += step.length;
                 attempt.told += step.length;
                 phase.reused(step.length);

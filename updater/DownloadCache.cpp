@@ -71,7 +71,6 @@ void ProductionGameUpdater::download(const Row& row, DownloadPhase& phase) const
             if (!refused(failure)) throw;
         }
         // Once: the file whole, from its first byte.
-        phase.dropped(held);
     }
     if (held > 0) {
         partial.discard();
@@ -105,11 +104,15 @@ void ProductionGameUpdater::complete(const Row& row, ResumableFile& partial,
                            phase, sink);
         }
     } catch (const Error& failure) {
-        if (!cutShort(failure) || received == 0) partial.discard();
+        if (!cutShort(failure) || received == 0) {
+            partial.discard();
+            phase.dropped(received);
+        }
         throw;
     }
     if (received != row.bytes || digest.hexDigest() != row.sha256) {
         partial.discard();
+        phase.dropped(received);
         throw Invalid("Downloaded update file did not match its signature.", FailureReason::digest);
     }
     partial.commit(row.sha256);

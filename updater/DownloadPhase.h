@@ -41,7 +41,7 @@ class DownloadPhase {
     // A file whose delta gave way to the whole file: the bytes that delta fetched, and those it
     // had told as done, which are no longer.
     void deltaFellBack(std::int64_t fetched, std::int64_t told);
-    // Bytes told as done that are no longer: a start that gave way to the whole file.
+    // Bytes told as done that are no longer: what a download dropped.
     void dropped(std::int64_t told);
 
     bool pastDeadline() const { return Clock::now() > deadline_; }
