@@ -385,6 +385,24 @@ TEST_F(TransferTest, ASlowButSteadyAnswerArrivesWithinTheTimeItsSizeTakes) {
     EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
 }
 
+TEST_F(TransferTest, ARangeGetsTheTimeItsOwnLengthTakesNotItsFiles) {
+    // 20 bytes, one every 0.25 s: 5 s. At 10 bytes a second the range gets 2 s, where its file of
+    // a million bytes would get more than a day.
+    const auto start = Clock::now();
+    const auto error = networkError([] {
+        httpsFetchers(servers->server.origin(),
+                      {.caFile = servers->trusted.ca.string(), .idle = 1000ms, .total = 1000ms,
+                       .minimumRate = 10})
+            .ranges("range-trickle/1000000", {.offset = 500, .length = 20, .fileBytes = 1'000'000},
+                    {}, [](std::span<const std::uint8_t>) {});
+    });
+    const double elapsed = secondsSince(start);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
+    EXPECT_GE(elapsed, 1.9);
+    EXPECT_LT(elapsed, 4.5);
+}
+
 TEST_F(TransferTest, RefusesACertificateOfAnotherAuthority) {
     const auto error = networkError([] { fetch("exact/4", 4, {}, {}, servers->impostor.origin()); });
     ASSERT_TRUE(error);

@@ -29,6 +29,7 @@ the file NAME of FOLDER (ranged/MODE/NAME; without a Range, NAME whole), answere
   other-total  206 naming the total N + 1   short        one byte less than declared, then closed
   long     declares and sends one byte more two-ranges   two Content-Range headers
   chunked  no Content-Length, chunked       gzip         Content-Encoding gzip
+  trickle  as honest, one byte every 0.25 s
 """
 import gzip
 import http.server
@@ -101,6 +102,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         headers + [("Transfer-Encoding", "chunked")], declare=False)
         elif mode == "gzip":
             self.answer(206, body, headers + [("Content-Encoding", "gzip")])
+        elif mode == "trickle":
+            self.answer(206, headers=headers + [("Content-Length", str(len(body)))],
+                        declare=False)
+            for at in range(len(body)):
+                self.wfile.write(body[at:at + 1])
+                self.wfile.flush()
+                time.sleep(0.25)
         else:
             self.answer(206, body, headers)
 
