@@ -43,9 +43,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const ProductionGameUpdater updater(
-            values["--key"], values["--game"], values["--state"], [] { return false; },
-            velmora::httpsFetcher(values["--origin"], {.caFile = values["--ca"]}));
+        auto fetchers = velmora::httpsFetchers(values["--origin"], {.caFile = values["--ca"]});
+        ProductionGameUpdater updater(values["--key"], values["--game"], values["--state"],
+                                      [] { return false; }, std::move(fetchers.whole));
+        updater.fetchRanges(std::move(fetchers.ranges));
         std::optional<std::int64_t> fallback;
         const std::int64_t version = updater.run(
             readPins(values["--pins"]), [](const std::string&) {},

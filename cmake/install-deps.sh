@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev libqt6dbus6 libqt6svg6 libxcb1-dev libxcb-ewmh-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
-    nginx xvfb openbox imagemagick x11-utils xauth dbus dbus-x11 python3 procps wmctrl
+    nginx xvfb openbox imagemagick x11-utils xauth dbus dbus-x11 python3 procps wmctrl time
     desktop-file-utils appstream
     # The installed manual pages are checked as man renders them.
     man-db groff-base

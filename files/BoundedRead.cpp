@@ -46,4 +46,22 @@ void readChunks(const Descriptor& file, std::size_t chunk, const Location& path,
     }
 }
 
+void readRange(const Descriptor& file, std::int64_t offset, std::int64_t length, std::size_t chunk,
+               const Location& path, const std::function<void(std::span<const std::uint8_t>)>& take) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(
+        static_cast<std::int64_t>(chunk), std::max<std::int64_t>(length, 0))));
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(length, static_cast<std::int64_t>(buffer.size())));
+        const ssize_t got = retryInterrupted([&] {
+            return fileCalls().pread(file.get(), buffer.data(), want, static_cast<off_t>(offset));
+        });
+        if (got < 0) failFile(FileStep::readFile, path, errno);
+        if (got == 0) return;
+        take(std::span(buffer.data(), static_cast<std::size_t>(got)));
+        offset += got;
+        length -= got;
+    }
+}
+
 }  // namespace velmora

@@ -52,6 +52,8 @@ FileCalls FileCalls::system() {
         .fstat = [](int fd, struct stat* status) { return ::fstat(fd, status); },
         .close = [](int fd) { return ::close(fd); },
         .read = [](int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); },
+        .pread = [](int fd, void* buffer, size_t size,
+                    off_t offset) { return ::pread(fd, buffer, size, offset); },
         .write = [](int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); },
         .fsync = [](int fd) { return ::fsync(fd); },
         .startWriteback =

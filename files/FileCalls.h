@@ -23,6 +23,7 @@ struct FileCalls {
     std::function<int(int fd, struct stat* status)> fstat;
     std::function<int(int)> close;
     std::function<ssize_t(int, void*, size_t)> read;
+    std::function<ssize_t(int fd, void* buffer, size_t size, off_t offset)> pread;
     std::function<ssize_t(int, const void*, size_t)> write;
     std::function<int(int)> fsync;
     // Starts writing a range of a file to the disk without waiting; a hint that promises nothing.

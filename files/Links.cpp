@@ -103,6 +103,10 @@ std::string InspectedFile::sha256() const {
     return hashInspected(place_, seen_);
 }
 
+Descriptor InspectedFile::open() const {
+    return openInspectedAt(place_.folder(), place_.name(), seen_);
+}
+
 bool InspectedFile::linkOrCopyTo(const Place& to, std::optional<std::uint16_t> mode) const {
     return linkOrCopyInspected(place_, seen_, to, mode);
 }

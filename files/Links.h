@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "files/Descriptor.h"
 #include "files/Place.h"
 
 namespace velmora {
@@ -23,6 +24,8 @@ class InspectedFile {
     const Location& location() const { return place_.location(); }
     // The SHA-256 of its content, read through a descriptor opened on this file.
     std::string sha256() const;
+    // A descriptor open for reading on this very file.
+    Descriptor open() const;
     // As linkOrCopy below, for this file.
     bool linkOrCopyTo(const Place& to, std::optional<std::uint16_t> mode = {}) const;
     // As copyFile below, for this file.

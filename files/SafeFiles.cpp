@@ -49,10 +49,11 @@ std::optional<struct stat> inspectAt(const Folder& folder, const std::string& na
     return status;
 }
 
-Descriptor openInspectedAt(const Folder& folder, const std::string& name, const struct stat& seen) {
+Descriptor openInspectedAt(const Folder& folder, const std::string& name, const struct stat& seen,
+                           int access) {
     const Location location = folder.location() / name;
     Descriptor file(fileCalls().openat(folder.descriptor(), name.c_str(),
-                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+                                       access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
     if (!file.valid()) {
         if (errno == ELOOP) failFile(FileStep::unexpectedEntry, location, ELOOP);
         failFile(FileStep::openFile, location, errno);

@@ -21,9 +21,11 @@ namespace velmora {
 // an entry of another user and anything that is neither a folder nor a regular file.
 std::optional<struct stat> inspectAt(const Folder& folder, const std::string& name);
 
-// Opens the regular file that `seen` describes. Non-blocking, so that a pipe swapped in after the
-// inspection cannot hold the open; then the descriptor must be that very file, of the same owner.
-Descriptor openInspectedAt(const Folder& folder, const std::string& name, const struct stat& seen);
+// Opens the regular file that `seen` describes, for reading (O_RDONLY, which is 0) unless `access`
+// says otherwise, such as O_WRONLY | O_APPEND. Non-blocking, so that a pipe swapped in after the inspection cannot hold
+// the open; then the descriptor must be that very file, of the same owner.
+Descriptor openInspectedAt(const Folder& folder, const std::string& name, const struct stat& seen,
+                           int access = 0);
 
 // Makes the entries of a folder durable.
 void syncFolder(const Folder& folder);

@@ -6,19 +6,15 @@
 
 #include "files/FileError.h"
 #include "files/SafeFiles.h"
-#include "platform/posix/Interrupted.h"
 
 namespace velmora {
-
-namespace {
-constexpr off_t writebackStep = 8 << 20;
-}  // namespace
 
 StagedFile::StagedFile(const Folder& folder, std::string name, std::uint16_t mode)
     : folder_(folder),
       name_(std::move(name)),
       location_(folder.location() / name_),
-      staging_(stagingName()) {
+      staging_(stagingName()),
+      writer_(location_) {
     file_ = Descriptor(fileCalls().openat(folder_.descriptor(), staging_.c_str(),
                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                           mode));
@@ -30,21 +26,7 @@ StagedFile::~StagedFile() {
     if (!renamed_) fileCalls().unlinkat(folder_.descriptor(), staging_.c_str(), 0);
 }
 
-void StagedFile::write(std::span<const std::uint8_t> data) {
-    while (!data.empty()) {
-        const ssize_t wrote = retryInterrupted(
-            [&] { return fileCalls().write(file_.get(), data.data(), data.size()); });
-        if (wrote <= 0) failFile(FileStep::writeFile, location_, wrote < 0 ? errno : EIO);
-        data = data.subspan(static_cast<std::size_t>(wrote));
-        written_ += wrote;
-    }
-    // The disk starts on what has arrived while the rest is still coming, so the flush at the end
-    // waits for little; whether the hint is taken changes nothing else.
-    if (written_ - handedToDisk_ >= writebackStep) {
-        fileCalls().startWriteback(file_.get(), handedToDisk_, written_ - handedToDisk_);
-        handedToDisk_ = written_;
-    }
-}
+void StagedFile::write(std::span<const std::uint8_t> data) { writer_.write(file_.get(), data); }
 
 void StagedFile::commit() {
     if (fileCalls().fsync(file_.get()) != 0) failFile(FileStep::syncFile, location_, errno);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files/Folder.h"
+#include "files/SequentialWriter.h"
 
 namespace velmora {
 
@@ -35,8 +36,7 @@ class StagedFile {
     Location location_;
     std::string staging_;
     Descriptor file_;
-    off_t written_ = 0;
-    off_t handedToDisk_ = 0;
+    SequentialWriter writer_;
     bool renamed_ = false;
 };
 

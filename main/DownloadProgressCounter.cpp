@@ -15,6 +15,9 @@ ProductionGameUpdater::DownloadObserver DownloadProgressCounter::observer() {
         .started = [this](std::int64_t, std::int64_t bytes) { started(bytes); },
         .arrived = [this](std::int64_t bytes) { arrived(bytes); },
         .finished = [this](const ProductionGameUpdater::DownloadSummary&) { ended_(); },
+        // Reused bytes are done as much as arrived ones: the total is the files' whole size.
+        .reused = [this](std::int64_t bytes) { arrived(bytes); },
+        .dropped = [this](std::int64_t bytes) { done_ -= bytes; },
     };
 }
 

@@ -4,8 +4,10 @@ namespace velmora {
 
 UpdateStage productionUpdateStage(std::string origin, TransferSettings settings) {
     return [origin = std::move(origin), settings](const UpdateRequest& request) {
+        auto fetchers = httpsFetchers(origin, settings);
         ProductionGameUpdater updater(request.keyHex, request.game, request.state,
-                                      request.cancelled, httpsFetcher(origin, settings));
+                                      request.cancelled, std::move(fetchers.whole));
+        updater.fetchRanges(std::move(fetchers.ranges));
         updater.observeDownloads(request.downloads);
         // The whole phase gets the floor and rate of one answer, for the phase's signed size.
         updater.limitDownloadPhase(

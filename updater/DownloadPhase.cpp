@@ -46,6 +46,26 @@ void DownloadPhase::fetched() {
     if (++summary_.files == files_) end();
 }
 
+void DownloadPhase::reused(std::int64_t bytes) {
+    if (observer_.reused) observer_.reused(bytes);
+}
+
+void DownloadPhase::deltaBuilt(std::int64_t reused, std::int64_t fetched) {
+    ++deltas_.files;
+    deltas_.reused += reused;
+    deltas_.fetched += fetched;
+}
+
+void DownloadPhase::deltaFellBack(std::int64_t fetched, std::int64_t told) {
+    ++deltas_.fallbacks;
+    deltas_.fetched += fetched;
+    dropped(told);
+}
+
+void DownloadPhase::dropped(std::int64_t told) {
+    if (observer_.dropped && told > 0) observer_.dropped(told);
+}
+
 ProductionGameUpdater::Invalid DownloadPhase::timedOut() const {
     return ProductionGameUpdater::Invalid(
         "The update downloads did not finish within their time limit of " +
@@ -62,6 +82,12 @@ void DownloadPhase::end() {
              " bytes=" + std::to_string(summary_.bytes) +
              " elapsed_s=" + logSeconds(summary_.elapsedSeconds) +
              " complete=" + (summary_.files == files_ ? "1" : "0"));
+    }
+    if (files_ > 0 && log_ && deltas_.files + deltas_.fallbacks > 0) {
+        log_("production_update_delta files=" + std::to_string(deltas_.files) +
+             " reused_bytes=" + std::to_string(deltas_.reused) +
+             " fetched_bytes=" + std::to_string(deltas_.fetched) +
+             " fallbacks=" + std::to_string(deltas_.fallbacks));
     }
     if (observer_.finished) observer_.finished(summary_);
 }

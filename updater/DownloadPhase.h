@@ -11,7 +11,8 @@ namespace velmora {
 // must fetch. It tells its observer as it goes and ends once: after the last file was fetched
 // and checked, when nothing is left to fetch, or at the first failure (by the destructor, while
 // the failure is on its way out). When files were to be fetched, its end writes the launch log's
-// line of what they fetched and whether that was all of them. The whole phase has a deadline:
+// line of what they fetched and whether that was all of them, and, when it tried to build any file
+// from its predecessor, a line of how those bytes came. The whole phase has a deadline:
 // its limit for no bytes from its start, then its limit for the signed size of the files to
 // fetch once that is known. Observers and the log never fail the update.
 class DownloadPhase {
@@ -32,6 +33,16 @@ class DownloadPhase {
     // A piece of a file arrived; a file was fetched and checked.
     void arrived(std::int64_t bytes);
     void fetched();
+    // Bytes of a file copied from its predecessor: done, though they did not arrive.
+    void reused(std::int64_t bytes);
+    // A file built from its predecessor: the bytes it reused, and those it fetched (its index and
+    // its ranges).
+    void deltaBuilt(std::int64_t reused, std::int64_t fetched);
+    // A file whose delta gave way to the whole file: the bytes that delta fetched, and those it
+    // had told as done, which are no longer.
+    void deltaFellBack(std::int64_t fetched, std::int64_t told);
+    // Bytes told as done that are no longer: what a download dropped.
+    void dropped(std::int64_t told);
 
     bool pastDeadline() const { return Clock::now() > deadline_; }
     // The error of a phase stopped at its deadline.
@@ -48,6 +59,12 @@ class DownloadPhase {
     Clock::time_point deadline_;
     std::int64_t files_ = 0;
     ProductionGameUpdater::DownloadSummary summary_;
+    struct Deltas {
+        std::int64_t files = 0;
+        std::int64_t reused = 0;
+        std::int64_t fetched = 0;
+        std::int64_t fallbacks = 0;
+    } deltas_;
     bool ended_ = false;
 };
 

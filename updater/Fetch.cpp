@@ -5,17 +5,35 @@
 
 namespace velmora {
 
-void ProductionGameUpdater::fetchInto(const std::string& name, std::int64_t limit,
-                                      const DownloadPhase& phase, const Sink& sink) const {
+namespace {
+
+// Runs `fetch` with a cancellation that also stops it at the phase's deadline.
+template <typename Fetch>
+void guarded(const ProductionGameUpdater::Cancelled& cancelled, const DownloadPhase& phase,
+             const Fetch& fetch) {
     try {
-        fetcher_(name, limit, [&] { return cancelled_() || phase.pastDeadline(); }, sink);
-    } catch (const Invalid& stopped) {
+        fetch([&] { return cancelled() || phase.pastDeadline(); });
+    } catch (const ProductionGameUpdater::Invalid& stopped) {
         // Stopped by the deadline, not by the user: the phase took too long.
-        if (stopped.reason == FailureReason::cancelled && phase.pastDeadline() && !cancelled_()) {
+        if (stopped.reason == FailureReason::cancelled && phase.pastDeadline() && !cancelled()) {
             throw phase.timedOut();
         }
         throw;
     }
+}
+
+}  // namespace
+
+void ProductionGameUpdater::fetchInto(const std::string& name, std::int64_t limit,
+                                      const DownloadPhase& phase, const Sink& sink) const {
+    guarded(cancelled_, phase,
+            [&](const Cancelled& stop) { fetcher_(name, limit, stop, sink); });
+}
+
+void ProductionGameUpdater::fetchRangeInto(const std::string& name, const ByteRange& range,
+                                           const DownloadPhase& phase, const Sink& sink) const {
+    guarded(cancelled_, phase,
+            [&](const Cancelled& stop) { rangeFetcher_(name, range, stop, sink); });
 }
 
 }  // namespace velmora

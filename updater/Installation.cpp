@@ -59,19 +59,19 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
 void ProductionGameUpdater::fetchMissing(const std::vector<PlannedChange>& changes,
                                          const TextCallback& status, DownloadPhase& phase) const {
     // The phase knows its size before its first byte.
-    std::vector<const Row*> missing;
+    std::vector<const PlannedChange*> missing;
     std::int64_t bytes = 0;
     for (const auto& change : changes) {
         if (!change.row || change.repeatsContent || inCache(*change.row)) continue;
-        missing.push_back(change.row);
+        missing.push_back(&change);
         bytes += change.row->bytes;
     }
     phase.planned(static_cast<std::int64_t>(missing.size()), bytes);
-    for (const Row* row : missing) {
+    for (const PlannedChange* change : missing) {
         if (cancelled_()) throw Invalid("Update cancelled.", FailureReason::cancelled);
         if (phase.pastDeadline()) throw phase.timedOut();
         status("Downloading Velmora updates\u2026");
-        download(*row, phase);
+        obtain(*change, phase);
         phase.fetched();
     }
 }

@@ -30,6 +30,7 @@ namespace velmora {
 class HeldFolder;
 class DownloadPhase;
 class InspectedFile;
+class ResumableFile;
 struct FoundFile;
 struct PlannedChange;
 
@@ -84,6 +85,18 @@ public:
     // Nothing of an answer that is refused reaches the sink, and no byte past `limit`.
     using Fetcher = std::function<void(const std::string& name, std::int64_t limit,
                                        const Cancelled& cancelled, const Sink& sink)>;
+    // `length` bytes from `offset` of a file of the update server whose signed size is
+    // `fileBytes`.
+    struct ByteRange {
+        std::int64_t offset = 0;
+        std::int64_t length = 0;
+        std::int64_t fileBytes = 0;
+        bool operator==(const ByteRange&) const = default;
+    };
+    // Downloads one range of a file into `sink`: exactly its bytes, or an error. Nothing of an
+    // answer that is refused reaches the sink.
+    using RangeFetcher = std::function<void(const std::string& name, const ByteRange& range,
+                                            const Cancelled& cancelled, const Sink& sink)>;
     using TextCallback = std::function<void(const std::string&)>;
 
     // What the download phase fetched of the files of an installation.
@@ -104,6 +117,11 @@ public:
         std::function<void(std::int64_t files, std::int64_t bytes)> started;
         std::function<void(std::int64_t bytes)> arrived;
         std::function<void(const DownloadSummary&)> finished;
+        // Bytes of a file taken from the game file it replaces: done without arriving.
+        std::function<void(std::int64_t bytes)> reused;
+        // Bytes told as arrived or reused that are no longer done: what a delta built before it
+        // gave way to the whole file.
+        std::function<void(std::int64_t bytes)> dropped;
     };
 
     static constexpr std::string_view schema = "velmora.production-update.v1";
@@ -155,6 +173,9 @@ public:
     using PhaseLimit = std::function<std::chrono::milliseconds(std::int64_t bytes)>;
     // By default the longer of 60 s and `bytes` at 256 KiB/s, as for one answer of that size.
     void limitDownloadPhase(PhaseLimit limit) { phaseLimit_ = std::move(limit); }
+    // Range requests, through which a large file whose predecessor is in the game folder is built
+    // from that predecessor's chunks and the ranges it lacks. Without, every file comes whole.
+    void fetchRanges(RangeFetcher fetcher) { rangeFetcher_ = std::move(fetcher); }
 
     // Verification of the installed release.
     void verify(const std::optional<Listing>& accepted, const Pins& baseline) const;
@@ -190,6 +211,9 @@ private:
                               DownloadPhase& phase) const;
     void fetchMissing(const std::vector<PlannedChange>& changes, const TextCallback& status,
                       DownloadPhase& phase) const;
+    // The change's new file into the cache: built from the file it replaces where it can be,
+    // otherwise downloaded whole.
+    void obtain(const PlannedChange& change, DownloadPhase& phase) const;
     // The new content of change `index` as new-N: a second name of the cached download, or a copy
     // of its own where an earlier change puts the same content in place.
     void stageContent(const Row& row, bool repeatsContent, std::size_t index) const;
@@ -219,13 +243,24 @@ private:
     std::optional<Folder> cacheFolder(bool create) const;
     // Whether the cache holds the row's file intact; a damaged entry is dropped.
     bool inCache(const Row& row) const;
-    // Downloads the row's file into the cache, checked on the way; a refused download leaves
+    // Downloads the row's file into the cache, checked on the way. A download cut short keeps
+    // what arrived for the next attempt, which continues it by range; a refused one leaves
     // nothing behind.
     void download(const Row& row, DownloadPhase& phase) const;
-    // Streams one file of the update server into `sink`, stopped by the user's cancellation or
-    // at the phase's deadline.
+    // Fetches what `partial` lacks of the row's file and puts the file in the cache once the
+    // whole of it matches its digest.
+    void complete(const Row& row, ResumableFile& partial, DownloadPhase& phase) const;
+    // Builds the row's file in the cache from its chunk index, the chunks of `predecessor` and
+    // range requests for the rest. Answers false, leaving nothing behind, when the file must be
+    // fetched whole instead; fails only as the whole file's download would.
+    bool buildFromPredecessor(const Row& row, const InspectedFile& predecessor,
+                              DownloadPhase& phase) const;
+    // Streams one file of the update server, or one range of it, into `sink`, stopped by the
+    // user's cancellation or at the phase's deadline.
     void fetchInto(const std::string& name, std::int64_t limit, const DownloadPhase& phase,
                    const Sink& sink) const;
+    void fetchRangeInto(const std::string& name, const ByteRange& range,
+                        const DownloadPhase& phase, const Sink& sink) const;
     // Drops every entry that the listing does not deliver, so the cache never outgrows it.
     void pruneCache(const Listing& incoming) const;
     // Empties the cache once its listing is the accepted one.
@@ -245,6 +280,7 @@ private:
     std::unique_ptr<HeldFolder> state_;
     Cancelled cancelled_;
     Fetcher fetcher_;
+    RangeFetcher rangeFetcher_;
     DownloadObserver downloads_;
     PhaseLimit phaseLimit_;
 };

@@ -86,6 +86,8 @@ struct Exchange {
     CURL* easy = nullptr;
     std::string target;
     std::int64_t limit = 0;
+    // Asked for a range: the Content-Range it must be answered with.
+    std::optional<std::string> expectedRange;
     const ProductionGameUpdater::Sink* sink = nullptr;
     std::int64_t received = 0;
     std::optional<Invalid> refusal;
@@ -98,11 +100,15 @@ struct Exchange {
     int lengthHeaders = 0;
     std::optional<std::int64_t> length;
     bool foreignEncoding = false;
+    int rangeHeaders = 0;
+    std::string range;
 
     void startAnswer() {
         lengthHeaders = 0;
         length.reset();
         foreignEncoding = false;
+        rangeHeaders = 0;
+        range.clear();
     }
 
     void header(std::string_view line) {
@@ -115,7 +121,17 @@ struct Exchange {
             length = declaredLength(value);
         } else if (equalsIgnoringAsciiCase(name, "Content-Encoding") && value != "identity") {
             foreignEncoding = true;
+        } else if (equalsIgnoringAsciiCase(name, "Content-Range")) {
+            ++rangeHeaders;
+            range = value;
         }
+    }
+
+    // A range answer names exactly the range asked for, once, and declares exactly its length.
+    bool rangeFits() const {
+        // The unit is compared without case; the rest is digits and separators.
+        return rangeHeaders == 1 && equalsIgnoringAsciiCase(range, *expectedRange) &&
+               lengthHeaders == 1 && length == limit;
     }
 
     // Why the answer is refused, or nothing when it is accepted.
@@ -126,8 +142,12 @@ struct Exchange {
             curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) {
             return FailureReason::other;
         }
-        const bool lengthFits = lengthHeaders == 0 || (lengthHeaders == 1 && length && *length <= limit);
-        if (status != 200 || target != effective) return FailureReason::httpStatus;
+        const bool lengthFits =
+            expectedRange ? rangeFits()
+                          : lengthHeaders == 0 || (lengthHeaders == 1 && length && *length <= limit);
+        if (status != (expectedRange ? 206 : 200) || target != effective) {
+            return FailureReason::httpStatus;
+        }
         if (foreignEncoding) return FailureReason::encoding;
         if (!lengthFits) return FailureReason::size;
         return std::nullopt;
@@ -312,6 +332,16 @@ void judge(const Exchange& exchange, CURLcode result, const char* detail) {
         throw NetworkError(result, detail[0] ? std::string(detail) : curl_easy_strerror(result));
     }
     if (!exchange.decided) throw Invalid(unexpectedResponse, FailureReason::other);
+    // A range must arrive whole; a whole file's length is judged by its digest.
+    if (exchange.expectedRange && exchange.received != exchange.limit) {
+        throw Invalid(unexpectedResponse, FailureReason::size);
+    }
+}
+
+// The Content-Range that answers `range`.
+std::string contentRange(const ProductionGameUpdater::ByteRange& range) {
+    return "bytes " + std::to_string(range.offset) + "-" +
+           std::to_string(range.offset + range.length - 1) + "/" + std::to_string(range.fileBytes);
 }
 
 }  // namespace
@@ -409,6 +439,15 @@ Transfer::Transfer(std::string target, std::int64_t limit, TransferSettings sett
       settings_(std::move(settings)),
       pool_(std::move(pool)) {}
 
+Transfer::Transfer(std::string target, const ByteRange& range, TransferSettings settings,
+                   std::shared_ptr<ConnectionPool> pool)
+    : Transfer(std::move(target), range.length, std::move(settings), std::move(pool)) {
+    if (range.offset < 0 || range.length <= 0 || range.offset + range.length > range.fileBytes) {
+        throw PlatformError("A range outside its file cannot be asked for.");
+    }
+    range_ = range;
+}
+
 Transfer::~Transfer() = default;
 
 void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
@@ -424,21 +463,36 @@ void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
     char detail[CURL_ERROR_SIZE] = {};
     prepare(exchange, handles.headers.get(), settings_, totalLimit(settings_, limit_),
             pool_.get(), detail);
+    std::string asked;
+    if (range_) {
+        exchange.expectedRange = contentRange(*range_);
+        asked = std::to_string(range_->offset) + "-" +
+                std::to_string(range_->offset + range_->length - 1);
+        set(handles.easy.get(), CURLOPT_RANGE, asked.c_str());
+    }
     const Attached attached(handles.multi.get(), handles.easy.get());
     const CURLcode result = perform(handles.multi.get(), exchange, cancelled, settings_.idle);
     judge(exchange, result, detail);
 }
 
-ProductionGameUpdater::Fetcher httpsFetcher(std::string origin, TransferSettings settings) {
+HttpsFetchers httpsFetchers(std::string origin, TransferSettings settings) {
     updateURL(origin, "");
-    return [origin = std::move(origin), settings = std::move(settings),
-            pool = std::make_shared<ConnectionPool>()](
-               const std::string& name, std::int64_t limit,
-               const ProductionGameUpdater::Cancelled& cancelled,
-               const ProductionGameUpdater::Sink& sink) {
-        Transfer transfer(updateURL(origin, name), limit, settings, pool);
-        transfer.run(cancelled, sink);
+    auto pool = std::make_shared<ConnectionPool>();
+    // Either asks for what it fetches in the form Transfer's constructors take.
+    const auto fetcher = [&](auto asked) {
+        return [origin, settings, pool](const std::string& name, decltype(asked) what,
+                                        const ProductionGameUpdater::Cancelled& cancelled,
+                                        const ProductionGameUpdater::Sink& sink) {
+            Transfer transfer(updateURL(origin, name), what, settings, pool);
+            transfer.run(cancelled, sink);
+        };
     };
+    return {.whole = fetcher(std::int64_t{}),
+            .ranges = fetcher(ProductionGameUpdater::ByteRange{})};
+}
+
+ProductionGameUpdater::Fetcher httpsFetcher(std::string origin, TransferSettings settings) {
+    return httpsFetchers(std::move(origin), std::move(settings)).whole;
 }
 
 }  // namespace velmora

@@ -62,10 +62,18 @@ private:
 // a content encoding, and its body may not pass `limit` bytes. The body goes to a sink piece by
 // piece as it arrives, only once the answer has been judged, and never past `limit`. Used once,
 // then discarded.
+//
+// With a range, the answer must instead be a 206 whose one Content-Range names exactly that range
+// and the file's signed size, and whose one Content-Length is the range's length; the limit is
+// that length, and a body that ends short of it is refused too.
 class Transfer {
 public:
+    using ByteRange = ProductionGameUpdater::ByteRange;
+
     // With a pool, the connection may be one an earlier download opened, and stays for the next.
     Transfer(std::string target, std::int64_t limit, TransferSettings settings,
+             std::shared_ptr<ConnectionPool> pool = nullptr);
+    Transfer(std::string target, const ByteRange& range, TransferSettings settings,
              std::shared_ptr<ConnectionPool> pool = nullptr);
     ~Transfer();
     Transfer(const Transfer&) = delete;
@@ -79,6 +87,7 @@ public:
 private:
     std::string target_;
     std::int64_t limit_;
+    std::optional<ByteRange> range_;
     TransferSettings settings_;
     std::shared_ptr<ConnectionPool> pool_;
 };
@@ -87,8 +96,14 @@ private:
 // HTTPS origin without credentials whose path ends in a slash, and a name that leaves it.
 std::string updateURL(const std::string& origin, const std::string& name);
 
-// The updater's production fetcher: every file is downloaded from `origin` by a fresh Transfer,
-// over the connections the fetcher keeps.
+// The updater's production fetchers: every file and every range is downloaded from `origin` by a
+// fresh Transfer, over the connections both fetchers share.
+struct HttpsFetchers {
+    ProductionGameUpdater::Fetcher whole;
+    ProductionGameUpdater::RangeFetcher ranges;
+};
+HttpsFetchers httpsFetchers(std::string origin, TransferSettings settings = {});
+// The fetcher of whole files alone.
 ProductionGameUpdater::Fetcher httpsFetcher(std::string origin, TransferSettings settings = {});
 
 }  // namespace velmora

@@ -33,8 +33,9 @@ expect_line "launcher_r2 production_update_ready version=2"
 expect_update_installed
 [ ! -e "$state/ProductionUpdate-v1/cache" ] || fail "the download cache outlived the accepted update"
 
-# Each file was fetched once in all, but for the one the kill may have cut short.
-fetches="$(tail -n +"$((served_before + 1))" "$access" | grep -o 'GET [^ ]*/files/[0-9a-f]\{64\}' | sort | uniq -c)"
+# Each file was fetched once in all, but for the one the kill may have cut short; a texture's chunk
+# index (files/<sha256>.chunks) is not its file.
+fetches="$(tail -n +"$((served_before + 1))" "$access" | grep -o 'GET [^ ]*/files/[0-9a-f]\{64\} ' | sort | uniq -c)"
 [ -n "$fetches" ] || fail "nginx logged no file downloads"
 again="$(awk '$1 > 1' <<<"$fetches" | wc -l)"
 [ "$again" -le 1 ] && [ "$(awk '$1 > 2' <<<"$fetches" | wc -l)" -eq 0 ] ||

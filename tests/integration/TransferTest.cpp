@@ -143,6 +143,71 @@ TEST_F(TransferTest, JudgesEveryAnswerOfTheHostileServer) {
     }
 }
 
+TEST_F(TransferTest, JudgesEveryRangeAnswerOfTheHostileServer) {
+    using enum FailureReason;
+    using Range = ProductionGameUpdater::ByteRange;
+    // Byte i of every range-* file is i * 7 mod 256, so a body from another offset shows.
+    const auto expected = [](const Range& range) {
+        Bytes body;
+        for (std::int64_t i = range.offset; i < range.offset + range.length; ++i) {
+            body.push_back(static_cast<std::uint8_t>(i * 7 % 256));
+        }
+        return body;
+    };
+    struct Case {
+        std::string name;
+        Range range;
+        std::string error;  // empty: the range arrives
+        std::optional<FailureReason> reason = {};
+    };
+    const Range middle{.offset = 1000, .length = 3000, .fileBytes = 10000};
+    const Case cases[] = {
+        {"range-honest/10000", middle, ""},
+        {"range-honest/10000", {.offset = 0, .length = 1, .fileBytes = 10000}, ""},
+        {"range-honest/10000", {.offset = 9000, .length = 1000, .fileBytes = 10000}, ""},
+        {"range-whole/10000", middle, unexpected, httpStatus},
+        {"range-other-range/10000", middle, unexpected, size},
+        {"range-other-total/10000", middle, unexpected, size},
+        // The file on the server is not the size the listing signed.
+        {"range-honest/10001", middle, unexpected, size},
+        {"range-short/10000", middle, "", connect},
+        {"range-long/10000", middle, unexpected, size},
+        {"range-two-ranges/10000", middle, unexpected, size},
+        {"range-chunked/10000", middle, unexpected, size},
+        {"range-gzip/10000", middle, unexpected, encoding},
+        {"redirect", middle, unexpected, httpStatus},
+        {"status/416", middle, unexpected, httpStatus},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " at " + std::to_string(c.range.offset));
+        Pieces pieces;
+        std::optional<FailureReason> reason;
+        const std::string error = errorText([&] {
+            try {
+                httpsFetchers(servers->server.origin(), {.caFile = servers->trusted.ca.string()})
+                    .ranges(c.name, c.range, {}, [&pieces](std::span<const std::uint8_t> piece) {
+                        pieces.emplace_back(piece.begin(), piece.end());
+                    });
+            } catch (const std::exception& failure) {
+                reason = reasonOf(failure);
+                throw;
+            }
+        });
+        EXPECT_EQ(reason, c.reason);
+        if (!c.reason) {
+            EXPECT_EQ(error, "(no error)");
+            EXPECT_EQ(joined(pieces), expected(c.range));
+        } else if (c.reason == connect) {
+            // Cut short by the server: what came is a true prefix of the range, and no more.
+            EXPECT_LT(joined(pieces).size(), static_cast<std::size_t>(c.range.length));
+        } else {
+            EXPECT_EQ(error, c.error);
+            // Judged at the end of the header block, before the sink saw a byte of the body.
+            EXPECT_TRUE(pieces.empty());
+        }
+    }
+}
+
 TEST_F(TransferTest, StreamsALargeBodyPieceByPiece) {
     constexpr std::int64_t size = 1'000'000;
     Pieces pieces;
@@ -318,6 +383,24 @@ TEST_F(TransferTest, ASlowButSteadyAnswerArrivesWithinTheTimeItsSizeTakes) {
     });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
+}
+
+TEST_F(TransferTest, ARangeGetsTheTimeItsOwnLengthTakesNotItsFiles) {
+    // 20 bytes, one every 0.25 s: 5 s. At 10 bytes a second the range gets 2 s, where its file of
+    // a million bytes would get more than a day.
+    const auto start = Clock::now();
+    const auto error = networkError([] {
+        httpsFetchers(servers->server.origin(),
+                      {.caFile = servers->trusted.ca.string(), .idle = 1000ms, .total = 1000ms,
+                       .minimumRate = 10})
+            .ranges("range-trickle/1000000", {.offset = 500, .length = 20, .fileBytes = 1'000'000},
+                    {}, [](std::span<const std::uint8_t>) {});
+    });
+    const double elapsed = secondsSince(start);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
+    EXPECT_GE(elapsed, 1.9);
+    EXPECT_LT(elapsed, 4.5);
 }
 
 TEST_F(TransferTest, RefusesACertificateOfAnotherAuthority) {

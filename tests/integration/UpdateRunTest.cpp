@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 #include "files/FileCalls.h"
@@ -12,10 +16,12 @@
 #include "tests/support/HostileServer.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/PatchedData.h"
 #include "tests/support/ReleaseWorkshop.h"
 #include "tests/support/SignedFixtures.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdateFixture.h"
+#include "updater/ChunkIndex.h"
 #include "updater/Transfer.h"
 
 namespace velmora::test {
@@ -93,6 +99,7 @@ public:
         Updater::PhaseLimit phaseLimit = {}) {
         Updater updater(workshop.keyHex(), game(), state(), std::move(cancelled), fetcher);
         if (phaseLimit) updater.limitDownloadPhase(std::move(phaseLimit));
+        if (ranges) updater.fetchRanges(ranges);
         Outcome outcome;
         outcome.version = updater.run(
             workshop.pins(), [&](const std::string& text) { outcome.statuses.push_back(text); },
@@ -142,6 +149,8 @@ public:
     ReleaseWorkshop workshop{dir / "workshop", VELMORA_PUBLISH};
     std::unique_ptr<NginxServer> nginx;
     int downloads = 0;
+    // Range requests for the runs, when they may build files from their predecessors.
+    Updater::RangeFetcher ranges;
     // Every launcher line of every run, also of one that failed.
     std::vector<std::string> logged;
     const ReleaseChanges seven = {{"data/Config/config.pk", "config v7"}, {"map/m01.dat", std::nullopt}};
@@ -619,6 +628,349 @@ TEST_F(DrippingServerTest, GetsTheTimeItsSignedSizeTakesAtTheSlowestRate) {
               std::vector<std::string>{
                   "production_update_fetched files=3 bytes=29 elapsed_s=T complete=1"});
 }
+
+// A large file that an update changes a little: version 7 installs it, version 8 changes it in
+// place and inserts a block, as a game patch does.
+class DeltaUpdateTest : public UpdateRunTest {
+  public:
+    static constexpr const char* bigPath = "data/Pack/big.gpk";
+    static constexpr std::size_t bigBytes = 2 * 1'048'576 + 12'345;
+
+    void SetUp() override {
+        UpdateRunTest::SetUp();
+        install(7, {{bigPath, asString(original)}});
+    }
+
+    static std::string asString(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+    // Publishes version 8 with `content` for the large file.
+    void publishEight(const Bytes& content) {
+        eight = {{bigPath, asString(content)}};
+        const auto published = workshop.publish(8, eight);
+        ASSERT_EQ(published.status, 0) << published.err;
+    }
+    std::filesystem::path channel() const { return workshop.out() / "updates/production-v1"; }
+    std::filesystem::path indexOf(const Bytes& content) const {
+        return channel() / "files" / ChunkIndex::fileName(Updater::sha(content));
+    }
+    Location cache() const { return state() / "ProductionUpdate-v1/cache"; }
+
+    // Fetchers from `origin` that record the ranges asked for, and, when a whole file is about to
+    // be fetched, the staging files the cache held then.
+    void serveFrom(const std::string& origin) {
+        auto fetchers = httpsFetchers(origin, {.caFile = certificates->ca.string()});
+        whole = [this, inner = fetchers.whole](const std::string& name, std::int64_t limit,
+                                              const Updater::Cancelled& cancelled,
+                                              const Updater::Sink& sink) {
+            if (name.starts_with("files/") && !name.ends_with(".chunks")) {
+                wholeFiles.push_back(name);
+                if (std::filesystem::exists(cache())) {
+                    for (const auto& entry : std::filesystem::directory_iterator(cache())) {
+                        if (Updater::isStagingName(entry.path().filename().string())) {
+                            stagingAtWholeFile.push_back(entry.path().filename());
+                        }
+                    }
+                }
+            }
+            inner(name, limit, cancelled, sink);
+        };
+        ranges = [this, inner = fetchers.ranges](const std::string& name,
+                                                 const Updater::ByteRange& range,
+                                                 const Updater::Cancelled& cancelled,
+                                                 const Updater::Sink& sink) {
+            asked.push_back(range);
+            inner(name, range, cancelled, sink);
+        };
+    }
+
+    // The update ends in version 8, byte for byte, with one delta line among the launcher lines.
+    std::string installsEightWithOneDeltaLine() {
+        const auto outcome = run(whole);
+        EXPECT_EQ(outcome.version, 8);
+        EXPECT_TRUE(outcome.fallbacks.empty());
+        EXPECT_EQ(contentOf(game()), release(eight));
+        std::vector<std::string> deltas;
+        for (const auto& line : outcome.logs) {
+            if (line.starts_with("production_update_delta ")) deltas.push_back(line);
+        }
+        EXPECT_EQ(deltas.size(), 1u) << ::testing::PrintToString(outcome.logs);
+        return deltas.empty() ? std::string() : deltas.front();
+    }
+
+    const Bytes original = randomBytes(bigBytes, 24);
+    ReleaseChanges eight;
+    Updater::Fetcher whole;
+    std::vector<Updater::ByteRange> asked;
+    std::vector<std::string> wholeFiles;
+    std::vector<std::filesystem::path> stagingAtWholeFile;
+};
+
+TEST_F(DeltaUpdateTest, FetchesOnlyTheChunksThePredecessorLacksInFileOrder) {
+    const Patch patch{.overwrites = {{100'000, 4096}, {1'500'000, 4096}},
+                      .insertion = {900'000, 65'536}};
+    const Bytes next = patched(original, patch, 5);
+    publishEight(next);
+    serveFrom(nginx->origin());
+    const std::string line = installsEightWithOneDeltaLine();
+
+    // What the chunks of both files say should be reused and fetched, worked out here.
+    std::set<std::string> held;
+    for (const auto& chunk : chunksOf(original)) held.insert(chunk.sha256);
+    std::int64_t reused = 0;
+    for (const auto& chunk : chunksOf(next)) {
+        if (held.contains(chunk.sha256)) reused += chunk.length;
+    }
+    const auto indexBytes = static_cast<std::int64_t>(std::filesystem::file_size(indexOf(next)));
+    const std::int64_t ranged = static_cast<std::int64_t>(next.size()) - reused;
+    EXPECT_EQ(line, "production_update_delta files=1 reused_bytes=" + std::to_string(reused) +
+                        " fetched_bytes=" + std::to_string(indexBytes + ranged) + " fallbacks=0");
+    EXPECT_TRUE(wholeFiles.empty()) << ::testing::PrintToString(wholeFiles);
+    // Ranges in file order, adjacent chunks asked as one, no more than a few chunks around each
+    // change.
+    std::int64_t end = -1;
+    std::int64_t sum = 0;
+    for (const auto& range : asked) {
+        EXPECT_GT(range.offset, end);
+        EXPECT_EQ(range.fileBytes, static_cast<std::int64_t>(next.size()));
+        end = range.offset + range.length;
+        sum += range.length;
+    }
+    EXPECT_EQ(sum, ranged);
+    EXPECT_LE(ranged, patch.changedBytes() + 6 * ChunkRule::maximum);
+    EXPECT_GT(reused, static_cast<std::int64_t>(next.size()) / 2);
+}
+
+TEST_F(DeltaUpdateTest, AFileWithoutAPredecessorOrBelowTheIndexSizeComesWhole) {
+    const Bytes next = patched(original, {.overwrites = {}, .insertion = {0, 1000}}, 9);
+    eight = {{bigPath, asString(next)},
+             {"data/Pack/new.gpk", asString(randomBytes(bigBytes, 3))},
+             {"data/Config/config.pk", "config v8"}};
+    ASSERT_EQ(workshop.publish(8, eight).status, 0);
+    std::filesystem::remove(indexOf(next));
+    serveFrom(nginx->origin());
+    const std::string line = installsEightWithOneDeltaLine();
+    // Only the large file with a predecessor tried; its index is missing.
+    EXPECT_TRUE(std::regex_match(line, std::regex("production_update_delta files=0 reused_bytes=0 "
+                                                  "fetched_bytes=0 fallbacks=1")))
+        << line;
+    EXPECT_EQ(wholeFiles.size(), 3u);
+    EXPECT_TRUE(asked.empty());
+}
+
+// Every way a delta can be refused: the update still ends in version 8, the file fetched whole
+// once, and nothing of the delta was left in the cache when the whole file began.
+class DeltaFallbackTest;
+struct DeltaFallbackRow {
+    std::string name;
+    // Publishes version 8 and prepares the server; answers the origin to fetch from.
+    std::function<std::string(DeltaFallbackTest&)> arrange;
+    // Whether the refusal comes from a range answer rather than from the index or the plan.
+    bool asksRanges = false;
+};
+void PrintTo(const DeltaFallbackRow& row, std::ostream* out) { *out << row.name; }
+
+class DeltaFallbackTest : public DeltaUpdateTest,
+                          public ::testing::WithParamInterface<DeltaFallbackRow> {
+  public:
+    // A small patch, published, its index rewritten by `lie` when given.
+    std::string patchedFrom(const std::string& origin,
+                            const std::function<Bytes(ChunkIndex)>& lie = {}) {
+        publishEight(next);
+        if (lie) {
+            const Bytes encoded = toBytes(readFile(indexOf(next)));
+            writeFile(indexOf(next), asString(lie(readChunkIndex(
+                                         encoded, static_cast<std::int64_t>(next.size()),
+                                         Updater::sha(next)))));
+        }
+        return origin;
+    }
+    std::string fromHostile(const std::string& mode) {
+        hostile = std::make_unique<HostileServer>(*certificates, channel());
+        return patchedFrom(hostile->origin() + "ranged/" + mode + "/");
+    }
+
+    Bytes next = patched(original, {.overwrites = {{50'000, 4096}}, .insertion = {1'200'000, 9000}}, 7);
+    std::unique_ptr<HostileServer> hostile;
+};
+
+TEST_P(DeltaFallbackTest, FetchesTheWholeFileOnceAndLeavesNothingOfTheDelta) {
+    serveFrom(GetParam().arrange(*this));
+    const std::string line = installsEightWithOneDeltaLine();
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex("production_update_delta files=0 reused_bytes=0 fetched_bytes=[0-9]+ "
+                         "fallbacks=1")))
+        << line;
+    EXPECT_EQ(wholeFiles, std::vector<std::string>{"files/" + Updater::sha(next)});
+    EXPECT_TRUE(stagingAtWholeFile.empty()) << ::testing::PrintToString(stagingAtWholeFile);
+    EXPECT_EQ(!asked.empty(), GetParam().asksRanges);
+}
+
+const DeltaFallbackRow deltaFallbacks[] = {
+    {"NoIndex",
+     [](DeltaFallbackTest& test) {
+         const auto origin = test.patchedFrom(test.nginx->origin());
+         std::filesystem::remove(test.indexOf(test.next));
+         return origin;
+     }},
+    {"IndexOverItsBound",
+     [](DeltaFallbackTest& test) {
+         const auto origin = test.patchedFrom(test.nginx->origin());
+         writeFile(test.indexOf(test.next),
+                   std::string(static_cast<std::size_t>(ChunkIndex::sizeLimit(
+                                   static_cast<std::int64_t>(test.next.size()))) + 1,
+                               'x'));
+         return origin;
+     }},
+    // The predecessor's own chunks offered for the new file: every one would be copied.
+    {"IndexWithWrongChunkDigests",
+     [](DeltaFallbackTest& test) {
+         test.next = test.original;
+         std::fill_n(test.next.begin() + 300'000, 5000, std::uint8_t{0x5a});
+         return test.patchedFrom(test.nginx->origin(), [&test](ChunkIndex index) {
+             index.chunks = chunksOf(test.original);
+             return writeChunkIndex(index);
+         });
+     }},
+    {"IndexWhoseLengthsDoNotAddUp",
+     [](DeltaFallbackTest& test) {
+         return test.patchedFrom(test.nginx->origin(), [](ChunkIndex index) {
+             index.chunks.back().length += 1;
+             return writeChunkIndex(index);
+         });
+     }},
+    {"IndexWithMoreChunksThanBytes",
+     [](DeltaFallbackTest& test) {
+         return test.patchedFrom(test.nginx->origin(), [](ChunkIndex index) {
+             Bytes encoded = writeChunkIndex(index);
+             // The chunk count, little-endian after the magic and the version.
+             encoded[12] = encoded[13] = encoded[14] = encoded[15] = 0xff;
+             return encoded;
+         });
+     }},
+    {"WholeFileForARange", [](DeltaFallbackTest& test) { return test.fromHostile("whole"); }, true},
+    {"AnotherRange", [](DeltaFallbackTest& test) { return test.fromHostile("other-range"); }, true},
+    {"AnotherTotal", [](DeltaFallbackTest& test) { return test.fromHostile("other-total"); }, true},
+    {"ShortRange", [](DeltaFallbackTest& test) { return test.fromHostile("short"); }, true},
+    {"LongRange", [](DeltaFallbackTest& test) { return test.fromHostile("long"); }, true},
+    // Nothing in common: the ranges would cost more than the file.
+    {"MoreThanTheWholeFile",
+     [](DeltaFallbackTest& test) {
+         test.next = randomBytes(DeltaUpdateTest::bigBytes, 99);
+         return test.patchedFrom(test.nginx->origin());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryRefusal, DeltaFallbackTest, ::testing::ValuesIn(deltaFallbacks),
+                         [](const auto& info) { return info.param.name; });
+
+// A file with no predecessor, downloaded whole, cut short, and continued by the next attempt.
+class ResumeTest : public DeltaUpdateTest {
+  public:
+    void SetUp() override {
+        DeltaUpdateTest::SetUp();
+        eight = {{bigPath, asString(original)}, {newPath, asString(added)}};
+        const auto published = workshop.publish(8, eight);
+        ASSERT_EQ(published.status, 0) << published.err;
+    }
+    Location partial() const { return cache() / (Updater::sha(added) + ".partial"); }
+    std::string addedName() const { return "files/" + Updater::sha(added); }
+    void clearRecords() {
+        asked.clear();
+        wholeFiles.clear();
+    }
+
+    static constexpr const char* newPath = "data/Pack/added.gpk";
+    static constexpr std::int64_t cutAt = 1'000'000;
+    const Bytes added = randomBytes(bigBytes, 31);
+    std::unique_ptr<HostileServer> hostile;
+};
+
+TEST_F(ResumeTest, ADownloadCutMidFileIsContinuedFromItsEnd) {
+    hostile = std::make_unique<HostileServer>(*certificates, channel());
+    serveFrom(hostile->origin() + "cut/" + std::to_string(cutAt) + "/");
+    const auto cut = run(whole);
+    EXPECT_EQ(cut.version, 7);
+    EXPECT_EQ(cut.fallbacks, std::vector<std::int64_t>{7});
+    struct stat kept {};
+    ASSERT_EQ(::lstat(partial().c_str(), &kept), 0);
+    EXPECT_TRUE(S_ISREG(kept.st_mode));
+    EXPECT_EQ(kept.st_uid, ::geteuid());
+    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+    EXPECT_EQ(kept.st_size, cutAt);
+
+    clearRecords();
+    serveFrom(nginx->origin());
+    const auto outcome = run(whole);
+    EXPECT_EQ(outcome.version, 8);
+    EXPECT_EQ(contentOf(game()), release(eight));
+    const auto size = static_cast<std::int64_t>(added.size());
+    EXPECT_EQ(asked, (std::vector<Updater::ByteRange>{
+                         {.offset = cutAt, .length = size - cutAt, .fileBytes = size}}));
+    EXPECT_TRUE(std::find(wholeFiles.begin(), wholeFiles.end(), addedName()) == wholeFiles.end());
+    EXPECT_EQ(withoutElapsed(outcome.logs),
+              std::vector<std::string>{"production_update_fetched files=1 bytes=" +
+                                       std::to_string(size - cutAt) + " elapsed_s=T complete=1"});
+}
+
+// What a partial file holds is never trusted: one that cannot be the start of the file, or a
+// server that will not continue it, gives the file whole, once.
+class PartialFileTest;
+struct PartialFileRow {
+    std::string name;
+    // The partial file's content, from the file it should become.
+    std::function<Bytes(const Bytes&)> partial;
+    // The whole-file fetcher's origin's answer kind, "" for nginx.
+    std::string hostileKind;
+    bool asksRange;
+    bool fetchesWhole;
+};
+void PrintTo(const PartialFileRow& row, std::ostream* out) { *out << row.name; }
+
+class PartialFileTest : public ResumeTest, public ::testing::WithParamInterface<PartialFileRow> {};
+
+TEST_P(PartialFileTest, IsContinuedOnlyWhileItCanBeTheFile) {
+    const PartialFileRow& row = GetParam();
+    std::filesystem::create_directories(cache());
+    writeFile(partial(), asString(row.partial(added)), 0600);
+    if (row.hostileKind.empty()) {
+        serveFrom(nginx->origin());
+    } else {
+        hostile = std::make_unique<HostileServer>(*certificates, channel());
+        serveFrom(hostile->origin() + row.hostileKind);
+    }
+    const auto outcome = run(whole);
+    EXPECT_EQ(outcome.version, 8);
+    EXPECT_EQ(contentOf(game()), release(eight));
+    EXPECT_EQ(!asked.empty(), row.asksRange);
+    EXPECT_EQ(std::count(wholeFiles.begin(), wholeFiles.end(), addedName()),
+              row.fetchesWhole ? 1 : 0);
+}
+
+const PartialFileRow partialFiles[] = {
+    {"TheFileWhole", [](const Bytes& file) { return file; }, "", false, false},
+    {"ItsStart",
+     [](const Bytes& file) { return Bytes(file.begin(), file.begin() + 700'000); }, "", true,
+     false},
+    {"ADamagedStart",
+     [](const Bytes& file) {
+         Bytes start(file.begin(), file.begin() + 700'000);
+         start[1234] ^= 0xff;
+         return start;
+     },
+     "", true, true},
+    {"LongerThanTheFile",
+     [](const Bytes& file) {
+         Bytes longer = file;
+         longer.push_back(0);
+         return longer;
+     },
+     "", false, true},
+    {"ItsStartWithTheRangeAnsweredWhole",
+     [](const Bytes& file) { return Bytes(file.begin(), file.begin() + 700'000); },
+     "ranged/whole/", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryPartial, PartialFileTest, ::testing::ValuesIn(partialFiles),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velmora::test

@@ -1,8 +1,11 @@
 // The line under the download bar, as a table: sizes, rates and times left, with explicit
-// times instead of a clock.
+// times instead of a clock; and what the bar counts as done.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "main/DownloadProgress.h"
+#include "main/DownloadProgressCounter.h"
 
 namespace velmora {
 namespace {
@@ -121,6 +124,47 @@ TEST(DownloadProgressTest, TheRateIsTakenOverTheLastFewSecondsOnceASecondHasPass
     EXPECT_DOUBLE_EQ(*meter.rate(), 150e6 / 5.5);
     meter.sample(112.0, 24 * MB + 6 * 50 * MB);
     EXPECT_DOUBLE_EQ(*meter.rate(), 0.0);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A file built from its predecessor: what it copied is done as much as what arrived, and what a
+// delta built before it gave way to the whole file is done no longer.
+TEST(DownloadProgressCounterTest, ReusedBytesAreDoneAndDroppedBytesNoLonger) {
+    double now = 0;
+    std::vector<std::optional<int>> shown;
+    DownloadProgressCounter counter(
+        [&](std::optional<int> steps, const std::string&) { shown.push_back(steps); }, [] {});
+    counter.setClock([&] { return now; });
+    const auto observer = counter.observer();
+    observer.began();
+    observer.started(1, 1000);
+    struct Step {
+        std::function<void()> event;
+        std::optional<int> steps;  // what the bar shows after it, if anything new
+    };
+    const Step steps[] = {
+        {[&] { observer.reused(400); }, 400},
+        {[&] { observer.arrived(100); }, 500},
+        {[&] { observer.dropped(500); }, std::nullopt},
+        {[&] { observer.arrived(600); }, 600},
+        {[&] { observer.reused(400); }, 1000},
+    };
+    for (const auto& step : steps) {
+        const std::size_t before = shown.size();
+        now += 1;
+        step.event();
+        if (step.steps) {
+            ASSERT_EQ(shown.size(), before + 1);
+            EXPECT_EQ(shown.back(), step.steps);
+        } else {
+            EXPECT_EQ(shown.size(), before);
+        }
+    }
 }
 
 }  // namespace

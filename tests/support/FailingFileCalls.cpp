@@ -49,6 +49,7 @@ FileCalls countingTable(const std::shared_ptr<Count>& count) {
         .fstat = counted(inner.fstat, "fstat", count),
         .close = counted(inner.close, "close", count, true),
         .read = counted(inner.read, "read", count),
+        .pread = counted(inner.pread, "pread", count),
         .write = counted(inner.write, "write", count),
         .fsync = counted(inner.fsync, "fsync", count),
         .startWriteback = counted(inner.startWriteback, "startWriteback", count),

@@ -18,6 +18,18 @@ status/404/ can stand for a whole update server:
   headers            the request's headers as the body, one "Name: value" a line
   folder/NAME        the file NAME of FOLDER, length declared, or a 404
   drip/MS/NAME       folder/NAME in five pieces, each after a pause of MS milliseconds
+  cut/N/NAME         folder/NAME, its whole length declared, but the connection closed after N
+                     bytes; a Range request is answered as ranged/honest/NAME answers it
+
+Ranges. A Range "bytes=A-B" of a file of N bytes whose byte i is i * 7 mod 256 (range-*/N), or of
+the file NAME of FOLDER (ranged/MODE/NAME; without a Range, NAME whole), answered as:
+
+  honest   206, Content-Range "bytes A-B/N", Content-Length B - A + 1, the bytes
+  whole    200 with the whole file          other-range  206 naming A+1-B+1 instead
+  other-total  206 naming the total N + 1   short        one byte less than declared, then closed
+  long     declares and sends one byte more two-ranges   two Content-Range headers
+  chunked  no Content-Length, chunked       gzip         Content-Encoding gzip
+  trickle  as honest, one byte every 0.25 s
 """
 import gzip
 import http.server
@@ -53,6 +65,52 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         with open(path, "rb") as file:
             return file.read()
+
+    def asked_range(self):
+        """The first and last byte of the request's single range, or None without one."""
+        value = self.headers.get("Range", "")
+        if not value.startswith("bytes=") or "," in value:
+            return None
+        first, _, last = value[len("bytes="):].partition("-")
+        return int(first), int(last)
+
+    def ranged(self, mode, content):
+        """Answers a Range request for `content` as MODE says, or the whole of it without one."""
+        asked = self.asked_range()
+        if asked is None or mode == "whole":
+            self.answer(200, content)
+            return
+        first, last = asked
+        body = content[first:last + 1]
+        total = len(content)
+        named = {"other-range": f"bytes {first + 1}-{last + 1}/{total}",
+                 "other-total": f"bytes {first}-{last}/{total + 1}"}.get(
+                     mode, f"bytes {first}-{last}/{total}")
+        headers = [("Content-Range", named)]
+        if mode == "two-ranges":
+            headers.append(("Content-Range", named))
+        if mode == "short":
+            self.answer(206, headers=headers + [("Content-Length", str(len(body)))],
+                        declare=False)
+            self.wfile.write(body[:-1])
+            self.wfile.flush()
+            self.close_connection = True
+        elif mode == "long":
+            self.answer(206, body + b"v", headers)
+        elif mode == "chunked":
+            self.answer(206, b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body),
+                        headers + [("Transfer-Encoding", "chunked")], declare=False)
+        elif mode == "gzip":
+            self.answer(206, body, headers + [("Content-Encoding", "gzip")])
+        elif mode == "trickle":
+            self.answer(206, headers=headers + [("Content-Length", str(len(body)))],
+                        declare=False)
+            for at in range(len(body)):
+                self.wfile.write(body[at:at + 1])
+                self.wfile.flush()
+                time.sleep(0.25)
+        else:
+            self.answer(206, body, headers)
 
     def do_GET(self):
         kind, _, argument = self.path.removeprefix(PREFIX).partition("/")
@@ -107,6 +165,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         time.sleep(count / 1000)
                         self.wfile.write(content[start:start + step])
                         self.wfile.flush()
+            elif kind.startswith("range-"):
+                self.ranged(kind.removeprefix("range-"), bytes(i * 7 % 256 for i in range(count)))
+            elif kind == "ranged":
+                mode, _, name = argument.partition("/")
+                content = self.served(name)
+                if content is not None:
+                    self.ranged(mode, content)
+            elif kind == "cut":
+                content = self.served(rest)
+                if content is not None and self.asked_range() is not None:
+                    self.ranged("honest", content)
+                elif content is not None:
+                    self.answer(200, headers=[("Content-Length", str(len(content)))],
+                                declare=False)
+                    self.wfile.write(content[:count])
+                    self.wfile.flush()
+                    self.close_connection = True
             elif kind == "trickle":
                 self.answer(200, headers=[("Content-Length", str(count))], declare=False)
                 for _ in range(count):

@@ -71,6 +71,8 @@ class DownloadPhaseTest : public ::testing::Test {
                                      " bytes=" + std::to_string(summary.bytes));
                     EXPECT_GE(summary.elapsedSeconds, 0.0);
                 },
+            .reused = {},
+            .dropped = {},
         });
         return updater;
     }
