@@ -25,8 +25,8 @@
 namespace {
 
 // A positive number of seconds, or nothing for anything else. Read with a full stop whatever the
-// locale, which QApplication has set to the user's by now.
-std::optional<double> positiveSeconds(const char* text) {
+// locale, which QApplication has set to the user's by now. Only the sandbox profile reads it.
+[[maybe_unused]] std::optional<double> positiveSeconds(const char* text) {
     if (!text) return std::nullopt;
     const std::string_view view(text);
     double seconds = 0;
