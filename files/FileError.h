@@ -72,7 +72,7 @@ public:
     std::string text() const override;
 };
 
-// A failed system call of the file layer that the spec leaves to the platform's words.
+// A failed system call of the file layer, worded as the platform words it.
 class FileError : public SystemError {
 public:
     explicit FileError(FileCause cause);

@@ -13,8 +13,8 @@ class Place {
     // The entry `relative` beneath `root`, its folder reached as Folder::tryOpen reaches it.
     Place(const Folder& root, const Location& relative);
     // An entry at a path beneath no held folder, its folder reached by path as the system reaches
-    // any path, links followed. Only the spec's type-level primitives meet such a path; everything
-    // else names its entries beneath a Folder.
+    // any path, links followed. Only the updater's type-level primitives meet such a path;
+    // everything else names its entries beneath a Folder.
     static Place atPath(const Location& location);
 
     // 0 once the folder is held; otherwise why not, as Folder::tryOpen tells it.

@@ -8,11 +8,11 @@
 
 namespace velmora {
 
-// The spec's file primitives take a path, and no folder to resolve it from. While a folder is
-// held here (the state folder of every live updater, or one a test holds), a path beneath it is
-// resolved beneath the held descriptor without following any link; a path beneath no held folder
-// is reached as the system reaches any path. This is the only place where a primitive meets a
-// path instead of a folder.
+// The updater's type-level file primitives take a path, and no folder to resolve it from. While
+// a folder is held here (the state folder of every live updater, or one a test holds), a path
+// beneath it is resolved beneath the held descriptor without following any link; a path beneath
+// no held folder is reached as the system reaches any path. This is the only place where a
+// primitive meets a path instead of a folder.
 class HeldFolder {
   public:
     explicit HeldFolder(Folder folder);
