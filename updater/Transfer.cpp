@@ -338,10 +338,14 @@ void judge(const Exchange& exchange, CURLcode result, const char* detail) {
     }
 }
 
+// The first and last byte of `range`, as a Range request names them.
+std::string firstToLast(const ProductionGameUpdater::ByteRange& range) {
+    return std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1);
+}
+
 // The Content-Range that answers `range`.
 std::string contentRange(const ProductionGameUpdater::ByteRange& range) {
-    return "bytes " + std::to_string(range.offset) + "-" +
-           std::to_string(range.offset + range.length - 1) + "/" + std::to_string(range.fileBytes);
+    return "bytes " + firstToLast(range) + "/" + std::to_string(range.fileBytes);
 }
 
 }  // namespace
@@ -466,8 +470,7 @@ void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
     std::string asked;
     if (range_) {
         exchange.expectedRange = contentRange(*range_);
-        asked = std::to_string(range_->offset) + "-" +
-                std::to_string(range_->offset + range_->length - 1);
+        asked = firstToLast(*range_);
         set(handles.easy.get(), CURLOPT_RANGE, asked.c_str());
     }
     const Attached attached(handles.multi.get(), handles.easy.get());
