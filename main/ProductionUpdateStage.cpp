@@ -8,6 +8,7 @@ UpdateStage productionUpdateStage(std::string origin, TransferSettings settings)
         ProductionGameUpdater updater(request.keyHex, request.game, request.state,
                                       request.cancelled, std::move(fetchers.whole));
         updater.fetchRanges(std::move(fetchers.ranges));
+        updater.fetchConcurrently(fetchers.concurrency);
         updater.observeDownloads(request.downloads);
         // The whole phase gets the floor and rate of one answer, for the phase's signed size.
         updater.limitDownloadPhase(

@@ -45,9 +45,13 @@ struct Attempt {
 
 }  // namespace
 
+bool ProductionGameUpdater::mayBuildFromPredecessor(const PlannedChange& change) const {
+    return rangeFetcher_ && change.found && change.row->bytes >= ChunkIndex::smallestIndexedFile;
+}
+
 void ProductionGameUpdater::obtain(const PlannedChange& change, DownloadPhase& phase) const {
     const Row& row = *change.row;
-    if (rangeFetcher_ && change.found && row.bytes >= ChunkIndex::smallestIndexedFile) {
+    if (mayBuildFromPredecessor(change)) {
         // Only the very file that the plan's one inspection hashed is a predecessor.
         const auto predecessor = InspectedFile::at(placeOf(target(change.path)));
         if (predecessor && predecessor->status() == change.found->status &&

@@ -37,16 +37,42 @@ void DownloadPhase::planned(std::int64_t files, std::int64_t bytes) {
     if (observer_.started) observer_.started(files, bytes);
 }
 
+void DownloadPhase::relay() {
+    Pending taken;
+    {
+        std::lock_guard lock(pendingLock_);
+        std::swap(taken, pending_);
+    }
+    if (taken.reused > 0) reused(taken.reused);
+    if (taken.arrived > 0) arrived(taken.arrived);
+    dropped(taken.dropped);
+    for (; taken.fetched > 0; --taken.fetched) fetched();
+}
+
+bool DownloadPhase::deferred(std::int64_t Pending::*field, std::int64_t amount) {
+    if (!elsewhere()) return false;
+    std::lock_guard lock(pendingLock_);
+    pending_.*field += amount;
+    return true;
+}
+
+bool DownloadPhase::stopRequested(const ProductionGameUpdater::Cancelled& cancelled) const {
+    return elsewhere() ? othersStop_.load() : cancelled && cancelled();
+}
+
 void DownloadPhase::arrived(std::int64_t bytes) {
+    if (deferred(&Pending::arrived, bytes)) return;
     summary_.bytes += bytes;
     if (observer_.arrived) observer_.arrived(bytes);
 }
 
 void DownloadPhase::fetched() {
+    if (deferred(&Pending::fetched, 1)) return;
     if (++summary_.files == files_) end();
 }
 
 void DownloadPhase::reused(std::int64_t bytes) {
+    if (deferred(&Pending::reused, bytes)) return;
     if (observer_.reused) observer_.reused(bytes);
 }
 
@@ -63,6 +89,7 @@ void DownloadPhase::deltaFellBack(std::int64_t fetched, std::int64_t told) {
 }
 
 void DownloadPhase::dropped(std::int64_t told) {
+    if (deferred(&Pending::dropped, told)) return;
     if (observer_.dropped && told > 0) observer_.dropped(told);
 }
 

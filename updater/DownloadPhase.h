@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "updater/ProductionGameUpdater.h"
 
@@ -15,6 +18,9 @@ namespace velmora {
 // from its predecessor, a line of how those bytes came. The whole phase has a deadline:
 // its limit for no bytes from its start, then its limit for the signed size of the files to
 // fetch once that is known. Observers and the log never fail the update.
+//
+// Files may be fetched on threads of their own. What they report waits until the phase's own
+// thread, the one that made it, relays it: the observer and the log are only ever called there.
 class DownloadPhase {
   public:
     using Observer = ProductionGameUpdater::DownloadObserver;
@@ -35,21 +41,44 @@ class DownloadPhase {
     void fetched();
     // Bytes of a file copied from its predecessor: done, though they did not arrive.
     void reused(std::int64_t bytes);
-    // A file built from its predecessor: the bytes it reused, and those it fetched (its index and
-    // its ranges).
+    // On the phase's own thread only, as deltas are built one at a time there: a file built from
+    // its predecessor, with the bytes it reused and those it fetched (its index and its ranges);
+    // a file whose delta gave way to the whole file, with the bytes that delta fetched and those
+    // it had told as done, which are no longer.
     void deltaBuilt(std::int64_t reused, std::int64_t fetched);
-    // A file whose delta gave way to the whole file: the bytes that delta fetched, and those it
-    // had told as done, which are no longer.
     void deltaFellBack(std::int64_t fetched, std::int64_t told);
     // Bytes told as done that are no longer: what a download dropped.
     void dropped(std::int64_t told);
 
+    // On the phase's own thread: passes on what the other threads reported since the last relay.
+    void relay();
+    // Asks the downloads on other threads to stop, as if cancelled.
+    void stopOthers() { othersStop_ = true; }
+    // Whether a download should stop: on the phase's thread when `cancelled` says so, elsewhere
+    // once the phase's thread asked it to.
+    bool stopRequested(const ProductionGameUpdater::Cancelled& cancelled) const;
+
+    // The deadline is set before any other thread starts, so any thread may ask.
     bool pastDeadline() const { return Clock::now() > deadline_; }
     // The error of a phase stopped at its deadline.
     ProductionGameUpdater::Invalid timedOut() const;
 
   private:
     void end();
+    bool elsewhere() const { return std::this_thread::get_id() != owner_; }
+
+    const std::thread::id owner_ = std::this_thread::get_id();
+    std::atomic<bool> othersStop_{false};
+    // What other threads reported and the phase's thread has yet to relay; guarded by pendingLock_.
+    std::mutex pendingLock_;
+    struct Pending {
+        std::int64_t arrived = 0;
+        std::int64_t reused = 0;
+        std::int64_t dropped = 0;
+        std::int64_t fetched = 0;
+    } pending_;
+    // Keeps what another thread reports for the phase's thread; answers whether it was kept.
+    bool deferred(std::int64_t Pending::*field, std::int64_t amount);
 
     const Observer& observer_;
     const ProductionGameUpdater::TextCallback log_;

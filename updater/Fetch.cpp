@@ -11,11 +11,12 @@ namespace {
 template <typename Fetch>
 void guarded(const ProductionGameUpdater::Cancelled& cancelled, const DownloadPhase& phase,
              const Fetch& fetch) {
+    const auto stop = [&] { return phase.stopRequested(cancelled); };
     try {
-        fetch([&] { return cancelled() || phase.pastDeadline(); });
+        fetch([&] { return stop() || phase.pastDeadline(); });
     } catch (const ProductionGameUpdater::Invalid& stopped) {
         // Stopped by the deadline, not by the user: the phase took too long.
-        if (stopped.reason == FailureReason::cancelled && phase.pastDeadline() && !cancelled()) {
+        if (stopped.reason == FailureReason::cancelled && phase.pastDeadline() && !stop()) {
             throw phase.timedOut();
         }
         throw;

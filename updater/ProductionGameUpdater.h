@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -176,6 +177,9 @@ public:
     // Range requests, through which a large file whose predecessor is in the game folder is built
     // from that predecessor's chunks and the ranges it lacks. Without, every file comes whole.
     void fetchRanges(RangeFetcher fetcher) { rangeFetcher_ = std::move(fetcher); }
+    // How many files that come whole may be fetched at once, each on a thread of its own: the
+    // fetchers must then be safe to call from that many threads at once. One by default.
+    void fetchConcurrently(unsigned files) { concurrentFiles_ = std::max(1u, files); }
 
     // Verification of the installed release.
     void verify(const std::optional<Listing>& accepted, const Pins& baseline) const;
@@ -214,6 +218,8 @@ private:
     // The change's new file into the cache: built from the file it replaces where it can be,
     // otherwise downloaded whole.
     void obtain(const PlannedChange& change, DownloadPhase& phase) const;
+    // Whether the change's new file may be built from the game file it replaces.
+    bool mayBuildFromPredecessor(const PlannedChange& change) const;
     // The new content of change `index` as new-N: a second name of the cached download, or a copy
     // of its own where an earlier change puts the same content in place.
     void stageContent(const Row& row, bool repeatsContent, std::size_t index) const;
@@ -281,6 +287,7 @@ private:
     Cancelled cancelled_;
     Fetcher fetcher_;
     RangeFetcher rangeFetcher_;
+    unsigned concurrentFiles_ = 1;
     DownloadObserver downloads_;
     PhaseLimit phaseLimit_;
 };

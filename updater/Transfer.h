@@ -45,7 +45,8 @@ struct TransferSettings {
 std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int64_t limit);
 
 // Connections and TLS sessions kept between the downloads of one fetcher, so that the files of an
-// update do not each pay for a new connection and handshake. Used by one thread at a time.
+// update do not each pay for a new connection and handshake. Downloads on several threads may
+// share it: libcurl takes its locks.
 class ConnectionPool {
 public:
     ConnectionPool();
@@ -54,7 +55,10 @@ public:
     ConnectionPool& operator=(const ConnectionPool&) = delete;
     void* handle() const { return share_; }
 
+    struct Locks;
+
 private:
+    std::unique_ptr<Locks> locks_;
     void* share_;
 };
 
@@ -97,10 +101,12 @@ private:
 std::string updateURL(const std::string& origin, const std::string& name);
 
 // The updater's production fetchers: every file and every range is downloaded from `origin` by a
-// fresh Transfer, over the connections both fetchers share.
+// fresh Transfer, over the connections both fetchers share. Up to `concurrency` downloads may run
+// at once on threads of their own, as a browser fetches a page's many small files.
 struct HttpsFetchers {
     ProductionGameUpdater::Fetcher whole;
     ProductionGameUpdater::RangeFetcher ranges;
+    unsigned concurrency = 8;
 };
 HttpsFetchers httpsFetchers(std::string origin, TransferSettings settings = {});
 // The fetcher of whole files alone.

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -100,6 +102,7 @@ public:
         Updater updater(workshop.keyHex(), game(), state(), std::move(cancelled), fetcher);
         if (phaseLimit) updater.limitDownloadPhase(std::move(phaseLimit));
         if (ranges) updater.fetchRanges(ranges);
+        updater.fetchConcurrently(concurrency);
         Outcome outcome;
         outcome.version = updater.run(
             workshop.pins(), [&](const std::string& text) { outcome.statuses.push_back(text); },
@@ -151,6 +154,8 @@ public:
     int downloads = 0;
     // Range requests for the runs, when they may build files from their predecessors.
     Updater::RangeFetcher ranges;
+    // How many files the runs may fetch at once.
+    unsigned concurrency = 1;
     // Every launcher line of every run, also of one that failed.
     std::vector<std::string> logged;
     const ReleaseChanges seven = {{"data/Config/config.pk", "config v7"}, {"map/m01.dat", std::nullopt}};
@@ -193,6 +198,46 @@ TEST_F(UpdateRunTest, InstallsAPublishedReleaseByteForByte) {
         std::vector<std::string>{
             "production_update_fetched files=4 bytes=370016 elapsed_s=T complete=1"});
     EXPECT_TRUE(outcome.fallbacks.empty());
+}
+
+TEST_F(UpdateRunTest, ManySmallFilesComeSeveralAtOnceOverTheSharedConnections) {
+    ReleaseChanges eight;
+    for (int n = 0; n < 40; ++n) {
+        eight["data/Sound/voice-" + std::to_string(n) + ".ogg"] = binaryContent(4096 + n);
+    }
+    ASSERT_EQ(workshop.publish(8, eight).status, 0);
+    // The first fetches wait, a while at most, for a second one in flight at once.
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned inFlight = 0;
+    unsigned mostInFlight = 0;
+    std::multiset<std::string> fetched;
+    auto fetchers = httpsFetchers(nginx->origin(), {.caFile = certificates->ca.string()});
+    concurrency = fetchers.concurrency;
+    const auto counting = [&, inner = fetchers.whole](const std::string& name, std::int64_t limit,
+                                                     const Updater::Cancelled& cancelled,
+                                                     const Updater::Sink& sink) {
+        {
+            std::unique_lock lock(mutex);
+            fetched.insert(name);
+            mostInFlight = std::max(mostInFlight, ++inFlight);
+            changed.notify_all();
+            changed.wait_for(lock, 2s, [&] { return mostInFlight >= 2; });
+        }
+        inner(name, limit, cancelled, sink);
+        std::lock_guard lock(mutex);
+        --inFlight;
+    };
+    const auto outcome = run(counting);
+    EXPECT_EQ(outcome.version, 8);
+    EXPECT_EQ(contentOf(game()), release(eight));
+    EXPECT_GE(mostInFlight, 2u);
+    EXPECT_EQ(fetched.size(), 41u);
+    EXPECT_EQ(std::set(fetched.begin(), fetched.end()).size(), fetched.size());
+    EXPECT_EQ(withoutElapsed(outcome.logs),
+              std::vector<std::string>{"production_update_fetched files=40 bytes=" +
+                                       std::to_string(40 * 4096 + 39 * 40 / 2) +
+                                       " elapsed_s=T complete=1"});
 }
 
 TEST_F(UpdateRunTest, SameVersionWithANewSignatureWritesNothing) {
