@@ -30,7 +30,7 @@ void copyInto(const Place& source, const struct stat& seen, const Place& to, std
 }
 
 // The staged link must be the file inspected; with `mode`, its bits are set on it and made
-// durable.
+// durable. Bits that are already right are no change: they are as durable as the file itself.
 void checkStagedLink(const Folder& at, const std::string& name, const Location& location,
                      const struct stat& seen, std::optional<std::uint16_t> mode) {
     Descriptor linked(fileCalls().openat(at.descriptor(), name.c_str(),
@@ -41,15 +41,16 @@ void checkStagedLink(const Folder& at, const std::string& name, const Location& 
     if (error != 0 || status.st_dev != seen.st_dev || status.st_ino != seen.st_ino) {
         failFile(FileStep::changed, location, error);
     }
-    if (!mode) return;
-    if (fileCalls().fchmod(linked.get(), *mode & 0777 & ~creationMask()) != 0) {
+    const mode_t wanted = mode ? *mode & 0777 & ~creationMask() : 0;
+    if (!mode || (status.st_mode & 07777) == wanted) return;
+    if (fileCalls().fchmod(linked.get(), wanted) != 0) {
         failFile(FileStep::setMode, location, errno);
     }
     if (fileCalls().fsync(linked.get()) != 0) failFile(FileStep::syncFile, location, errno);
 }
 
 bool linkOrCopyInspected(const Place& from, const struct stat& seen, const Place& to,
-                         std::optional<std::uint16_t> mode) {
+                         std::optional<std::uint16_t> mode, NameSync sync) {
     const Folder& at = heldFolder(to, FileStep::stageOutput);
 
     const std::string staged = stagingName();
@@ -74,7 +75,7 @@ bool linkOrCopyInspected(const Place& from, const struct stat& seen, const Place
     }
     cleanup.renamed = true;
     durability::point(DurablePoint::renamed);
-    syncFolder(at);
+    if (sync == NameSync::now) syncFolder(at);
     return true;
 }
 
@@ -107,8 +108,9 @@ Descriptor InspectedFile::open() const {
     return openInspectedAt(place_.folder(), place_.name(), seen_);
 }
 
-bool InspectedFile::linkOrCopyTo(const Place& to, std::optional<std::uint16_t> mode) const {
-    return linkOrCopyInspected(place_, seen_, to, mode);
+bool InspectedFile::linkOrCopyTo(const Place& to, std::optional<std::uint16_t> mode,
+                                 NameSync sync) const {
+    return linkOrCopyInspected(place_, seen_, to, mode, sync);
 }
 
 void InspectedFile::copyTo(const Place& to, std::uint16_t mode) const {
@@ -121,10 +123,11 @@ void copyFile(const Place& from, const Place& to, std::uint16_t mode) {
     copyInto(from, *seen, to, mode);
 }
 
-bool linkOrCopy(const Place& from, const Place& to, std::optional<std::uint16_t> mode) {
+bool linkOrCopy(const Place& from, const Place& to, std::optional<std::uint16_t> mode,
+                NameSync sync) {
     const auto seen = inspectRegular(from);
     if (!seen) failFile(FileStep::missingFile, from.location());
-    return linkOrCopyInspected(from, *seen, to, mode);
+    return linkOrCopyInspected(from, *seen, to, mode, sync);
 }
 
 }  // namespace velmora

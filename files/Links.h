@@ -12,6 +12,11 @@
 
 namespace velmora {
 
+// Whether a second name is durable once the call returns (`now`), or once the caller syncs its
+// folder (`byCaller`): a caller that names many files in one folder syncs it once, before
+// anything relies on the names.
+enum class NameSync { now, byCaller };
+
 // A regular file as one inspection found it. What is learnt of it afterwards and what is done with
 // it reach that very file, or fail as a changed file: its digest is taken through a descriptor
 // opened on it, and the second name it is given is checked to be it.
@@ -27,7 +32,8 @@ class InspectedFile {
     // A descriptor open for reading on this very file.
     Descriptor open() const;
     // As linkOrCopy below, for this file.
-    bool linkOrCopyTo(const Place& to, std::optional<std::uint16_t> mode = {}) const;
+    bool linkOrCopyTo(const Place& to, std::optional<std::uint16_t> mode = {},
+                      NameSync sync = NameSync::now) const;
     // As copyFile below, for this file.
     void copyTo(const Place& to, std::uint16_t mode) const;
 
@@ -43,7 +49,9 @@ class InspectedFile {
 // bytes are copied into a new file instead. With `mode`, the file ends with those bits under the
 // creation mask, exactly as a file written with them; without, a copy gets octal 0600 and a link
 // keeps the file's bits. Answers whether a link was made. The messages are the atomic write's.
-bool linkOrCopy(const Place& from, const Place& to, std::optional<std::uint16_t> mode = {});
+// A copy is always durable at once.
+bool linkOrCopy(const Place& from, const Place& to, std::optional<std::uint16_t> mode = {},
+                NameSync sync = NameSync::now);
 
 // Copies the regular file at `from` into a new file at `to`, created with `mode`, durably.
 void copyFile(const Place& from, const Place& to, std::uint16_t mode);

@@ -81,7 +81,7 @@ bool ProductionGameUpdater::buildFromPredecessor(const Row& row, const Inspected
         }
 
         const auto cache = cacheFolder(true);
-        StagedFile staged(*cache, row.sha256, 0600);
+        StagedFile staged(*cache, row.sha256, newFileMode);
         Sha256 digest;
         std::int64_t written = 0;
         const auto take = [&](std::span<const std::uint8_t> piece) {

@@ -61,7 +61,7 @@ bool ProductionGameUpdater::inCache(const Row& row) const {
 
 void ProductionGameUpdater::download(const Row& row, DownloadPhase& phase) const {
     const auto cache = cacheFolder(true);
-    ResumableFile partial(*cache, partialName(row.sha256), 0600);
+    ResumableFile partial(*cache, partialName(row.sha256), newFileMode);
     const std::int64_t held = partial.heldBytes();
     if (held > 0 && held <= row.bytes && rangeFetcher_) {
         try {
@@ -74,7 +74,7 @@ void ProductionGameUpdater::download(const Row& row, DownloadPhase& phase) const
     }
     if (held > 0) {
         partial.discard();
-        ResumableFile fresh(*cache, partialName(row.sha256), 0600);
+        ResumableFile fresh(*cache, partialName(row.sha256), newFileMode);
         complete(row, fresh, phase);
         return;
     }

@@ -10,7 +10,8 @@ ProductionGameUpdater::Change PlannedChange::record() const {
     return {.path = path,
             .oldSHA = found ? std::optional(found->sha256) : std::nullopt,
             .newSHA = row ? std::optional(row->sha256) : std::nullopt,
-            .mode = static_cast<std::uint16_t>(found ? found->status.permissions() : 0644)};
+            .mode = found ? static_cast<std::uint16_t>(found->status.permissions())
+                          : ProductionGameUpdater::newFileMode};
 }
 
 std::vector<PlannedChange> planChanges(const ProductionGameUpdater::Listing& incoming,

@@ -3,6 +3,7 @@
 // byte that needs new space is written before the intent is committed, so that a full disk cannot
 // stop the changes half-way: applying only gives the staged copies their names in the game folder.
 #include <algorithm>
+#include <set>
 
 #include "files/FileCalls.h"
 #include "files/Links.h"
@@ -56,6 +57,8 @@ std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
         if (change.found) stageBackup(change.path, *change.found, index);
         records.push_back(change.record());
     }
+    // Every staged name at once, before the intent that relies on them.
+    syncDirectory(transaction());
     return records;
 }
 
@@ -102,7 +105,7 @@ void ProductionGameUpdater::stageContent(const Row& row, bool repeatsContent,
     if (repeatsContent) {
         copyFile(cached(row.sha256), copy, 0600);
     } else {
-        linkOrCopy(cached(row.sha256), copy);
+        linkOrCopy(cached(row.sha256), copy, {}, NameSync::byCaller);
     }
     const auto staged = InspectedFile::at(placeOf(copy));
     if (!staged) throw Invalid("Staged update changed.");
@@ -116,7 +119,7 @@ void ProductionGameUpdater::stageBackup(const std::string& path, const FoundFile
     const auto file = InspectedFile::at(placeOf(target(path)));
     if (!file) throw Invalid("Game file changed while staging an update.");
     const Location backup = area("old-", index);
-    file->linkOrCopyTo(placeOf(backup));
+    file->linkOrCopyTo(placeOf(backup), {}, NameSync::byCaller);
     if (fileSHA(backup) != found.sha256) {
         throw Invalid("Game file changed while staging an update.");
     }
@@ -149,16 +152,22 @@ void ProductionGameUpdater::commit(const Listing& incoming, const std::optional<
 }
 
 void ProductionGameUpdater::apply(const std::vector<Change>& changes) const {
+    // Recovery puts right any mix of applied and unapplied changes, so the folders that received
+    // new names are synced once each, before the verification that leads to acceptance.
+    std::set<Location> named;
     for (std::size_t index = 0; index < changes.size(); ++index) {
         const Change& change = changes[index];
         const Location file = target(change.path, change.newSHA.has_value());
         if (digestOf(file) != change.oldSHA) throw Invalid("Game file changed during the update.");
         if (change.newSHA) {
-            stagedContent(index, *change.newSHA).linkOrCopyTo(placeOf(file), change.mode);
+            stagedContent(index, *change.newSHA)
+                .linkOrCopyTo(placeOf(file), change.mode, NameSync::byCaller);
+            named.insert(file.parent_path());
         } else {
             removeFile(file);
         }
     }
+    for (const Location& folder : named) syncDirectory(folder);
 }
 
 void ProductionGameUpdater::install(const Listing& incoming, const std::optional<Listing>& over,

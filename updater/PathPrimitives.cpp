@@ -55,8 +55,9 @@ Place placeOf(const Location& location) {
     return Place::atPath(normal);
 }
 
-bool linkOrCopy(const Location& from, const Location& to, std::optional<std::uint16_t> mode) {
-    return linkOrCopy(placeOf(from), placeOf(to), mode);
+bool linkOrCopy(const Location& from, const Location& to, std::optional<std::uint16_t> mode,
+                NameSync sync) {
+    return linkOrCopy(placeOf(from), placeOf(to), mode, sync);
 }
 
 void copyFile(const Location& from, const Location& to, std::uint16_t mode) {

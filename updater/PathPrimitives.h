@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "files/Links.h"
 #include "files/Place.h"
 
 namespace velmora {
@@ -31,7 +32,8 @@ class HeldFolder {
 Place placeOf(const Location& location);
 
 // linkOrCopy and copyFile of files/Links.h, by path.
-bool linkOrCopy(const Location& from, const Location& to, std::optional<std::uint16_t> mode = {});
+bool linkOrCopy(const Location& from, const Location& to, std::optional<std::uint16_t> mode = {},
+                NameSync sync = NameSync::now);
 void copyFile(const Location& from, const Location& to, std::uint16_t mode);
 
 }  // namespace velmora

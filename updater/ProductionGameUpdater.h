@@ -128,6 +128,8 @@ public:
     static constexpr std::string_view schema = "velmora.production-update.v1";
     static constexpr std::string_view baseline = "iron-tide-v41-20261115";
     static constexpr std::int64_t fileLimit = 67'108'864;
+    // The bits of a game file that no earlier release had.
+    static constexpr std::uint16_t newFileMode = 0644;
     static constexpr std::int64_t envelopeLimit = 2'097'152;
     static constexpr std::int64_t payloadLimit = 1'048'576;
     // The largest intent record, written or read.
@@ -244,6 +246,8 @@ private:
 
     // The download cache: files of the listing being installed that arrived intact, named by
     // their digest and kept across failed attempts, so that a retry fetches only what is missing.
+    // Its files get the bits of a new game file (`newFileMode`) from the start, inside the private
+    // state folder, so that most need no change of mode, and no flush for one, when applied.
     Location cached(const std::string& sha256) const;
     // The cache's folder, held: created when `create`, nothing when it is missing otherwise.
     std::optional<Folder> cacheFolder(bool create) const;

@@ -494,6 +494,13 @@ void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
         asked = firstToLast(*range_);
         set(handles.easy.get(), CURLOPT_RANGE, asked.c_str());
     }
+    if (pool_) {
+        // libcurl holds a shared cache to the limit of the multi handle that returns a connection
+        // to it: room for every connection of the downloads that run at once, so that none is
+        // closed only to be opened again by the next download.
+        checkMulti(curl_multi_setopt(handles.multi.get(), CURLMOPT_MAXCONNECTS,
+                                     ConnectionPool::connections));
+    }
     const Attached attached(handles.multi.get(), handles.easy.get());
     const CURLcode result = perform(handles.multi.get(), exchange, cancelled, settings_.idle);
     judge(exchange, result, detail);

@@ -54,6 +54,8 @@ public:
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
     void* handle() const { return share_; }
+    // The most connections it keeps open between downloads.
+    static constexpr long connections = 16;
 
     struct Locks;
 
