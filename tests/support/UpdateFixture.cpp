@@ -36,7 +36,7 @@ const std::vector<GameFile>& UpdateFixture::baselineFiles() {
 }
 
 UpdateFixture::UpdateFixture(RangeRequests ranges)
-    : game_(dir_ / "Prefix/drive_c/Velmora"), state_(dir_.path()) {
+    : ranges_(ranges), game_(dir_ / "Prefix/drive_c/Velmora"), state_(dir_.path()) {
     for (const auto& file : baselineFiles()) {
         put(file);
         pins_[file.path] = shaOf(file.content);
@@ -92,7 +92,8 @@ UpdateFixture::Listing UpdateFixture::publish(std::int64_t version,
             {file.path, static_cast<std::int64_t>(file.content.size()), shaOf(file.content)});
         const Bytes content = toBytes(file.content);
         served["files/" + rows.back().sha256] = content;
-        if (rows.back().bytes >= ChunkIndex::smallestIndexedFile) {
+        if (ranges_ == RangeRequests::served &&
+            rows.back().bytes >= ChunkIndex::smallestIndexedFile) {
             served["files/" + ChunkIndex::fileName(rows.back().sha256)] =
                 writeChunkIndex({rows.back().bytes, rows.back().sha256, chunksOf(content)});
         }

@@ -74,8 +74,9 @@ class UpdateFixture {
     const TestKey& key() const { return key_; }
     const ProductionGameUpdater& updater() const { return *updater_; }
 
-    // Signs a listing, serves its files by digest, each of 1 MiB or more with its chunk index as
-    // the publisher writes it, and answers it parsed by the updater.
+    // Signs a listing, serves its files by digest, and answers it parsed by the updater. A server
+    // that takes range requests also serves the chunk index of each file of 1 MiB or more, as the
+    // publisher writes it.
     Listing publish(std::int64_t version, const std::vector<GameFile>& files,
                     const std::vector<std::string>& remove = {});
 
@@ -106,6 +107,7 @@ class UpdateFixture {
     bool cancelled = false;
 
   private:
+    RangeRequests ranges_;
     TempDir dir_;
     Location game_;
     Location state_;
