@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -17,6 +18,12 @@ using UpdateCase = std::tuple<Staging, Delivery>;
 inline auto everyUpdateCase() {
     return testing::Combine(testing::Values(Staging::links, Staging::copies),
                             testing::Values(Delivery::whole, Delivery::delta, Delivery::resumed));
+}
+
+inline void PrintTo(Delivery delivery, std::ostream* out) {
+    *out << (delivery == Delivery::whole   ? "whole"
+             : delivery == Delivery::delta ? "delta"
+                                           : "resumed");
 }
 
 // A suite whose tests run for every update case.
