@@ -18,8 +18,6 @@
 namespace velmora::test {
 namespace {
 
-using Listing = ProductionGameUpdater::Listing;
-
 // The update scenario, installed and recovered in place by its fixture's own updater.
 struct Scenario {
     explicit Scenario(Delivery delivery) : update(delivery) {}
