@@ -1,6 +1,7 @@
 // Stops an installation, and then a recovery, with SIGKILL at every durability point the code
-// reports, and proves that the next start ends in the old or the new release, verified; also when
-// the recovery runs on a disk that filled up during the installation.
+// reports, and proves that the next start ends in the old or the new release, verified, with
+// nothing in the download cache beyond its rules; also when the recovery runs on a disk that
+// filled up during the installation, and when a file comes as a delta or as a resumed download.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,28 +11,17 @@
 #include <functional>
 #include <optional>
 
+#include "tests/support/UpdateCases.h"
 #include "tests/support/UpdateFixture.h"
 #include "tests/support/UpdateScenario.h"
-#include "tests/support/WithoutLinks.h"
 
 namespace velmora::test {
 namespace {
 
-using Listing = ProductionGameUpdater::Listing;
-
-const GameFile extra{"map/extra.dat", "delivered by update 2"};
-const GameFile engine{"engine.exe", "engine of update 3"};  // 0755 before and after
-const GameFile config{"data/Config/config.pk", "configuration of update 3"};
-const GameFile added{"data/New/added.bin", "added by update 3"};  // its folder does not exist yet
-const std::string removed = "data/HyperText/Wea209.bmp";
-
-// The baseline with update 2 accepted, and the cumulative update 3 about to be installed.
+// The update scenario, installed and recovered in place by its fixture's own updater.
 struct Scenario {
-    Scenario() {
-        fixture.install(prior, std::nullopt);
-        next = fixture.publish(3, {extra, engine, config, added}, {removed});
-    }
-    void install() { fixture.install(next, prior); }
+    explicit Scenario(Delivery delivery) : update(delivery) {}
+    void install() { fixture.install(update.next, update.prior); }
     // What the update stage does at its next start: read the accepted listing, recover, verify.
     void restart() {
         const auto accepted = fixture.accepted();
@@ -39,9 +29,8 @@ struct Scenario {
         fixture.updater().verify(accepted, fixture.pins());
     }
 
-    UpdateFixture fixture;
-    Listing prior = fixture.publish(2, {extra});
-    Listing next;
+    UpdateScenario update;
+    UpdateFixture& fixture = update.fixture;
 };
 
 // Every durability point `body` reports, in order.
@@ -82,7 +71,7 @@ std::size_t acceptancePoint(const std::vector<std::string>& points) {
 
 // A killed process loses nothing that reached the kernel, so flushing to the disk proves nothing
 // here and only slows the hundreds of runs down.
-class CrashHarness : public testing::TestWithParam<Staging> {
+class CrashHarness : public UpdateCaseTest {
   protected:
     CrashHarness()
         : noFlush_([] {
@@ -90,7 +79,7 @@ class CrashHarness : public testing::TestWithParam<Staging> {
               calls.fsync = [](int) { return 0; };
               return calls;
           }()),
-          copies_(stagedBy(GetParam())) {}
+          copies_(stagedBy(staging())) {}
 
   private:
     ScopedFileCalls noFlush_;
@@ -103,11 +92,18 @@ struct CountedRun {
     std::vector<std::string> points;
 };
 
-CountedRun countingRun() {
-    Scenario scenario;
+// An installation that nothing stops, from the fixture's own updater: it must deliver as the
+// scenario says and leave no cache behind.
+CountedRun countingRun(Delivery delivery) {
+    Scenario scenario(delivery);
     CountedRun releases{.old = scenario.fixture.snapshot(), .installed = {}, .points = {}};
+    scenario.fixture.fetched.clear();
+    scenario.fixture.ranged.clear();
     releases.points = pointsOf([&] { scenario.install(); });
     releases.installed = scenario.fixture.snapshot();
+    expectDelivery(scenario.update,
+                   {.whole = scenario.fixture.fetched, .ranges = scenario.fixture.ranged});
+    EXPECT_FALSE(std::filesystem::exists(scenario.fixture.updater().root() / "cache"));
     return releases;
 }
 
@@ -118,10 +114,13 @@ void expectRelease(Scenario& scenario, const CountedRun& releases, bool updated,
     EXPECT_EQ(scenario.fixture.snapshot(), updated ? releases.installed : releases.old);
     EXPECT_EQ(scenario.fixture.accepted()->version, updated ? 3 : 2);
     EXPECT_FALSE(std::filesystem::exists(scenario.fixture.updater().transaction()));
+    // What the next start's cleanup leaves of the cache.
+    scenario.fixture.updater().removeLeftovers();
+    EXPECT_EQ(cacheProblem(scenario.fixture.updater(), scenario.update.next), "");
 }
 
 TEST_P(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
-    const CountedRun releases = countingRun();
+    const CountedRun releases = countingRun(delivery());
     const auto& points = releases.points;
     ASSERT_NE(releases.old, releases.installed);
     EXPECT_EQ(releases.installed.at("engine.exe").mode, 0755u);
@@ -135,7 +134,7 @@ TEST_P(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
 
     std::size_t visited = 0;
     for (std::size_t k = 1; k <= points.size(); ++k) {
-        Scenario scenario;
+        Scenario scenario(delivery());
         const std::string where =
             "killed at point " + std::to_string(k) + " (" + points[k - 1] + ")";
         ASSERT_TRUE(killedAt(k, [&] { scenario.install(); })) << where << " was not reached";
@@ -148,7 +147,7 @@ TEST_P(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
 }
 
 TEST_P(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedRelease) {
-    const CountedRun releases = countingRun();
+    const CountedRun releases = countingRun(delivery());
     const auto& points = releases.points;
     const auto position = [&](const std::string& name) {
         return static_cast<std::size_t>(std::find(points.begin(), points.end(), name) -
@@ -164,13 +163,13 @@ TEST_P(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedReleas
     std::size_t visited = 0;
     for (std::size_t stop : installStops) {
         const bool updated = stop >= acceptancePoint(points);
-        Scenario counted;
+        Scenario counted(delivery());
         ASSERT_TRUE(killedAt(stop, [&] { counted.install(); }));
         const auto recoveryPoints = pointsOf([&] { counted.restart(); });
         ASSERT_FALSE(recoveryPoints.empty());
 
         for (std::size_t k = 1; k <= recoveryPoints.size(); ++k) {
-            Scenario scenario;
+            Scenario scenario(delivery());
             const std::string where = "installation killed at point " + std::to_string(stop) +
                                       ", recovery killed at its point " + std::to_string(k) + " (" +
                                       recoveryPoints[k - 1] + ")";
@@ -187,8 +186,9 @@ TEST_P(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedReleas
 // killed at each of its points, and the start after it, with space still short, must end in a
 // release.
 TEST_P(CrashHarness, OnADiskFullFromEachWriteRecoveryKilledAtEachOfItsPointsLeavesARelease) {
-    const UpdateScenario scenario;
+    const UpdateScenario scenario(delivery());
     const Releases releases = releasesOf(scenario);
+    expectDelivery(scenario, releases.traffic);
     const std::size_t writes =
         writesOf(scenario, scenario.start,
                  [&](const ProductionGameUpdater& updater) { scenario.install(updater); });
@@ -224,7 +224,7 @@ TEST_P(CrashHarness, OnADiskFullFromEachWriteRecoveryKilledAtEachOfItsPointsLeav
                                       points[j - 1] + ")";
             ASSERT_TRUE(killedAt(j, [&] { restart(copy.path()); })) << where << " was not reached";
             const std::string outcome = restartOnFullDisk(scenario, releases, copy.path(), disk);
-            EXPECT_TRUE(endsInARelease(outcome, GetParam() == Staging::links))
+            EXPECT_TRUE(endsInARelease(outcome, staging() == Staging::links))
                 << where << ": " << outcome;
             ++visited;
             ++outcomes[outcome];
@@ -237,7 +237,6 @@ TEST_P(CrashHarness, OnADiskFullFromEachWriteRecoveryKilledAtEachOfItsPointsLeav
 }
 
 }  // namespace
-INSTANTIATE_TEST_SUITE_P(Staging, CrashHarness, testing::Values(Staging::links, Staging::copies),
-                         stagingName);
+INSTANTIATE_TEST_SUITE_P(Staging, CrashHarness, everyUpdateCase(), updateCaseName);
 
 }  // namespace velmora::test

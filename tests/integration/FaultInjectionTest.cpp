@@ -12,9 +12,9 @@
 
 #include "tests/support/FailingFileCalls.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/UpdateCases.h"
 #include "tests/support/UpdateScenario.h"
 #include "tests/support/WithoutFlushes.h"
-#include "tests/support/WithoutLinks.h"
 
 namespace velmora::test {
 namespace {
@@ -23,8 +23,8 @@ namespace {
 // primitives; any other interrupted call is a failure like the two others.
 const int diskErrors[] = {EIO, ENOSPC, EINTR};
 
-class FaultInjection : public testing::TestWithParam<Staging> {
-protected:
+class FaultInjection : public UpdateCaseTest {
+  protected:
     bool allowed(const std::string& outcome) const {
         return outcome == "old release" || outcome == "new release" || recoveryErrors().contains(outcome);
     }
@@ -87,7 +87,7 @@ protected:
             errorText([&] { body(scenario.updaterAt(copy.path())); });
             disk->fill();
             const std::string outcome = restartOnFullDisk(scenario, releases, copy.path(), disk);
-            EXPECT_TRUE(endsInARelease(outcome, GetParam() == Staging::links))
+            EXPECT_TRUE(endsInARelease(outcome, staging() == Staging::links))
                 << what << ": disk full from write " << k << " of " << writes << ": " << outcome;
             ++outcomes[outcome];
         }
@@ -120,9 +120,11 @@ protected:
 
     // Failures, not durability, are under test: see withoutFlushes.
     ScopedFileCalls fast{withoutFlushes()};
-    std::optional<ScopedFileCalls> copies = stagedBy(GetParam());
-    UpdateScenario scenario;
+    std::optional<ScopedFileCalls> copies = stagedBy(staging());
+    UpdateScenario scenario{delivery()};
     Releases releases = releasesOf(scenario);
+    // Without it, the proof would not be of the delivery it names.
+    void SetUp() override { expectDelivery(scenario, releases.traffic); }
 };
 
 TEST_P(FaultInjection, EachFailingCallOfAnInstallationEndsInAVerifiedReleaseAtTheNextStart) {
@@ -176,7 +178,6 @@ TEST_P(FaultInjection, ADiskFullFromEachWriteOfARecoveryLeavesAReleaseTheNextSta
 }
 
 }  // namespace
-INSTANTIATE_TEST_SUITE_P(Staging, FaultInjection, testing::Values(Staging::links, Staging::copies),
-                         stagingName);
+INSTANTIATE_TEST_SUITE_P(Staging, FaultInjection, everyUpdateCase(), updateCaseName);
 
 }  // namespace velmora::test

@@ -12,9 +12,9 @@
 
 #include "tests/support/CrashStates.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/UpdateCases.h"
 #include "tests/support/UpdateScenario.h"
 #include "tests/support/WithoutFlushes.h"
-#include "tests/support/WithoutLinks.h"
 
 namespace velmora::test {
 namespace {
@@ -37,8 +37,8 @@ std::string listing(const DiskImage& state) {
     return files;
 }
 
-class PowerLoss : public testing::TestWithParam<Staging> {
-protected:
+class PowerLoss : public UpdateCaseTest {
+  protected:
     // Starts the update stage again over each state, on a full disk if `diskFull`; not even
     // recovery's own errors may end it, as they would stop every later start.
     std::map<std::string, std::size_t> restartEach(const std::set<DiskImage>& states,
@@ -52,16 +52,19 @@ protected:
             const std::string outcome =
                 diskFull ? restartOnFullDisk(scenario, releases, copy.path(), disk)
                          : restartOutcome(scenario, releases, copy.path());
-            EXPECT_TRUE(endsInARelease(outcome, !diskFull || GetParam() == Staging::links))
-                << outcome << " after a power loss " << when << " leaving:\n" << listing(state);
+            EXPECT_TRUE(endsInARelease(outcome, !diskFull || staging() == Staging::links))
+                << outcome << " after a power loss " << when << " leaving:\n"
+                << listing(state);
             ++outcomes[outcome];
         }
         return outcomes;
     }
 
-    std::optional<ScopedFileCalls> copies = stagedBy(GetParam());
-    UpdateScenario scenario;
+    std::optional<ScopedFileCalls> copies = stagedBy(staging());
+    UpdateScenario scenario{delivery()};
     Releases releases = releasesOf(scenario);
+    // Without it, the proof would not be of the delivery it names.
+    void SetUp() override { expectDelivery(scenario, releases.traffic); }
 };
 
 TEST_P(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
@@ -71,7 +74,10 @@ TEST_P(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
     std::map<DiskOperation::Kind, std::size_t> kinds;
     for (const auto& operation : operations) ++kinds[operation.kind];
     // Links and the bits set on a linked file only where the file system takes links.
-    EXPECT_EQ(kinds.size(), GetParam() == Staging::links ? 10u : 8u) << "every kind of change takes part";
+    if (delivery() == Delivery::whole) {
+        EXPECT_EQ(kinds.size(), staging() == Staging::links ? 10u : 8u)
+            << "every kind of change takes part";
+    }
     const std::size_t widest = mostUnsyncedChanges(operations);
     ASSERT_LE(widest, exhaustive);
 
@@ -136,7 +142,6 @@ TEST_P(PowerLoss, EveryStateOfAPowerLossOnADiskFullFromEachWriteIsRecoveredWithS
 }
 
 }  // namespace
-INSTANTIATE_TEST_SUITE_P(Staging, PowerLoss, testing::Values(Staging::links, Staging::copies),
-                         stagingName);
+INSTANTIATE_TEST_SUITE_P(Staging, PowerLoss, everyUpdateCase(), updateCaseName);
 
 }  // namespace velmora::test

@@ -1,5 +1,10 @@
 #include "tests/support/UpdateFixture.h"
 
+#include <curl/curl.h>
+
+#include "updater/ChunkIndex.h"
+#include "updater/Transfer.h"
+
 namespace velmora::test {
 
 namespace {
@@ -30,7 +35,8 @@ const std::vector<GameFile>& UpdateFixture::baselineFiles() {
     return files;
 }
 
-UpdateFixture::UpdateFixture() : game_(dir_ / "Prefix/drive_c/Velmora"), state_(dir_.path()) {
+UpdateFixture::UpdateFixture(RangeRequests ranges)
+    : ranges_(ranges), game_(dir_ / "Prefix/drive_c/Velmora"), state_(dir_.path()) {
     for (const auto& file : baselineFiles()) {
         put(file);
         pins_[file.path] = shaOf(file.content);
@@ -50,8 +56,31 @@ UpdateFixture::UpdateFixture() : game_(dir_ / "Prefix/drive_c/Velmora"), state_(
             if (static_cast<std::int64_t>(found->second.size()) > limit) {
                 throw ProductionGameUpdater::Invalid("Update response exceeded its signed size.");
             }
-            sink(found->second);
+            const auto cut = cutAfter.find(name);
+            if (cut == cutAfter.end()) return sink(found->second);
+            sink(std::span(found->second).first(static_cast<std::size_t>(cut->second)));
+            throw NetworkError(CURLE_RECV_ERROR, "Connection reset by peer");
         });
+    if (ranges == RangeRequests::served) updater_->fetchRanges(rangeServer(&ranged));
+}
+
+ProductionGameUpdater::RangeFetcher UpdateFixture::rangeServer(
+    std::vector<AskedRange>* asked) const {
+    return [this, asked](const std::string& name, const ProductionGameUpdater::ByteRange& range,
+                         const ProductionGameUpdater::Cancelled&,
+                         const ProductionGameUpdater::Sink& sink) {
+        if (asked) asked->push_back({name, range});
+        const auto found = served.find(name);
+        if (found == served.end() ||
+            range.fileBytes != static_cast<std::int64_t>(found->second.size()) ||
+            range.offset < 0 || range.length <= 0 ||
+            range.offset + range.length > range.fileBytes) {
+            throw ProductionGameUpdater::Invalid("Unexpected update server response.");
+        }
+        sink(std::span(found->second)
+                 .subspan(static_cast<std::size_t>(range.offset),
+                          static_cast<std::size_t>(range.length)));
+    };
 }
 
 UpdateFixture::Listing UpdateFixture::publish(std::int64_t version,
@@ -61,7 +90,13 @@ UpdateFixture::Listing UpdateFixture::publish(std::int64_t version,
     for (const auto& file : files) {
         rows.push_back(
             {file.path, static_cast<std::int64_t>(file.content.size()), shaOf(file.content)});
-        served["files/" + rows.back().sha256] = toBytes(file.content);
+        const Bytes content = toBytes(file.content);
+        served["files/" + rows.back().sha256] = content;
+        if (ranges_ == RangeRequests::served &&
+            rows.back().bytes >= ChunkIndex::smallestIndexedFile) {
+            served["files/" + ChunkIndex::fileName(rows.back().sha256)] =
+                writeChunkIndex({rows.back().bytes, rows.back().sha256, chunksOf(content)});
+        }
     }
     return updater_->parse(signedEnvelope(key_, updateDocument(version, rows, remove).dump()));
 }

@@ -46,13 +46,24 @@ class ScopedObserver {
 // Runs `action` the first time the durability point `name` is reported.
 durability::Observer atFirst(std::string name, std::function<void()> action);
 
+// Whether the in-memory update server answers range requests, as one that serves deltas and
+// continues cut-short downloads does.
+enum class RangeRequests { refused, served };
+
+// A range asked of the update server, with the name of its file.
+struct AskedRange {
+    std::string name;
+    ProductionGameUpdater::ByteRange range;
+    bool operator==(const AskedRange&) const = default;
+};
+
 // An installation for update tests: a game folder holding a small pinned baseline release, the
 // state folder, a test signing key, an in-memory update server and the updater that uses them.
 class UpdateFixture {
   public:
     using Listing = ProductionGameUpdater::Listing;
 
-    UpdateFixture();
+    explicit UpdateFixture(RangeRequests ranges = RangeRequests::refused);
 
     // The baseline release every fixture starts from; `engine.exe` is 0755, `map/world.dat` 0640.
     static const std::vector<GameFile>& baselineFiles();
@@ -63,7 +74,9 @@ class UpdateFixture {
     const TestKey& key() const { return key_; }
     const ProductionGameUpdater& updater() const { return *updater_; }
 
-    // Signs a listing, serves its files by digest and answers it parsed by the updater.
+    // Signs a listing, serves its files by digest, and answers it parsed by the updater. A server
+    // that takes range requests also serves the chunk index of each file of 1 MiB or more, as the
+    // publisher writes it.
     Listing publish(std::int64_t version, const std::vector<GameFile>& files,
                     const std::vector<std::string>& remove = {});
 
@@ -76,17 +89,25 @@ class UpdateFixture {
     // Installs with a status callback that records what it is told.
     void install(const Listing& incoming, const std::optional<Listing>& over);
 
+    // Answers range requests from `served`, recording each in `asked` when given.
+    ProductionGameUpdater::RangeFetcher rangeServer(std::vector<AskedRange>* asked) const;
+
     // The in-memory update server: name -> bytes. Tests may replace or drop entries.
     std::map<std::string, Bytes> served;
     // Names asked of the server, in order, and the size limit given with each.
     std::vector<std::string> fetched;
     std::vector<std::int64_t> fetchLimits;
+    // Ranges asked of the server, in order, when it answers them.
+    std::vector<AskedRange> ranged;
+    // Downloads of whole files that a broken connection ends after so many bytes, by name.
+    std::map<std::string, std::int64_t> cutAfter;
     // Status texts the updater showed, in order.
     std::vector<std::string> statuses;
     // The answer of the updater's cancellation query.
     bool cancelled = false;
 
   private:
+    RangeRequests ranges_;
     TempDir dir_;
     Location game_;
     Location state_;

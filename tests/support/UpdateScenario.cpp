@@ -1,11 +1,15 @@
 #include "tests/support/UpdateScenario.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "tests/support/FailingFileCalls.h"
+#include "tests/support/PatchedData.h"
+#include "updater/ChunkIndex.h"
 
 namespace velmora::test {
 
@@ -17,25 +21,92 @@ const GameFile config{"data/Config/config.pk", "configuration of update 3"};
 const GameFile added{"data/New/added.bin", "added by update 3"};
 const std::string removed = "data/HyperText/Wea209.bmp";
 
+std::string asText(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// The file of the delta, as update 2 delivers it: as small as a file with a chunk index can be.
+const GameFile& packed() {
+    static const GameFile file{"data/Pack/textures.gpk",
+                               asText(randomBytes(ChunkIndex::smallestIndexedFile, 41))};
+    return file;
+}
+
+// The same file as update 3 changes it, in one place: the chunks around it are fetched, all
+// others reused.
+const GameFile& repacked() {
+    static const GameFile file{packed().path,
+                               asText(patched(toBytes(packed().content),
+                                              {.overwrites = {{.offset = 600'000, .length = 100}},
+                                               .insertion = {.offset = 0, .length = 0}},
+                                              42))};
+    return file;
+}
+
+// Where the earlier attempt at a resumed download was cut short.
+const std::int64_t resumedFrom = static_cast<std::int64_t>(added.content.size()) / 2;
+
+std::string shaOf(const GameFile& file) {
+    return ProductionGameUpdater::sha(toBytes(file.content));
+}
+std::string fileName(const GameFile& file) {
+    return "files/" + shaOf(file);
+}
+
+// The earlier attempt at installing `next` that a broken connection cut short half-way through
+// `added`, leaving its partial file in the cache.
+void cutShort(UpdateFixture& fixture, const UpdateScenario::Listing& next,
+              const UpdateScenario::Listing& prior) {
+    fixture.cutAfter[fileName(added)] = resumedFrom;
+    const std::string error = errorText([&] { fixture.install(next, prior); });
+    fixture.cutAfter.clear();
+    if (error != "Connection reset by peer")
+        throw std::runtime_error("the cut-short attempt ended in: " + error);
+}
+
 }  // namespace
 
-UpdateScenario::UpdateScenario() : prior(fixture.publish(2, {extra})) {
+ScenarioUpdater::ScenarioUpdater(const UpdateScenario& scenario, const Location& state,
+                                 Traffic* traffic)
+    : ProductionGameUpdater(
+          scenario.fixture.key().hex,
+          state / scenario.fixture.game().lexically_relative(scenario.fixture.state()), state,
+          [] { return false; },
+          [&scenario, traffic](const std::string& name, std::int64_t, const Cancelled&,
+                               const Sink& sink) {
+              if (traffic) traffic->whole.push_back(name);
+              auto found = scenario.fixture.served.find(name);
+              if (found == scenario.fixture.served.end())
+                  throw ProductionGameUpdater::Invalid("Unexpected update server response.");
+              sink(found->second);
+          }) {
+    if (scenario.delivery != Delivery::whole)
+        fetchRanges(scenario.fixture.rangeServer(traffic ? &traffic->ranges : nullptr));
+}
+
+UpdateScenario::UpdateScenario(Delivery delivery)
+    : delivery(delivery),
+      fixture(delivery == Delivery::whole ? RangeRequests::refused : RangeRequests::served),
+      prior(fixture.publish(
+          2, delivery == Delivery::delta ? std::vector{extra, packed()} : std::vector{extra})) {
     fixture.install(prior, std::nullopt);
-    next = fixture.publish(3, {extra, engine, config, added}, {removed});
+    switch (delivery) {
+        case Delivery::whole:
+            next = fixture.publish(3, {extra, engine, config, added}, {removed});
+            break;
+        case Delivery::delta:
+            next = fixture.publish(3, {extra, repacked()});
+            break;
+        case Delivery::resumed:
+            next = fixture.publish(3, {extra, added});
+            cutShort(fixture, next, prior);
+            break;
+    }
     start = captureImage(fixture.state());
 }
 
-ProductionGameUpdater UpdateScenario::updaterAt(const Location& state) const {
-    const Location game = state / fixture.game().lexically_relative(fixture.state());
-    return ProductionGameUpdater(
-        fixture.key().hex, game, state, [] { return false; },
-        [this](const std::string& name, std::int64_t, const ProductionGameUpdater::Cancelled&,
-               const ProductionGameUpdater::Sink& sink) {
-            auto found = fixture.served.find(name);
-            if (found == fixture.served.end())
-                throw ProductionGameUpdater::Invalid("Unexpected update server response.");
-            sink(found->second);
-        });
+ScenarioUpdater UpdateScenario::updaterAt(const Location& state, Traffic* traffic) const {
+    return ScenarioUpdater(*this, state, traffic);
 }
 
 void UpdateScenario::install(const ProductionGameUpdater& updater) const {
@@ -90,12 +161,69 @@ FolderState gameFiles(const Location& game) {
 Releases releasesOf(const UpdateScenario& scenario) {
     TempDir copy;
     materialise(scenario.start, copy.path());
-    const auto updater = scenario.updaterAt(copy.path());
     Releases releases;
+    const auto updater = scenario.updaterAt(copy.path(), &releases.traffic);
     releases.old = gameFiles(updater.game());
     scenario.install(updater);
     releases.installed = gameFiles(updater.game());
     return releases;
+}
+
+void expectDelivery(const UpdateScenario& scenario, const Traffic& traffic) {
+    const auto fetchedWhole = [&](const std::string& name) {
+        return std::find(traffic.whole.begin(), traffic.whole.end(), name) != traffic.whole.end();
+    };
+    switch (scenario.delivery) {
+        case Delivery::whole:
+            EXPECT_TRUE(traffic.ranges.empty());
+            break;
+        case Delivery::delta: {
+            const std::string name = fileName(repacked());
+            EXPECT_TRUE(fetchedWhole("files/" + ChunkIndex::fileName(shaOf(repacked()))));
+            EXPECT_FALSE(fetchedWhole(name)) << "the delta gave way to the whole file";
+            std::int64_t ranged = 0;
+            for (const auto& asked : traffic.ranges) {
+                EXPECT_EQ(asked.name, name);
+                ranged += asked.range.length;
+            }
+            EXPECT_GT(ranged, 0);
+            EXPECT_LT(ranged, static_cast<std::int64_t>(repacked().content.size()) / 4)
+                << "few chunks were reused";
+            break;
+        }
+        case Delivery::resumed: {
+            const auto size = static_cast<std::int64_t>(added.content.size());
+            EXPECT_EQ(
+                traffic.ranges,
+                (std::vector<AskedRange>{
+                    {fileName(added),
+                     {.offset = resumedFrom, .length = size - resumedFrom, .fileBytes = size}}}));
+            EXPECT_FALSE(fetchedWhole(fileName(added))) << "the partial file was not continued";
+            break;
+        }
+    }
+}
+
+std::string cacheProblem(const ProductionGameUpdater& updater,
+                         const ProductionGameUpdater::Listing& incoming) {
+    const Location cache = updater.root() / "cache";
+    if (!std::filesystem::exists(cache)) return "";
+    for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+        const std::string name = entry.path().filename().string();
+        const auto row =
+            std::find_if(incoming.files.begin(), incoming.files.end(), [&](const auto& file) {
+                return name == file.sha256 || name == file.sha256 + ".partial";
+            });
+        if (entry.is_symlink() || !entry.is_regular_file() || row == incoming.files.end()) {
+            return "in the cache beyond its listing: " + name;
+        }
+        const Bytes content = toBytes(readFile(entry.path()));
+        if (name == row->sha256 ? ProductionGameUpdater::sha(content) != name
+                                : static_cast<std::int64_t>(content.size()) > row->bytes) {
+            return "damaged in the cache: " + name;
+        }
+    }
+    return "";
 }
 
 std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases, const Location& state,
@@ -121,6 +249,10 @@ std::string restartOutcome(const UpdateScenario& scenario, const Releases& relea
     for (const auto& entry : std::filesystem::recursive_directory_iterator(state)) {
         if (Updater::isStagingName(entry.path().filename().native())) return "staging file left: " + entry.path().string();
     }
+    if (const std::string problem = cacheProblem(updater, scenario.next); !problem.empty())
+        return problem;
+    if (installNext && std::filesystem::exists(updater.root() / "cache"))
+        return "cache left after the installation";
     const auto files = gameFiles(updater.game());
     const auto version = accepted ? accepted->version : 0;
     if (files == releases.old && version == 2) return "old release";

@@ -12,22 +12,45 @@
 
 namespace velmora::test {
 
-// The baseline with update 2 accepted, and the cumulative update 3 ready to be installed over it:
-// it replaces the 0755 engine and a file, adds a file in a folder that does not exist yet and
-// removes a file, so that every kind of change and every journal file takes part. Tests that run
-// it thousands of times copy its state folder (`start`) and work on the copy with `updaterAt`.
+// How the files of update 3 come. Whole: it replaces the 0755 engine and a file, adds a file in a
+// folder that does not exist yet and removes a file, so that every kind of change and every
+// journal file takes part. Delta: its one change is a file of 1 MiB that update 2 delivered,
+// changed a little and built from its predecessor. Resumed: its one change adds a file whose
+// download an earlier attempt cut short half-way, continued from the partial file left in the
+// cache. The server takes range requests for the last two. The last two change one file only, so
+// that the proofs that run them hundreds of times stay fast.
+enum class Delivery { whole, delta, resumed };
+
+// What an installation asked of the update server: whole files and ranges, in order.
+struct Traffic {
+    std::vector<std::string> whole;
+    std::vector<AskedRange> ranges;
+};
+
+struct UpdateScenario;
+
+// An updater over a copy of the scenario's state folder: same key, same update server; what it
+// asks of the server goes to `traffic` when given.
+class ScenarioUpdater : public ProductionGameUpdater {
+  public:
+    ScenarioUpdater(const UpdateScenario& scenario, const Location& state, Traffic* traffic);
+};
+
+// The baseline with update 2 accepted, and the cumulative update 3 ready to be installed over it,
+// its files coming as `delivery` says. Tests that run it thousands of times copy its state folder
+// (`start`) and work on the copy with `updaterAt`.
 struct UpdateScenario {
     using Listing = ProductionGameUpdater::Listing;
 
-    UpdateScenario();
+    explicit UpdateScenario(Delivery delivery = Delivery::whole);
 
-    // An updater over a copy of the state folder: same key, same update server.
-    ProductionGameUpdater updaterAt(const Location& state) const;
+    ScenarioUpdater updaterAt(const Location& state, Traffic* traffic = nullptr) const;
     void install(const ProductionGameUpdater& updater) const;
     // The state folder as an installation leaves it when a file call fails right after the
     // `later`-th durability point from the first `point`: its journal is left for recovery.
     DiskImage interruptedAfter(const std::string& point, std::size_t later = 0) const;
 
+    Delivery delivery;
     UpdateFixture fixture;
     Listing prior;
     Listing next;
@@ -41,18 +64,33 @@ const std::set<std::string>& recoveryErrors();
 // interrupted write may leave behind.
 FolderState gameFiles(const Location& game);
 
-// Where an installation of the scenario can end: the game files of update 2 and of update 3.
+// Where an installation of the scenario can end: the game files of update 2 and of update 3, and
+// what the installation from `start` asked of the server.
 struct Releases {
     FolderState old;
     FolderState installed;
+    Traffic traffic;
 };
 Releases releasesOf(const UpdateScenario& scenario);
+
+// Fails the test unless `traffic`, of an installation of update 3 from the scenario's start, came
+// as the scenario's delivery says: a delta fetches its file's chunk index and ranges of it that
+// are fewer bytes than the file, never the file whole; a resumed download asks one range, from
+// the end of its partial file to the end of the file, and never the file whole.
+void expectDelivery(const UpdateScenario& scenario, const Traffic& traffic);
+
+// What the updater's download cache holds beyond its rules while `incoming` is the listing being
+// installed, "" when nothing: only regular files of that listing, each named by its digest and
+// holding it, and their partial downloads, no longer than their files.
+std::string cacheProblem(const ProductionGameUpdater& updater,
+                         const ProductionGameUpdater::Listing& incoming);
 
 // Starts the update stage again over the copy whose state folder is `state`: makes sure of the
 // updater's folder and the game folder, removes leftover staging files, reads the accepted
 // listing, recovers, verifies, and with `installNext` then installs update 3. Answers "old
 // release" or "new release" when it ends in update 2 or 3 with exactly that release's files, no
-// journal and no staging file anywhere, otherwise the error's text or what was found.
+// journal, no staging file anywhere and nothing in the cache beyond its rules (nothing at all
+// after `installNext`'s installation), otherwise the error's text or what was found.
 std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases, const Location& state,
                            bool installNext = false);
 
