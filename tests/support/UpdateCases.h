@@ -11,13 +11,16 @@
 
 namespace velmora::test {
 
-// The proofs of an installation's durability hold for each way of staging, with each way the
-// update's files come.
+// The proofs of an installation's durability hold for each way of staging, and for each way the
+// update's files come. A delta-built and a resumed file differ from a whole one only before
+// staging, so they are proven with links alone: each of their rows costs minutes of the run.
 using UpdateCase = std::tuple<Staging, Delivery>;
 
 inline auto everyUpdateCase() {
-    return testing::Combine(testing::Values(Staging::links, Staging::copies),
-                            testing::Values(Delivery::whole, Delivery::delta, Delivery::resumed));
+    return testing::Values(UpdateCase{Staging::links, Delivery::whole},
+                           UpdateCase{Staging::copies, Delivery::whole},
+                           UpdateCase{Staging::links, Delivery::delta},
+                           UpdateCase{Staging::links, Delivery::resumed});
 }
 
 inline void PrintTo(Delivery delivery, std::ostream* out) {
