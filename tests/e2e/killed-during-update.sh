@@ -16,10 +16,12 @@ served_before="$(wc -l <"$access" 2>/dev/null || echo 0)"
 first=$!
 for _ in $(seq 100); do pid="$(launcher_pid)" && break; sleep 0.1; done
 [ -n "${pid:-}" ] || fail "the launcher's process was not found"
+# Killed once ten files have arrived whole in the download cache, named by their digests.
+cache="$state/ProductionUpdate-v1/cache"
 for _ in $(seq 1800); do
-    downloads="$(grep -c 'Downloading Velmora updates…' "$log" 2>/dev/null || true)"
-    [ "${downloads:-0}" -ge 10 ] && break
-    sleep 0.05
+    arrived="$(ls "$cache" 2>/dev/null | grep -c '^[0-9a-f]\{64\}$' || true)"
+    [ "${arrived:-0}" -ge 10 ] && break
+    sleep 0.02
 done
 kill -KILL "$pid"
 wait "$first" || true
@@ -33,11 +35,12 @@ expect_line "launcher_r2 production_update_ready version=2"
 expect_update_installed
 [ ! -e "$state/ProductionUpdate-v1/cache" ] || fail "the download cache outlived the accepted update"
 
-# Each file was fetched once in all, but for the one the kill may have cut short; a texture's chunk
-# index (files/<sha256>.chunks) is not its file.
+# Each file was fetched once in all, but for those the kill may have cut short: up to the eight
+# downloads that run at once, each continued or fetched again once. A texture's chunk index
+# (files/<sha256>.chunks) is not its file.
 fetches="$(tail -n +"$((served_before + 1))" "$access" | grep -o 'GET [^ ]*/files/[0-9a-f]\{64\} ' | sort | uniq -c)"
 [ -n "$fetches" ] || fail "nginx logged no file downloads"
 again="$(awk '$1 > 1' <<<"$fetches" | wc -l)"
-[ "$again" -le 1 ] && [ "$(awk '$1 > 2' <<<"$fetches" | wc -l)" -eq 0 ] ||
+[ "$again" -le 8 ] && [ "$(awk '$1 > 2' <<<"$fetches" | wc -l)" -eq 0 ] ||
     fail "the retry fetched again what had arrived before the kill:
 $fetches"
