@@ -15,6 +15,7 @@
 
 #include "files/FileCalls.h"
 #include "files/FileError.h"
+#include "files/Links.h"
 #include "tests/support/HostileServer.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/NginxServer.h"
@@ -939,7 +940,7 @@ TEST_F(ResumeTest, ADownloadCutMidFileIsContinuedFromItsEnd) {
     ASSERT_EQ(::lstat(partial().c_str(), &kept), 0);
     EXPECT_TRUE(S_ISREG(kept.st_mode));
     EXPECT_EQ(kept.st_uid, ::geteuid());
-    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+    EXPECT_EQ(kept.st_mode & 0777, Updater::newFileMode & ~creationMask());
     EXPECT_EQ(kept.st_size, cutAt);
 
     clearRecords();

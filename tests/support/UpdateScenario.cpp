@@ -125,19 +125,22 @@ DiskImage UpdateScenario::interruptedAfter(const std::string& point, std::size_t
     }
     auto found = std::find_if(points.begin(), points.end(), [&](const auto& seen) { return seen.first == point; });
     if (static_cast<std::size_t>(points.end() - found) <= later) throw std::runtime_error("no such point: " + point);
-    const std::size_t stop = (found + static_cast<std::ptrdiff_t>(later))->second;
+    const std::size_t after = (found + static_cast<std::ptrdiff_t>(later))->second;
 
-    TempDir copy;
-    materialise(start, copy.path());
-    {
-        const auto updater = updaterAt(copy.path());
-        const FailingFileCalls failing(stop, EIO);
-        errorText([&] { install(updater); });
+    for (std::size_t stop = after; stop < points.back().second; ++stop) {
+        TempDir copy;
+        materialise(start, copy.path());
+        {
+            const auto updater = updaterAt(copy.path());
+            const FailingFileCalls failing(stop, EIO);
+            if (errorText([&] { install(updater); }) == "(no error)") continue;
+        }
+        if (!std::filesystem::exists(copy / "ProductionUpdate-v1/transaction/intent.json")) {
+            throw std::runtime_error("the installation stopped after " + point + " left no journal");
+        }
+        return captureImage(copy.path());
     }
-    if (!std::filesystem::exists(copy / "ProductionUpdate-v1/transaction/intent.json")) {
-        throw std::runtime_error("the installation stopped after " + point + " left no journal");
-    }
-    return captureImage(copy.path());
+    throw std::runtime_error("no failing call stops the installation after " + point);
 }
 
 const std::set<std::string>& recoveryErrors() {

@@ -47,7 +47,8 @@ struct UpdateScenario {
     ScenarioUpdater updaterAt(const Location& state, Traffic* traffic = nullptr) const;
     void install(const ProductionGameUpdater& updater) const;
     // The state folder as an installation leaves it when a file call fails right after the
-    // `later`-th durability point from the first `point`: its journal is left for recovery.
+    // `later`-th durability point from the first `point`: the first call from there whose failure
+    // stops it (a failing close, say, does not). Its journal is left for recovery.
     DiskImage interruptedAfter(const std::string& point, std::size_t later = 0) const;
 
     Delivery delivery;
