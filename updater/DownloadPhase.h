@@ -52,10 +52,10 @@ class DownloadPhase {
 
     // On the phase's own thread: passes on what the other threads reported since the last relay.
     void relay();
-    // Asks the downloads on other threads to stop, as if cancelled.
+    // Asks the downloads on other threads to stop, as if cancelled; any thread may ask.
     void stopOthers() { othersStop_ = true; }
     // Whether a download should stop: on the phase's thread when `cancelled` says so, elsewhere
-    // once the phase's thread asked it to.
+    // once stopOthers was called.
     bool stopRequested(const ProductionGameUpdater::Cancelled& cancelled) const;
 
     // The deadline is set before any other thread starts, so any thread may ask.
