@@ -223,7 +223,7 @@ TEST_F(StagedRunnerTest, CancellationDuringTheRunStopsTheChildAndFails) {
 struct StopCase {
     std::string name;
     bool closing;          // its windows were asked to close
-    std::string behaviour;  // sh commands run once it is ready
+    std::string behaviour;  // sh commands; they make $READY once its trap is set
     std::vector<std::string> steps;  // the stop_requested lines' how=
     std::string outcome;   // the stopped line's status and reason
     double atLeast;        // seconds from the cancellation to the run's end
@@ -235,7 +235,10 @@ void PrintTo(const StopCase& row, std::ostream* out) {
 
 class ChildStopTest : public StagedRunnerTest, public ::testing::WithParamInterface<StopCase> {
   protected:
-    ChildStopTest() { childEnvironment["CLOSE"] = (temp / "close").string(); }
+    ChildStopTest() {
+        childEnvironment["CLOSE"] = (temp / "close").string();
+        childEnvironment["READY"] = ready.string();
+    }
     static constexpr StopDelays delays{.close = 0.8, .terminate = 0.8};
 };
 
@@ -244,8 +247,7 @@ TEST_P(ChildStopTest, ACancelledChildIsStoppedStepByStepAndCollectedBeforeTheRun
     runner.setStopDelays(delays);
     std::thread thread;
     std::string error;
-    const pid_t pid = startInBackground(
-        thread, error, true, {"-c", "touch " + ready.string() + "; " + row.behaviour});
+    const pid_t pid = startInBackground(thread, error, true, {"-c", row.behaviour});
     const auto cancelled = std::chrono::steady_clock::now();
     EXPECT_TRUE(runner.cancel(row.closing));
     if (row.closing) writeFile(temp / "close", "");
@@ -270,9 +272,13 @@ TEST_P(ChildStopTest, ACancelledChildIsStoppedStepByStepAndCollectedBeforeTheRun
     expectLog(pattern);
 }
 
-const std::string closesWhenAsked = "while [ ! -e \"$CLOSE\" ]; do sleep 0.05; done; exit 0";
-const std::string endsOnTermination = "trap 'exit 3' TERM; while :; do sleep 0.05; done";
-const std::string deafToTermination = "trap '' TERM; while :; do sleep 0.05; done";
+// A request that came before the trap was set would end the shell by the signal itself.
+const std::string closesWhenAsked =
+    "touch \"$READY\"; while [ ! -e \"$CLOSE\" ]; do sleep 0.05; done; exit 0";
+const std::string endsOnTermination =
+    "trap 'exit 3' TERM; touch \"$READY\"; while :; do sleep 0.05; done";
+const std::string deafToTermination =
+    "trap '' TERM; touch \"$READY\"; while :; do sleep 0.05; done";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChildStopTest,
