@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,12 @@ FileCalls FileCalls::system() {
                         int flags) { return ::faccessat(folder, path, mode, flags); },
         .flock = [](int fd, int operation) { return ::flock(fd, operation); },
         .readFolder = listEntries,
+        .stampClock =
+            [] {
+                timespec now{};
+                ::clock_gettime(CLOCK_REALTIME, &now);
+                return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+            },
     };
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct FileCalls {
     std::function<int(int fd, int operation)> flock;
     // Every name in a folder opened for reading, without "." and "..", read whole from its start.
     std::function<int(int folder, std::vector<std::string>& names)> readFolder;
+    // The wall clock that the file system stamps files by, in nanoseconds since the epoch.
+    std::function<std::int64_t()> stampClock;
 
     static FileCalls system();
 };

@@ -104,6 +104,10 @@ std::string InspectedFile::sha256() const {
     return hashInspected(place_, seen_);
 }
 
+std::string InspectedFile::sha256(FileDigests& digests) const {
+    return digests.of(place_, seen_);
+}
+
 Descriptor InspectedFile::open() const {
     return openInspectedAt(place_.folder(), place_.name(), seen_);
 }

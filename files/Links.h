@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/Descriptor.h"
+#include "files/FileDigests.h"
 #include "files/Place.h"
 
 namespace velmora {
@@ -29,6 +30,8 @@ class InspectedFile {
     const Location& location() const { return place_.location(); }
     // The SHA-256 of its content, read through a descriptor opened on this file.
     std::string sha256() const;
+    // The same, unless `digests` holds it for this file as it was inspected.
+    std::string sha256(FileDigests& digests) const;
     // A descriptor open for reading on this very file.
     Descriptor open() const;
     // As linkOrCopy below, for this file.

@@ -133,10 +133,13 @@ std::string hashFile(const Place& place) {
 }
 
 std::string hashInspected(const Place& place, const struct stat& seen) {
-    const Descriptor file = openInspectedAt(place.folder(), place.name(), seen);
+    return hashOpened(openInspectedAt(place.folder(), place.name(), seen), place.location());
+}
+
+std::string hashOpened(const Descriptor& file, const Location& location) {
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 digest;
-    readChunks(file, shaChunk, place.location(), [&](auto piece) { digest.update(piece); });
+    readChunks(file, shaChunk, location, [&](auto piece) { digest.update(piece); });
     return digest.hexDigest();
 }
 

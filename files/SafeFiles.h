@@ -51,6 +51,8 @@ std::optional<Bytes> readWhole(const Place& place, std::int64_t limit);
 std::string hashFile(const Place& place);
 // The same of the regular file that `seen` describes, read through a descriptor opened on it.
 std::string hashInspected(const Place& place, const struct stat& seen);
+// The same of an open file, from where it stands to its end; failures name `location`.
+std::string hashOpened(const Descriptor& file, const Location& location);
 // Replaces the entry with a new file of `data`, created with `mode` (the creation mask applies).
 void writeAtomically(const Place& place, const Bytes& data, std::uint16_t mode);
 // Removes a regular file durably; nothing when nothing is there.

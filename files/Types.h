@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -29,7 +30,7 @@ struct FileStatus {
     std::int64_t modified = 0;
     std::int64_t changed = 0;
 
-    bool operator==(const FileStatus&) const = default;
+    auto operator<=>(const FileStatus&) const = default;
     bool isDirectory() const { return S_ISDIR(mode); }
     bool isRegular() const { return S_ISREG(mode); }
     mode_t permissions() const { return mode & 0777; }

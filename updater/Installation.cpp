@@ -26,28 +26,32 @@ void commitPoint(DurablePoint before, DurablePoint after, const Bytes& data, con
 
 // What is at each of the listing's paths, one inspection each.
 FoundFiles inspectPaths(const ProductionGameUpdater& updater,
-                        const ProductionGameUpdater::Listing& incoming) {
+                        const ProductionGameUpdater::Listing& incoming, FileDigests& digests) {
     FoundFiles found;
     for (const auto& path : incoming.paths()) {
         const auto file = InspectedFile::at(placeOf(updater.target(path)));
-        found.emplace(
-            path, file ? std::optional(FoundFile{file->status(), file->sha256()}) : std::nullopt);
+        found.emplace(path, file ? std::optional(FoundFile{file->status(), file->sha256(digests)})
+                                 : std::nullopt);
     }
     return found;
 }
 
 }  // namespace
 
-std::optional<std::string> ProductionGameUpdater::digestOf(const Location& file) {
+std::string ProductionGameUpdater::knownSHA(const Location& file) const {
+    return digests_.of(placeOf(file));
+}
+
+std::optional<std::string> ProductionGameUpdater::digestOf(const Location& file) const {
     const auto found = InspectedFile::at(placeOf(file));
     if (!found) return std::nullopt;
-    return found->sha256();
+    return found->sha256(digests_);
 }
 
 std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
     const Listing& incoming, const TextCallback& status, DownloadPhase& phase) const {
     pruneCache(incoming);
-    const auto changes = planChanges(incoming, inspectPaths(*this, incoming));
+    const auto changes = planChanges(incoming, inspectPaths(*this, incoming, digests_));
     fetchMissing(changes, status, phase);
     staged_.clear();
     std::vector<Change> records;
@@ -120,7 +124,10 @@ void ProductionGameUpdater::stageBackup(const std::string& path, const FoundFile
     if (!file) throw Invalid("Game file changed while staging an update.");
     const Location backup = area("old-", index);
     file->linkOrCopyTo(placeOf(backup), {}, NameSync::byCaller);
-    if (fileSHA(backup) != found.sha256) {
+    if (const auto linked = InspectedFile::at(placeOf(backup))) {
+        digests_.carry(file->status(), linked->status());
+    }
+    if (digestOf(backup) != found.sha256) {
         throw Invalid("Game file changed while staging an update.");
     }
 }

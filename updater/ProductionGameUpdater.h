@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/FileDigests.h"
 #include "files/FileError.h"
 #include "files/Folder.h"
 #include "files/SafeFiles.h"
@@ -237,8 +238,13 @@ private:
     mutable std::map<std::string, FileStatus> staged_;
     // The new- copy of change `index`, as long as it holds `sha256`.
     InspectedFile stagedContent(std::size_t index, const std::string& sha256) const;
-    // The digest of a game file, absent when nothing is there.
-    static std::optional<std::string> digestOf(const Location& file);
+    // What this updater read in full, by the state of each file: a file that is unchanged since is
+    // not read again, so that one launch reads each file once however often it proves it.
+    mutable FileDigests digests_;
+    // fileSHA through those digests.
+    std::string knownSHA(const Location& file) const;
+    // The same, absent when nothing is there.
+    std::optional<std::string> digestOf(const Location& file) const;
     // Puts back every game file that the journaled changes touched.
     void undo(const Listing& incoming, const Intent& intent) const;
     // Gives a changed game file its old- copy back, once that copy proves to hold `oldSHA`.

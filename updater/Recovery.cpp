@@ -47,8 +47,12 @@ void ProductionGameUpdater::putBack(const Change& change, const std::string& old
     const auto backup = InspectedFile::at(placeOf(area("old-", index)));
     if (!backup) throw Invalid("Interrupted update backup changed.");
     if (backup->status().size > fileLimit) throw Invalid("Update state exceeds its size limit.");
-    if (backup->sha256() != oldSHA) throw Invalid("Interrupted update backup changed.");
-    backup->linkOrCopyTo(placeOf(target(change.path, true)), change.mode & 0777);
+    if (backup->sha256(digests_) != oldSHA) throw Invalid("Interrupted update backup changed.");
+    const Location file = target(change.path, true);
+    backup->linkOrCopyTo(placeOf(file), change.mode & 0777);
+    if (const auto restored = InspectedFile::at(placeOf(file))) {
+        digests_.carry(backup->status(), restored->status());
+    }
 }
 
 void ProductionGameUpdater::recover(const std::optional<Listing>& accepted,

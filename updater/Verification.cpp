@@ -1,4 +1,5 @@
 // Proof that the game folder holds exactly the baseline release changed by the accepted update.
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -23,16 +24,18 @@ void checkPath(const std::string& path, Check&& check) {
     }
 }
 
-// Hashes every expected file in full on a small pool of threads and compares it with its digest.
-// The paths are in sorted order, so when several files fail the first of them is reported.
-void requireDigests(const ProductionGameUpdater& updater, const Pins& expected) {
+// Compares the digest of every expected file, as `digestOf` takes it, with its expected one, on a
+// small pool of threads. The paths are in sorted order, so when several files fail the first of
+// them is reported.
+void requireDigests(const Pins& expected,
+                    const std::function<std::string(const std::string& path)>& digestOf) {
     const std::vector<std::pair<std::string, std::string>> files(expected.begin(), expected.end());
     runChecks(files.size(), checkWorkers(), [&](std::size_t index) {
         // Named, not bound: clang 14 cannot capture structured bindings in the lambda below.
         const std::string& path = files[index].first;
         const std::string& digest = files[index].second;
         checkPath(path, [&] {
-            if (ProductionGameUpdater::fileSHA(updater.target(path)) != digest) {
+            if (digestOf(path) != digest) {
                 throw Invalid("Installed game files do not match the trusted release.");
             }
         });
@@ -66,7 +69,8 @@ void ProductionGameUpdater::verify(const std::optional<Listing>& accepted,
             });
         }
     }
-    requireDigests(*this, expected);
+    // Each file in full, unless this updater read it before and it is unchanged since.
+    requireDigests(expected, [&](const std::string& path) { return knownSHA(target(path)); });
 }
 
 }  // namespace velmora

@@ -7,10 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <thread>
 
 #include "tests/support/FullDisk.h"
+#include "tests/support/SettledFiles.h"
 #include "tests/support/UpdateFixture.h"
 
 namespace velmora::test {
@@ -235,11 +238,32 @@ INSTANTIATE_TEST_SUITE_P(
             "Staged update changed."}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Installation, StopsAtAGameFileChangedWhileItsBackupIsTaken) {
+// How long the game files have lain when the installation reads them: just written, or long enough
+// that what it reads of them is kept until they change.
+enum class Age { fresh, settled };
+
+void PrintTo(Age age, std::ostream* out) { *out << (age == Age::fresh ? "fresh" : "settled"); }
+
+class InstallationOfAge : public Installation, public testing::WithParamInterface<Age> {
+  protected:
+    InstallationOfAge() {
+        if (GetParam() == Age::settled) settled_.emplace(fixture.game());
+    }
+
+  private:
+    std::optional<SettledFiles> settled_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ages, InstallationOfAge, testing::Values(Age::fresh, Age::settled),
+                         [](const auto& info) {
+                             return info.param == Age::fresh ? "Fresh" : "Settled";
+                         });
+
+TEST_P(InstallationOfAge, StopsAtAGameFileChangedWhileItsBackupIsTaken) {
     const auto listing = failingListing(fixture);
     const Location config = fixture.game() / newConfig.path;
     bool edited = false;
-    FileCalls calls = FileCalls::system();
+    FileCalls calls = fileCalls();
     calls.linkat = [&, real = calls.linkat](int fromFolder, const char* from, int toFolder,
                                             const char* to, int flags) {
         if (!edited && config.filename() == from) {
@@ -266,7 +290,7 @@ TEST_F(Installation, ACancelledInstallationAsksTheServerForNothing) {
 }
 
 // Verification proves the folder after applying, whatever happened to it on the way.
-TEST_F(Installation, AGameFileChangedOnceAppliedIsNeverAccepted) {
+TEST_P(InstallationOfAge, AGameFileChangedOnceAppliedIsNeverAccepted) {
     const auto listing = failingListing(fixture);
     bool committed = false;
     // The removal is the last change applied.
@@ -289,7 +313,7 @@ TEST_F(Installation, ReplacesAGameFileOfExactlyTheSizeLimit) {
     EXPECT_EQ(readFile(fixture.game() / newConfig.path), newConfig.content);
 }
 
-TEST_F(Installation, StopsAtAGameFileEditedAfterStagingAndRecoveryRestoresOnceItIsPutBack) {
+TEST_P(InstallationOfAge, StopsAtAGameFileEditedAfterStagingAndRecoveryRestoresOnceItIsPutBack) {
     const auto listing = failingListing(fixture);
     const auto before = fixture.snapshot();
     const GameFile weapon{"data/HyperText/Wea209.bmp", "original weapon picture"};
@@ -311,6 +335,34 @@ TEST_F(Installation, StopsAtAGameFileEditedAfterStagingAndRecoveryRestoresOnceIt
     EXPECT_EQ(errorText([&] { fixture.updater().recover(std::nullopt, fixture.pins()); }),
               "(no error)");
     EXPECT_EQ(fixture.snapshot(), before);
+}
+
+// As the update stage runs it: the installed release verified, then the update installed.
+TEST_F(Installation, ReadsEachSettledGameFileOnceAndEachNewOneOnceItIsInPlace) {
+    const auto listing = failingListing(fixture);
+    const SettledFiles settled(fixture.game());
+    std::mutex lock;
+    std::map<std::string, int> opened;
+    FileCalls calls = fileCalls();
+    calls.openat = [&, real = calls.openat](int folder, const char* name, int flags, mode_t mode) {
+        const std::lock_guard guard(lock);
+        ++opened[name];
+        return real(folder, name, flags, mode);
+    };
+    {
+        const ScopedFileCalls counting(calls);
+        fixture.updater().verify(std::nullopt, fixture.pins());
+        fixture.install(listing, std::nullopt);
+    }
+    EXPECT_EQ(readFile(fixture.game() / newConfig.path), newConfig.content);
+    // Unchanged, replaced, removed; then the new files.
+    EXPECT_EQ(opened["theme.ogg"], 1);
+    EXPECT_EQ(opened["config.pk"], 2);
+    EXPECT_EQ(opened["Wea209.bmp"], 1);
+    EXPECT_EQ(opened["added.bin"], 1);
+    // The backups are the game files they were linked from, and are never read.
+    EXPECT_EQ(opened["old-0"], 0);
+    EXPECT_EQ(opened["old-2"], 0);
 }
 
 ino_t inodeOf(const Location& path) {
