@@ -77,14 +77,18 @@ void DownloadPhase::reused(std::int64_t bytes) {
 }
 
 void DownloadPhase::deltaBuilt(std::int64_t reused, std::int64_t fetched) {
+    std::lock_guard lock(pendingLock_);
     ++deltas_.files;
     deltas_.reused += reused;
     deltas_.fetched += fetched;
 }
 
 void DownloadPhase::deltaFellBack(std::int64_t fetched, std::int64_t told) {
-    ++deltas_.fallbacks;
-    deltas_.fetched += fetched;
+    {
+        std::lock_guard lock(pendingLock_);
+        ++deltas_.fallbacks;
+        deltas_.fetched += fetched;
+    }
     dropped(told);
 }
 
@@ -110,11 +114,15 @@ void DownloadPhase::end() {
              " elapsed_s=" + logSeconds(summary_.elapsedSeconds) +
              " complete=" + (summary_.files == files_ ? "1" : "0"));
     }
-    if (files_ > 0 && log_ && deltas_.files + deltas_.fallbacks > 0) {
-        log_("production_update_delta files=" + std::to_string(deltas_.files) +
-             " reused_bytes=" + std::to_string(deltas_.reused) +
-             " fetched_bytes=" + std::to_string(deltas_.fetched) +
-             " fallbacks=" + std::to_string(deltas_.fallbacks));
+    const Deltas deltas = [this] {
+        std::lock_guard lock(pendingLock_);
+        return deltas_;
+    }();
+    if (files_ > 0 && log_ && deltas.files + deltas.fallbacks > 0) {
+        log_("production_update_delta files=" + std::to_string(deltas.files) +
+             " reused_bytes=" + std::to_string(deltas.reused) +
+             " fetched_bytes=" + std::to_string(deltas.fetched) +
+             " fallbacks=" + std::to_string(deltas.fallbacks));
     }
     if (observer_.finished) observer_.finished(summary_);
 }

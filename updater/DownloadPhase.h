@@ -41,10 +41,9 @@ class DownloadPhase {
     void fetched();
     // Bytes of a file copied from its predecessor: done, though they did not arrive.
     void reused(std::int64_t bytes);
-    // On the phase's own thread only, as deltas are built one at a time there: a file built from
-    // its predecessor, with the bytes it reused and those it fetched (its index and its ranges);
-    // a file whose delta gave way to the whole file, with the bytes that delta fetched and those
-    // it had told as done, which are no longer.
+    // A file built from its predecessor, with the bytes it reused and those it fetched (its index
+    // and its ranges); a file whose delta gave way to the whole file, with the bytes that delta
+    // fetched and those it had told as done, which are no longer. Any thread may tell them.
     void deltaBuilt(std::int64_t reused, std::int64_t fetched);
     void deltaFellBack(std::int64_t fetched, std::int64_t told);
     // Bytes told as done that are no longer: what a download dropped.
@@ -69,7 +68,8 @@ class DownloadPhase {
 
     const std::thread::id owner_ = std::this_thread::get_id();
     std::atomic<bool> othersStop_{false};
-    // What other threads reported and the phase's thread has yet to relay; guarded by pendingLock_.
+    // What other threads reported and the phase's thread has yet to relay, and deltas_; guarded
+    // by pendingLock_.
     std::mutex pendingLock_;
     struct Pending {
         std::int64_t arrived = 0;

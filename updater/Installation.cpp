@@ -2,7 +2,6 @@
 // intent, apply, verify, accept, close. Every write is durable before the next step begins. Every
 // byte that needs new space is written before the intent is committed, so that a full disk cannot
 // stop the changes half-way: applying only gives the staged copies their names in the game folder.
-#include <algorithm>
 #include <set>
 
 #include "files/FileCalls.h"
@@ -77,28 +76,24 @@ void ProductionGameUpdater::fetchMissing(const std::vector<PlannedChange>& chang
         bytes += change.row->bytes;
     }
     phase.planned(static_cast<std::int64_t>(missing.size()), bytes);
-    // Files that come whole may come several at once, so that many small ones do not each wait
-    // out a round trip; deltas are built one after another, each reading its predecessor.
-    auto oneByOne = missing.begin();
+    if (missing.empty()) return;
+    // Several files at once where the fetchers allow, so that neither many small files nor the
+    // ranges of many deltas wait out one round trip after another.
     if (concurrentFiles_ > 1) {
-        oneByOne = std::stable_partition(missing.begin(), missing.end(), [&](const auto* change) {
-            return !mayBuildFromPredecessor(*change);
-        });
-    }
-    if (oneByOne != missing.begin()) {
         status("Downloading Velmora updates\u2026");
         cacheFolder(true);
-        downloadConcurrently(static_cast<std::size_t>(oneByOne - missing.begin()),
-                             concurrentFiles_, phase, cancelled_, [&](std::size_t index) {
-                                 download(*missing[index]->row, phase);
+        downloadConcurrently(missing.size(), concurrentFiles_, phase, cancelled_,
+                             [&](std::size_t index) {
+                                 obtain(*missing[index], phase);
                                  phase.fetched();
                              });
+        return;
     }
-    for (auto change = oneByOne; change != missing.end(); ++change) {
+    for (const PlannedChange* change : missing) {
         if (cancelled_()) throw Invalid("Update cancelled.", FailureReason::cancelled);
         if (phase.pastDeadline()) throw phase.timedOut();
         status("Downloading Velmora updates\u2026");
-        obtain(**change, phase);
+        obtain(*change, phase);
         phase.fetched();
     }
 }

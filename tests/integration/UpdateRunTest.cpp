@@ -802,6 +802,78 @@ TEST_F(DeltaUpdateTest, AFileWithoutAPredecessorOrBelowTheIndexSizeComesWhole) {
     EXPECT_TRUE(asked.empty());
 }
 
+// With the production fetchers, large files that an update changes a little are built at once,
+// each from its own predecessor, while one whose index is missing comes whole.
+TEST_F(DeltaUpdateTest, SeveralAreBuiltAtOnceEachFromItsOwnPredecessor) {
+    ReleaseChanges nine{{bigPath, asString(original)}};
+    eight = nine;
+    Bytes withoutIndex;
+    for (int n = 0; n < 4; ++n) {
+        const Bytes before = randomBytes(bigBytes, 40 + n);
+        withoutIndex =
+            patched(before, {.overwrites = {{30'000, 4096}}, .insertion = {1'100'000, 8000}}, 50 + n);
+        const std::string path = "data/Pack/big-" + std::to_string(n) + ".gpk";
+        eight[path] = asString(before);
+        nine[path] = asString(withoutIndex);
+    }
+    install(8, eight);
+    ASSERT_EQ(workshop.publish(9, nine).status, 0);
+    std::filesystem::remove(indexOf(withoutIndex));
+
+    // The first indexes asked for wait, a while at most, for a second one in flight at once.
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned inFlight = 0;
+    unsigned mostInFlight = 0;
+    std::multiset<std::string> wholeFetched;
+    auto fetchers = httpsFetchers(nginx->origin(), {.caFile = certificates->ca.string()});
+    concurrency = fetchers.concurrency;
+    ranges = fetchers.ranges;
+    const auto counting = [&, inner = fetchers.whole](const std::string& name, std::int64_t limit,
+                                                     const Updater::Cancelled& cancelled,
+                                                     const Updater::Sink& sink) {
+        if (!name.ends_with(".chunks")) {
+            {
+                std::lock_guard lock(mutex);
+                wholeFetched.insert(name);
+            }
+            inner(name, limit, cancelled, sink);
+            return;
+        }
+        {
+            std::unique_lock lock(mutex);
+            mostInFlight = std::max(mostInFlight, ++inFlight);
+            changed.notify_all();
+            changed.wait_for(lock, 2s, [&] { return mostInFlight >= 2; });
+        }
+        const auto leave = [&] {
+            std::lock_guard lock(mutex);
+            --inFlight;
+        };
+        try {
+            inner(name, limit, cancelled, sink);
+        } catch (...) {
+            leave();
+            throw;
+        }
+        leave();
+    };
+    const auto outcome = run(counting);
+    EXPECT_EQ(outcome.version, 9);
+    EXPECT_EQ(contentOf(game()), release(nine));
+    EXPECT_GE(mostInFlight, 2u);
+    EXPECT_EQ(wholeFetched,
+              (std::multiset<std::string>{"mac.json", "files/" + Updater::sha(withoutIndex)}));
+    const auto delta = std::find_if(outcome.logs.begin(), outcome.logs.end(), [](const auto& line) {
+        return line.starts_with("production_update_delta ");
+    });
+    ASSERT_NE(delta, outcome.logs.end());
+    EXPECT_TRUE(std::regex_match(*delta, std::regex("production_update_delta files=3 "
+                                                    "reused_bytes=[0-9]+ fetched_bytes=[0-9]+ "
+                                                    "fallbacks=1")))
+        << *delta;
+}
+
 // Every way a delta can be refused: the update still ends in version 8, the file fetched whole
 // once, and nothing of the delta was left in the cache when the whole file began.
 class DeltaFallbackTest;
