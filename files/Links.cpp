@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/BoundedRead.h"
+#include "files/FileDigests.h"
 #include "files/SafeFiles.h"
 #include "files/StagedFile.h"
 

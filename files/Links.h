@@ -8,10 +8,11 @@
 #include <string>
 
 #include "files/Descriptor.h"
-#include "files/FileDigests.h"
 #include "files/Place.h"
 
 namespace velmora {
+
+class FileDigests;
 
 // Whether a second name is durable once the call returns (`now`), or once the caller syncs its
 // folder (`byCaller`): a caller that names many files in one folder syncs it once, before
