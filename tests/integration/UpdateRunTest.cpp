@@ -46,6 +46,39 @@ Files contentOf(const std::filesystem::path& folder) {
     return files;
 }
 
+// Counts the fetches in flight: the first ones wait, a while at most, until two are in flight at
+// once, so that fetches made one at a time show as one at most.
+class FetchesInFlight {
+  public:
+    template <typename Fetch>
+    void during(Fetch&& fetch) {
+        {
+            std::unique_lock lock(mutex_);
+            most_ = std::max(most_, ++now_);
+            changed_.notify_all();
+            changed_.wait_for(lock, 2s, [&] { return most_ >= 2; });
+        }
+        struct Leave {
+            FetchesInFlight& fetches;
+            ~Leave() {
+                std::lock_guard lock(fetches.mutex_);
+                --fetches.now_;
+            }
+        } leave{*this};
+        fetch();
+    }
+    unsigned most() {
+        std::lock_guard lock(mutex_);
+        return most_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned now_ = 0;
+    unsigned most_ = 0;
+};
+
 std::string binaryContent(std::size_t size) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7919) % 256);
@@ -207,11 +240,8 @@ TEST_F(UpdateRunTest, ManySmallFilesComeSeveralAtOnceOverTheSharedConnections) {
         eight["data/Sound/voice-" + std::to_string(n) + ".ogg"] = binaryContent(4096 + n);
     }
     ASSERT_EQ(workshop.publish(8, eight).status, 0);
-    // The first fetches wait, a while at most, for a second one in flight at once.
+    FetchesInFlight inFlight;
     std::mutex mutex;
-    std::condition_variable changed;
-    unsigned inFlight = 0;
-    unsigned mostInFlight = 0;
     std::multiset<std::string> fetched;
     auto fetchers = httpsFetchers(nginx->origin(), {.caFile = certificates->ca.string()});
     concurrency = fetchers.concurrency;
@@ -219,20 +249,15 @@ TEST_F(UpdateRunTest, ManySmallFilesComeSeveralAtOnceOverTheSharedConnections) {
                                                      const Updater::Cancelled& cancelled,
                                                      const Updater::Sink& sink) {
         {
-            std::unique_lock lock(mutex);
+            std::lock_guard lock(mutex);
             fetched.insert(name);
-            mostInFlight = std::max(mostInFlight, ++inFlight);
-            changed.notify_all();
-            changed.wait_for(lock, 2s, [&] { return mostInFlight >= 2; });
         }
-        inner(name, limit, cancelled, sink);
-        std::lock_guard lock(mutex);
-        --inFlight;
+        inFlight.during([&] { inner(name, limit, cancelled, sink); });
     };
     const auto outcome = run(counting);
     EXPECT_EQ(outcome.version, 8);
     EXPECT_EQ(contentOf(game()), release(eight));
-    EXPECT_GE(mostInFlight, 2u);
+    EXPECT_GE(inFlight.most(), 2u);
     EXPECT_EQ(fetched.size(), 41u);
     EXPECT_EQ(std::set(fetched.begin(), fetched.end()).size(), fetched.size());
     EXPECT_EQ(withoutElapsed(outcome.logs),
@@ -820,11 +845,9 @@ TEST_F(DeltaUpdateTest, SeveralAreBuiltAtOnceEachFromItsOwnPredecessor) {
     ASSERT_EQ(workshop.publish(9, nine).status, 0);
     std::filesystem::remove(indexOf(withoutIndex));
 
-    // The first indexes asked for wait, a while at most, for a second one in flight at once.
+    // The chunk indexes are what every delta asks for first.
+    FetchesInFlight indexes;
     std::mutex mutex;
-    std::condition_variable changed;
-    unsigned inFlight = 0;
-    unsigned mostInFlight = 0;
     std::multiset<std::string> wholeFetched;
     auto fetchers = httpsFetchers(nginx->origin(), {.caFile = certificates->ca.string()});
     concurrency = fetchers.concurrency;
@@ -832,36 +855,20 @@ TEST_F(DeltaUpdateTest, SeveralAreBuiltAtOnceEachFromItsOwnPredecessor) {
     const auto counting = [&, inner = fetchers.whole](const std::string& name, std::int64_t limit,
                                                      const Updater::Cancelled& cancelled,
                                                      const Updater::Sink& sink) {
-        if (!name.ends_with(".chunks")) {
-            {
-                std::lock_guard lock(mutex);
-                wholeFetched.insert(name);
-            }
-            inner(name, limit, cancelled, sink);
+        if (name.ends_with(".chunks")) {
+            indexes.during([&] { inner(name, limit, cancelled, sink); });
             return;
         }
         {
-            std::unique_lock lock(mutex);
-            mostInFlight = std::max(mostInFlight, ++inFlight);
-            changed.notify_all();
-            changed.wait_for(lock, 2s, [&] { return mostInFlight >= 2; });
-        }
-        const auto leave = [&] {
             std::lock_guard lock(mutex);
-            --inFlight;
-        };
-        try {
-            inner(name, limit, cancelled, sink);
-        } catch (...) {
-            leave();
-            throw;
+            wholeFetched.insert(name);
         }
-        leave();
+        inner(name, limit, cancelled, sink);
     };
     const auto outcome = run(counting);
     EXPECT_EQ(outcome.version, 9);
     EXPECT_EQ(contentOf(game()), release(nine));
-    EXPECT_GE(mostInFlight, 2u);
+    EXPECT_GE(indexes.most(), 2u);
     EXPECT_EQ(wholeFetched,
               (std::multiset<std::string>{"mac.json", "files/" + Updater::sha(withoutIndex)}));
     const auto delta = std::find_if(outcome.logs.begin(), outcome.logs.end(), [](const auto& line) {
