@@ -10,6 +10,7 @@
 
 #include "tests/launcher/LauncherFixture.h"
 #include "tests/support/Command.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/desktop/PrivateSessionBus.h"
 #include "tests/support/desktop/XServer.h"
 
@@ -49,6 +50,10 @@ PrivateSessionBus* bus = nullptr;
 class AccessibleDesktop : public ::testing::Environment {
   public:
     void SetUp() override {
+        // The AT-SPI bus makes its socket in the user's runtime folder, else in ~/.cache: a folder
+        // of this process's own keeps the test processes that run at once from sharing one.
+        static const TempDir runtime;
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         server = new XServer;
         bus = new PrivateSessionBus;
         ::setenv("DISPLAY", server->display().c_str(), 1);
