@@ -180,8 +180,9 @@ public:
     // Range requests, through which a large file whose predecessor is in the game folder is built
     // from that predecessor's chunks and the ranges it lacks. Without, every file comes whole.
     void fetchRanges(RangeFetcher fetcher) { rangeFetcher_ = std::move(fetcher); }
-    // How many files that come whole may be fetched at once, each on a thread of its own: the
-    // fetchers must then be safe to call from that many threads at once. One by default.
+    // How many files, whole or built from predecessors, may be fetched at once, each on a thread
+    // of its own: the fetchers must then be safe to call from that many threads at once. One by
+    // default.
     void fetchConcurrently(unsigned files) { concurrentFiles_ = std::max(1u, files); }
 
     // Verification of the installed release.
