@@ -9,9 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "files/FileCalls.h"
 #include "files/FileDigests.h"
-#include "files/Links.h"
-#include "files/SafeFiles.h"
 #include "files/Sha256.h"
 #include "tests/support/TempDir.h"
 
