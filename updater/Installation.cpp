@@ -47,6 +47,15 @@ std::optional<std::string> ProductionGameUpdater::digestOf(const Location& file)
     return found->sha256(digests_);
 }
 
+void ProductionGameUpdater::linkKeepingDigest(const InspectedFile& from, const Location& to,
+                                              std::optional<std::uint16_t> mode,
+                                              NameSync sync) const {
+    from.linkOrCopyTo(placeOf(to), mode, sync);
+    if (const auto named = InspectedFile::at(placeOf(to))) {
+        digests_.carry(from.status(), named->status());
+    }
+}
+
 std::vector<ProductionGameUpdater::Change> ProductionGameUpdater::stage(
     const Listing& incoming, const TextCallback& status, DownloadPhase& phase) const {
     pruneCache(incoming);
@@ -118,10 +127,7 @@ void ProductionGameUpdater::stageBackup(const std::string& path, const FoundFile
     const auto file = InspectedFile::at(placeOf(target(path)));
     if (!file) throw Invalid("Game file changed while staging an update.");
     const Location backup = area("old-", index);
-    file->linkOrCopyTo(placeOf(backup), {}, NameSync::byCaller);
-    if (const auto linked = InspectedFile::at(placeOf(backup))) {
-        digests_.carry(file->status(), linked->status());
-    }
+    linkKeepingDigest(*file, backup, {}, NameSync::byCaller);
     if (digestOf(backup) != found.sha256) {
         throw Invalid("Game file changed while staging an update.");
     }

@@ -22,6 +22,7 @@
 #include "files/FileDigests.h"
 #include "files/FileError.h"
 #include "files/Folder.h"
+#include "files/Links.h"
 #include "files/SafeFiles.h"
 #include "files/Types.h"
 #include "platform/Error.h"
@@ -31,7 +32,6 @@ namespace velmora {
 
 class HeldFolder;
 class DownloadPhase;
-class InspectedFile;
 class ResumableFile;
 struct FoundFile;
 struct PlannedChange;
@@ -246,6 +246,11 @@ private:
     std::string knownSHA(const Location& file) const;
     // The same, absent when nothing is there.
     std::optional<std::string> digestOf(const Location& file) const;
+    // linkOrCopyTo of `from`, and its digest kept for the file under its new name, which a link
+    // gives a new change time.
+    void linkKeepingDigest(const InspectedFile& from, const Location& to,
+                           std::optional<std::uint16_t> mode,
+                           NameSync sync = NameSync::now) const;
     // Puts back every game file that the journaled changes touched.
     void undo(const Listing& incoming, const Intent& intent) const;
     // Gives a changed game file its old- copy back, once that copy proves to hold `oldSHA`.

@@ -48,11 +48,7 @@ void ProductionGameUpdater::putBack(const Change& change, const std::string& old
     if (!backup) throw Invalid("Interrupted update backup changed.");
     if (backup->status().size > fileLimit) throw Invalid("Update state exceeds its size limit.");
     if (backup->sha256(digests_) != oldSHA) throw Invalid("Interrupted update backup changed.");
-    const Location file = target(change.path, true);
-    backup->linkOrCopyTo(placeOf(file), change.mode & 0777);
-    if (const auto restored = InspectedFile::at(placeOf(file))) {
-        digests_.carry(backup->status(), restored->status());
-    }
+    linkKeepingDigest(*backup, target(change.path, true), change.mode & 0777);
 }
 
 void ProductionGameUpdater::recover(const std::optional<Listing>& accepted,
