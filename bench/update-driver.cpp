@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
     }
     try {
         auto fetchers = velmora::httpsFetchers(values["--origin"], {.caFile = values["--ca"]});
-        ProductionGameUpdater updater(values["--key"], values["--game"], values["--state"],
-                                      [] { return false; }, std::move(fetchers.whole));
+        ProductionGameUpdater updater(
+            values["--key"], values["--game"], values["--state"], [] { return false; },
+            std::move(fetchers.whole));
         updater.fetchRanges(std::move(fetchers.ranges));
         updater.fetchConcurrently(fetchers.concurrency);
         std::optional<std::int64_t> fallback;

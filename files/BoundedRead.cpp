@@ -47,7 +47,8 @@ void readChunks(const Descriptor& file, std::size_t chunk, const Location& path,
 }
 
 void readRange(const Descriptor& file, std::int64_t offset, std::int64_t length, std::size_t chunk,
-               const Location& path, const std::function<void(std::span<const std::uint8_t>)>& take) {
+               const Location& path,
+               const std::function<void(std::span<const std::uint8_t>)>& take) {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(chunk), std::max<std::int64_t>(length, 0))));
     while (length > 0) {

@@ -22,6 +22,7 @@ void readChunks(const Descriptor& file, std::size_t chunk, const Location& path,
 // Hands the `length` bytes of an open file from `offset` to `take` in pieces of at most `chunk`
 // bytes, leaving the file's position alone; fewer where the file ends sooner.
 void readRange(const Descriptor& file, std::int64_t offset, std::int64_t length, std::size_t chunk,
-               const Location& path, const std::function<void(std::span<const std::uint8_t>)>& take);
+               const Location& path,
+               const std::function<void(std::span<const std::uint8_t>)>& take);
 
 }  // namespace velmora

@@ -100,15 +100,24 @@ ScopedFileCalls::~ScopedFileCalls() {
 
 std::string_view pointName(DurablePoint point) {
     switch (point) {
-        case DurablePoint::folderCreated: return "mkdir";
-        case DurablePoint::renamed: return "rename";
-        case DurablePoint::unlinked: return "unlink";
-        case DurablePoint::folderRemoved: return "rmdir";
-        case DurablePoint::folderSynced: return "fsync-directory";
-        case DurablePoint::intentBefore: return "intent-before";
-        case DurablePoint::intentAfter: return "intent-after";
-        case DurablePoint::acceptedBefore: return "accepted-before";
-        case DurablePoint::acceptedAfter: return "accepted-after";
+        case DurablePoint::folderCreated:
+            return "mkdir";
+        case DurablePoint::renamed:
+            return "rename";
+        case DurablePoint::unlinked:
+            return "unlink";
+        case DurablePoint::folderRemoved:
+            return "rmdir";
+        case DurablePoint::folderSynced:
+            return "fsync-directory";
+        case DurablePoint::intentBefore:
+            return "intent-before";
+        case DurablePoint::intentAfter:
+            return "intent-after";
+        case DurablePoint::acceptedBefore:
+            return "accepted-before";
+        case DurablePoint::acceptedAfter:
+            return "accepted-after";
     }
     return "unknown";
 }

@@ -15,19 +15,19 @@ namespace velmora {
 // own steps and refusals are shown with their fixed messages; the file layer's other steps are
 // worded from errno.
 enum class FileStep {
-    inspect,              // "Cannot inspect installation file."
-    unexpectedEntry,      // a link, an entry of another user, a pipe, a socket, a device
-    expectedFile,         // a folder where a file belongs
-    expectedFolder,       // a file where a folder belongs
-    createFolder,         // "Cannot create update directory."
-    stageOutput,          // "Cannot stage update output."
-    replaceFile,          // "Cannot replace update file."
-    removeFile,           // "Cannot remove an update file."
-    openFolder,           // "Cannot open update directory."
-    syncFolder,           // "Cannot persist update directory."
-    exceedsLimit,         // "Update state exceeds its size limit."
-    changed,              // not the entry inspected: "Update state changed while reading."
-    missingFile,          // "Installation file is missing."
+    inspect,          // "Cannot inspect installation file."
+    unexpectedEntry,  // a link, an entry of another user, a pipe, a socket, a device
+    expectedFile,     // a folder where a file belongs
+    expectedFolder,   // a file where a folder belongs
+    createFolder,     // "Cannot create update directory."
+    stageOutput,      // "Cannot stage update output."
+    replaceFile,      // "Cannot replace update file."
+    removeFile,       // "Cannot remove an update file."
+    openFolder,       // "Cannot open update directory."
+    syncFolder,       // "Cannot persist update directory."
+    exceedsLimit,     // "Update state exceeds its size limit."
+    changed,          // not the entry inspected: "Update state changed while reading."
+    missingFile,      // "Installation file is missing."
     // Worded from errno: "The file “<name>” couldn’t be <verb>. (<errno's text>)".
     openFile,
     readFile,
@@ -57,7 +57,7 @@ std::string wording(const FileCause& cause);
 
 // The update client's one error type: a fixed English message, shown as it is.
 class Invalid : public Error {
-public:
+  public:
     explicit Invalid(std::optional<std::string> description,
                      std::optional<FailureReason> reason = std::nullopt);
     // A failure or refusal of the file primitives, worded by its step.
@@ -74,22 +74,22 @@ public:
 
 // A failed system call of the file layer, worded as the platform words it.
 class FileError : public SystemError {
-public:
+  public:
     explicit FileError(FileCause cause);
     const FileCause& cause() const { return cause_; }
 
-private:
+  private:
     FileCause cause_;
 };
 
 // A check of the launcher that a file operation decided: the launcher's own message (code 3, as
 // require makes it), with the file's cause for the launch log.
 class FileCheckFailure : public LauncherError {
-public:
+  public:
     FileCheckFailure(const std::string& message, FileCause cause);
     const FileCause& cause() const { return cause_; }
 
-private:
+  private:
     FileCause cause_;
 };
 

@@ -70,8 +70,8 @@ bool linkOrCopyInspected(const Place& from, const struct stat& seen, const Place
         }
     } cleanup{at, staged};
     checkStagedLink(at, staged, to.location(), seen, mode);
-    if (fileCalls().renameat(at.descriptor(), staged.c_str(), at.descriptor(),
-                             to.name().c_str()) != 0) {
+    if (fileCalls().renameat(at.descriptor(), staged.c_str(), at.descriptor(), to.name().c_str()) !=
+        0) {
         failFile(FileStep::replaceFile, to.location(), errno);
     }
     cleanup.renamed = true;

@@ -20,9 +20,9 @@ struct stat foundOrCreated(const Folder& folder, const std::string& name, std::u
         if (!S_ISREG(seen->st_mode)) failFile(FileStep::expectedFile, folder.location() / name);
         return *seen;
     }
-    const Descriptor created(fileCalls().openat(
-        folder.descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-        mode));
+    const Descriptor created(
+        fileCalls().openat(folder.descriptor(), name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!created.valid()) failFile(FileStep::stageOutput, folder.location() / name, errno);
     struct stat status {};
     if (fileCalls().fstat(created.get(), &status) != 0) {
@@ -42,13 +42,14 @@ ResumableFile::ResumableFile(const Folder& folder, std::string name, std::uint16
     file_ = openInspectedAt(folder_, name_, seen_, O_WRONLY | O_APPEND);
 }
 
-void ResumableFile::readHeld(
-    const std::function<void(std::span<const std::uint8_t>)>& take) const {
+void ResumableFile::readHeld(const std::function<void(std::span<const std::uint8_t>)>& take) const {
     const Descriptor file = openInspectedAt(folder_, name_, seen_);
     readRange(file, 0, held_, readPiece, folder_.location() / name_, take);
 }
 
-void ResumableFile::write(std::span<const std::uint8_t> data) { writer_.write(file_.get(), data); }
+void ResumableFile::write(std::span<const std::uint8_t> data) {
+    writer_.write(file_.get(), data);
+}
 
 void ResumableFile::commit(const std::string& to) {
     const Location location = folder_.location() / to;

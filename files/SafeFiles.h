@@ -22,8 +22,8 @@ namespace velmora {
 std::optional<struct stat> inspectAt(const Folder& folder, const std::string& name);
 
 // Opens the regular file that `seen` describes, for reading (O_RDONLY, which is 0) unless `access`
-// says otherwise, such as O_WRONLY | O_APPEND. Non-blocking, so that a pipe swapped in after the inspection cannot hold
-// the open; then the descriptor must be that very file, of the same owner.
+// says otherwise, such as O_WRONLY | O_APPEND. Non-blocking, so that a pipe swapped in after the
+// inspection cannot hold the open; then the descriptor must be that very file, of the same owner.
 Descriptor openInspectedAt(const Folder& folder, const std::string& name, const struct stat& seen,
                            int access = 0);
 

@@ -15,9 +15,9 @@ StagedFile::StagedFile(const Folder& folder, std::string name, std::uint16_t mod
       location_(folder.location() / name_),
       staging_(stagingName()),
       writer_(location_) {
-    file_ = Descriptor(fileCalls().openat(folder_.descriptor(), staging_.c_str(),
-                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                          mode));
+    file_ =
+        Descriptor(fileCalls().openat(folder_.descriptor(), staging_.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file_.valid()) failFile(FileStep::stageOutput, location_, errno);
 }
 
@@ -26,7 +26,9 @@ StagedFile::~StagedFile() {
     if (!renamed_) fileCalls().unlinkat(folder_.descriptor(), staging_.c_str(), 0);
 }
 
-void StagedFile::write(std::span<const std::uint8_t> data) { writer_.write(file_.get(), data); }
+void StagedFile::write(std::span<const std::uint8_t> data) {
+    writer_.write(file_.get(), data);
+}
 
 void StagedFile::commit() {
     if (fileCalls().fsync(file_.get()) != 0) failFile(FileStep::syncFile, location_, errno);

@@ -22,12 +22,15 @@ void requireSafePathProperties(std::string_view path) {
     FUZZ_REQUIRE(!path.empty() && path.size() <= 240);
     FUZZ_REQUIRE(path.front() != '/' && path.back() != '/');
     FUZZ_REQUIRE(path.find("//") == std::string_view::npos);
-    FUZZ_REQUIRE(std::all_of(path.begin(), path.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\\'; }));
+    FUZZ_REQUIRE(std::all_of(path.begin(), path.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '\\';
+    }));
     const std::filesystem::path relative{std::string(path)};
-    for (const auto& part : relative) FUZZ_REQUIRE(part != "." && part != ".." && part.string()[0] != '.');
+    for (const auto& part : relative)
+        FUZZ_REQUIRE(part != "." && part != ".." && part.string()[0] != '.');
     const auto first = *relative.begin();
-    FUZZ_REQUIRE(path == "engine.exe" || ((first == "data" || first == "map") && relative.has_parent_path()));
+    FUZZ_REQUIRE(path == "engine.exe" ||
+                 ((first == "data" || first == "map") && relative.has_parent_path()));
     // Lexically the path cannot leave the game folder.
     const std::filesystem::path game = "/game";
     const auto joined = (game / relative).lexically_normal();
@@ -48,7 +51,8 @@ void requireListingProperties(const ProductionGameUpdater::Listing& listing) {
         FUZZ_REQUIRE(seen.insert(lower(path)).second);
     }
     for (const auto& path : seen) {
-        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        for (auto slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
             FUZZ_REQUIRE(!seen.contains(path.substr(0, slash)));
         }
     }

@@ -33,7 +33,8 @@ void checkFolders(const Folder& state);
 void checkManifest(const Folder& state, const std::string& stockManifest);
 // The prefix's registry already holds the Turkish Tahoma substitution.
 void checkFontMapping(const Folder& state);
-// bin/wine, links followed, is an executable file inside the runtime folder, its links followed too.
+// bin/wine, links followed, is an executable file inside the runtime folder, its links followed
+// too.
 void checkWineExecutable(const Location& runtime);
 // The game's locale exists on this system. Linux Wine falls back to an ASCII character set under a
 // locale that is not installed, and garbles the game's non-ASCII file names.

@@ -25,7 +25,9 @@ constexpr const char* help =
     "usage error. The launch log is launch.log in the installation's state folder; see\n"
     "velmora-launcher(1).\n";
 
-bool isHelp(const std::string& word) { return word == "--help" || word == "-h"; }
+bool isHelp(const std::string& word) {
+    return word == "--help" || word == "-h";
+}
 
 }  // namespace
 

@@ -57,7 +57,8 @@ std::string decimalSize(std::int64_t bytes, bool roundDown) {
 
 std::string timeLeft(double seconds) {
     if (!(seconds > 0)) seconds = 0;
-    if (seconds < 10) return aboutLeft(std::max<long long>(1, std::llround(std::ceil(seconds))), " s");
+    if (seconds < 10)
+        return aboutLeft(std::max<long long>(1, std::llround(std::ceil(seconds))), " s");
     if (seconds <= 55) return aboutLeft(std::llround(std::ceil(seconds / 5) * 5), " s");
     if (seconds < 3600) {
         const long long minutes = std::max<long long>(1, std::llround(seconds / 60));

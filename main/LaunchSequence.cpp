@@ -121,7 +121,8 @@ void LaunchSequence::start() {
     try {
         stateFolder_ = Folder::open(locations_.state());
     } catch (const Error&) {
-        require(locations_.stateRoot() == reference, "The game disk changed during initialization.");
+        require(locations_.stateRoot() == reference,
+                "The game disk changed during initialization.");
         throw;
     }
     const Folder& held = *stateFolder_;

@@ -32,7 +32,8 @@ class DownloadBarAccessible : public QAccessibleWidget, public QAccessibleValueI
         : QAccessibleWidget(bar, QAccessible::ProgressBar, QStringLiteral("Download progress")) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
     // The bar's own range is finer than a percent; a reader gets the percentage.

@@ -19,12 +19,14 @@ void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& la
     }
     QSocketNotifier arrived(terminationSignals.descriptor(), QSocketNotifier::Read);
     QObject::connect(&arrived, &QSocketNotifier::activated, [&] {
-        while (std::optional<int> signal = terminationSignals.take()) launcher.terminationSignal(*signal);
+        while (std::optional<int> signal = terminationSignals.take())
+            launcher.terminationSignal(*signal);
     });
     // The window's class (WM_CLASS) and the desktop entry it belongs to, whatever the program's
     // file is called.
     QGuiApplication::setApplicationName(QStringLiteral("velmora-launcher"));
-    QGuiApplication::setDesktopFileName(QString::fromUtf8(applicationIdentifier.data(), applicationIdentifier.size()));
+    QGuiApplication::setDesktopFileName(
+        QString::fromUtf8(applicationIdentifier.data(), applicationIdentifier.size()));
     launcher.attach(application);
     launcher.applicationDidFinishLaunching();
     const int status = QApplication::exec();

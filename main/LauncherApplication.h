@@ -17,8 +17,7 @@ namespace velmora {
 // would. A launch that ended in the failure report ends the process with status 1. When another
 // launcher already runs for the installation, it is asked to reopen, the installation's launch
 // log records the handover, and this process ends with status 0 before it shows anything.
-[[noreturn]] void runLauncherApplication(QApplication& application,
-                                         ArmStandaloneLauncher& launcher,
+[[noreturn]] void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& launcher,
                                          TerminationSignals& terminationSignals,
                                          SingleInstance& instance);
 

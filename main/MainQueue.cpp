@@ -21,7 +21,9 @@ MainQueue::MainQueue() {
 }
 
 // The notifier goes before the pipe it watches.
-MainQueue::~MainQueue() { notifier_.reset(); }
+MainQueue::~MainQueue() {
+    notifier_.reset();
+}
 
 void MainQueue::post(std::function<void()> work) {
     {

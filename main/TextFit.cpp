@@ -11,7 +11,9 @@ namespace {
 const QString heading = QStringLiteral("Velmora could not start.\n");
 const QString logPrefix = QStringLiteral("\nLog: ");
 
-QString noteLine(const QString& note) { return note.isEmpty() ? QString() : QStringLiteral("\n") + note; }
+QString noteLine(const QString& note) {
+    return note.isEmpty() ? QString() : QStringLiteral("\n") + note;
+}
 
 QString elideLongWords(const QFontMetrics& metrics, int width, const QString& text) {
     static const QRegularExpression word(QStringLiteral("\\S+"));
@@ -30,13 +32,15 @@ QString elideLongWords(const QFontMetrics& metrics, int width, const QString& te
 }  // namespace
 
 bool fitsFrame(const QFontMetrics& metrics, const QSize& frame, const QString& text) {
-    const QRect needed = metrics.boundingRect(QRect(0, 0, frame.width(), INT_MAX / 2),
-                                              Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    const QRect needed =
+        metrics.boundingRect(QRect(0, 0, frame.width(), INT_MAX / 2),
+                             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
     return needed.width() <= frame.width() && needed.height() <= frame.height();
 }
 
 QString reportText(const QString& message, const QString& logPath, const QString& note) {
-    return heading + message + (logPath.isEmpty() ? QString() : logPrefix + logPath) + noteLine(note);
+    return heading + message + (logPath.isEmpty() ? QString() : logPrefix + logPath) +
+           noteLine(note);
 }
 
 QString fittedReport(const QFontMetrics& metrics, const QSize& frame, const QString& message,

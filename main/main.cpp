@@ -10,13 +10,13 @@
 #include "main/CommandLine.h"
 #include "main/LauncherApplication.h"
 #include "main/ProductionUpdateStage.h"
-#include "platform/posix/TerminationSignals.h"
+#include "platform/SimulatedHostFacts.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/SessionBusInstance.h"
 #include "platform/posix/HomeFolder.h"
 #include "platform/posix/MountTable.h"
-#include "platform/SimulatedHostFacts.h"
 #include "platform/posix/SystemHostFacts.h"
+#include "platform/posix/TerminationSignals.h"
 #include "platform/x11/DisplayCheck.h"
 #include "platform/x11/X11AppEvents.h"
 #include "platform/x11/X11WindowList.h"
@@ -46,8 +46,10 @@ velmora::ArmStandaloneLauncher& desktopLauncher(velmora::Location home) {
     auto* events = new X11AppEvents(display);
     // The sandbox profile simulates an Apple-silicon Mac; every other profile asks the machine.
     constexpr auto simulated = profile::simulatedHost;
-    HostFacts* host = simulated ? static_cast<HostFacts*>(new SimulatedHostFacts(simulated->arm64, simulated->version))
-                                : new SystemHostFacts;
+    HostFacts* host =
+        simulated
+            ? static_cast<HostFacts*>(new SimulatedHostFacts(simulated->arm64, simulated->version))
+            : new SystemHostFacts;
     auto* mounts = new SystemMounts;
     InstallationConstants constants = profile::installationConstants();
     TransferSettings transfer;

@@ -5,11 +5,13 @@
 
 namespace velmora {
 
-const char* Error::what() const noexcept { return shown_.c_str(); }
+const char* Error::what() const noexcept {
+    return shown_.c_str();
+}
 
 std::string genericErrorText(const std::string& domain, int code) {
-    return "The operation couldn\u2019t be completed. (" + domain + " error " + std::to_string(code) +
-           ".)";
+    return "The operation couldn\u2019t be completed. (" + domain + " error " +
+           std::to_string(code) + ".)";
 }
 
 LauncherError::LauncherError(std::string domain, int code, std::optional<std::string> description)

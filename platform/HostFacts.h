@@ -13,7 +13,7 @@ struct SystemVersion {
 
 // What the machine says about itself.
 class HostFacts {
-public:
+  public:
     virtual ~HostFacts() = default;
     // The system value hw.optional.arm64: 1 on Apple silicon, 0 when the value does not exist.
     virtual std::int32_t arm64() const = 0;

@@ -13,7 +13,7 @@ struct MountFacts {
 };
 
 class Mounts {
-public:
+  public:
     virtual ~Mounts() = default;
     // Nothing when the file system cannot be queried for the path (it does not exist, or may
     // not be reached).

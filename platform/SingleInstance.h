@@ -8,11 +8,11 @@ namespace velmora {
 // One launcher per installation on the user's desktop: a second one hands the first a reopen
 // request instead of running.
 class SingleInstance {
-public:
+  public:
     enum class Claim {
-        first,      // this process holds the name; reopen requests reach it from now on
-        forwarded,  // another process holds the name and took the reopen request
-        unavailable // no way to tell, or the holder did not answer: the installation lock decides
+        first,       // this process holds the name; reopen requests reach it from now on
+        forwarded,   // another process holds the name and took the reopen request
+        unavailable  // no way to tell, or the holder did not answer: the installation lock decides
     };
 
     virtual ~SingleInstance() = default;

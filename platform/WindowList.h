@@ -17,7 +17,7 @@ struct WindowInfo {
 
 // The window server's list of on-screen windows, desktop elements excluded.
 class WindowList {
-public:
+  public:
     virtual ~WindowList() = default;
     // Nothing when the window server cannot be asked.
     virtual std::optional<std::vector<WindowInfo>> onScreen() = 0;

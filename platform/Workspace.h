@@ -13,7 +13,7 @@ namespace velmora {
 
 // A running application as the desktop sees it.
 class RunningApplication {
-public:
+  public:
     virtual ~RunningApplication() = default;
     virtual pid_t processIdentifier() const = 0;
     virtual bool isTerminated() const = 0;
@@ -31,7 +31,7 @@ public:
 
 // The desktop's application and file-viewer services.
 class Workspace {
-public:
+  public:
     virtual ~Workspace() = default;
     // Running applications registered under a bundle identifier.
     virtual std::vector<std::shared_ptr<RunningApplication>> runningApplications(
@@ -41,7 +41,8 @@ public:
     // Shows a file, selected, in a file-viewer window, or else opens it in the default viewer of
     // its kind. Returns at once; `answered` is told later, on the calling thread's event loop,
     // whether anything showed it.
-    virtual void reveal(const std::filesystem::path& file, std::function<void(bool shown)> answered) = 0;
+    virtual void reveal(const std::filesystem::path& file,
+                        std::function<void(bool shown)> answered) = 0;
     // Hands a URL to the default browser; answers whether it was handed over.
     virtual bool openURL(const std::string& url) = 0;
     // Lets another application take activation from the launcher.
@@ -50,7 +51,7 @@ public:
 
 // The reopen-application request sent to another process.
 class AppEvents {
-public:
+  public:
     virtual ~AppEvents() = default;
     // Fails with a PlatformError when the request cannot be delivered within `timeoutSeconds`.
     virtual void sendReopen(pid_t pid, double timeoutSeconds) = 0;

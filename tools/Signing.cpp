@@ -24,7 +24,9 @@ using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 }  // namespace
 
-void PrivateKeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+void PrivateKeyDeleter::operator()(EVP_PKEY* key) const {
+    EVP_PKEY_free(key);
+}
 
 PrivateKey generateKey() {
     PrivateKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
@@ -47,8 +49,9 @@ PrivateKey readPrivateKeyPem(const std::string& pem) {
     Bio in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
     PrivateKey key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
     char group[32] = {};
-    if (!key || EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group,
-                                               sizeof group, nullptr) != 1 ||
+    if (!key ||
+        EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                       nullptr) != 1 ||
         std::string(group) != "prime256v1") {
         fail("The key file does not hold a P-256 private key.");
     }
@@ -68,7 +71,7 @@ std::string publicKeyHex(const PrivateKey& key) {
 
 Bytes sign(const PrivateKey& key, const Bytes& message) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                   &EVP_MD_CTX_free);
+                                                                    &EVP_MD_CTX_free);
     std::size_t length = 0;
     if (!context ||
         EVP_DigestSignInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr, key.get(),

@@ -54,7 +54,9 @@ class Fields {
     std::size_t at_ = 0;
 };
 
-std::string chunkName(std::size_t number) { return "chunk " + std::to_string(number + 1); }
+std::string chunkName(std::size_t number) {
+    return "chunk " + std::to_string(number + 1);
+}
 
 }  // namespace
 
@@ -76,13 +78,14 @@ Bytes writeChunkIndex(const ChunkIndex& index) {
     return out.take();
 }
 
-ChunkIndex readChunkIndex(std::span<const std::uint8_t> data, std::int64_t fileBytes, const std::string& fileSha256) {
+ChunkIndex readChunkIndex(std::span<const std::uint8_t> data, std::int64_t fileBytes,
+                          const std::string& fileSha256) {
     using Refused = ChunkIndex::Refused;
     const auto size = static_cast<std::int64_t>(data.size());
     const std::int64_t limit = ChunkIndex::sizeLimit(fileBytes);
     if (size > limit) {
-        throw Refused("it holds more than the " + std::to_string(limit) + " bytes allowed for a file of " +
-                      std::to_string(fileBytes) + " bytes");
+        throw Refused("it holds more than the " + std::to_string(limit) +
+                      " bytes allowed for a file of " + std::to_string(fileBytes) + " bytes");
     }
     if (data.size() < ChunkIndex::headerBytes) {
         throw Refused("it holds " + std::to_string(size) + " bytes, less than its " +
@@ -99,19 +102,19 @@ ChunkIndex readChunkIndex(std::span<const std::uint8_t> data, std::int64_t fileB
     const auto describedBytes = fields.number(8);
     index.fileSha256 = fields.digest();
     if (describedBytes != static_cast<std::uint64_t>(fileBytes)) {
-        throw Refused("it describes a file of " + std::to_string(describedBytes) + " bytes, not the listed " +
-                      std::to_string(fileBytes));
+        throw Refused("it describes a file of " + std::to_string(describedBytes) +
+                      " bytes, not the listed " + std::to_string(fileBytes));
     }
     if (index.fileSha256 != fileSha256) throw Refused("it describes a file with another SHA-256");
     index.fileBytes = fileBytes;
     // Every chunk holds at least one byte.
     if (count > static_cast<std::uint64_t>(fileBytes)) {
-        throw Refused("it lists " + std::to_string(count) + " chunks for a file of " + std::to_string(fileBytes) +
-                      " bytes");
+        throw Refused("it lists " + std::to_string(count) + " chunks for a file of " +
+                      std::to_string(fileBytes) + " bytes");
     }
     if (const auto expected = ChunkIndex::encodedBytes(count); size != expected) {
-        throw Refused("it holds " + std::to_string(size) + " bytes, where " + std::to_string(count) +
-                      " chunks take exactly " + std::to_string(expected));
+        throw Refused("it holds " + std::to_string(size) + " bytes, where " +
+                      std::to_string(count) + " chunks take exactly " + std::to_string(expected));
     }
     index.chunks.reserve(count);
     std::int64_t end = 0;
@@ -119,8 +122,8 @@ ChunkIndex readChunkIndex(std::span<const std::uint8_t> data, std::int64_t fileB
         const auto offset = fields.number(8);
         const auto length = static_cast<std::int64_t>(fields.number(4));
         if (offset != static_cast<std::uint64_t>(end)) {
-            throw Refused(chunkName(number) + " starts at byte " + std::to_string(offset) + ", not at " +
-                          std::to_string(end) + " where the chunks before it end");
+            throw Refused(chunkName(number) + " starts at byte " + std::to_string(offset) +
+                          ", not at " + std::to_string(end) + " where the chunks before it end");
         }
         if (length == 0) throw Refused(chunkName(number) + " is empty");
         const bool last = number + 1 == count;
@@ -129,7 +132,8 @@ ChunkIndex readChunkIndex(std::span<const std::uint8_t> data, std::int64_t fileB
                           " bytes, which the chunk rule does not cut");
         }
         if (length > fileBytes - end) {
-            throw Refused(chunkName(number) + " ends past the file's " + std::to_string(fileBytes) + " bytes");
+            throw Refused(chunkName(number) + " ends past the file's " + std::to_string(fileBytes) +
+                          " bytes");
         }
         index.chunks.push_back({end, length, fields.digest()});
         end += length;

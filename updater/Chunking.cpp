@@ -40,11 +40,12 @@ std::size_t Chunker::cut(std::span<const std::uint8_t> piece, bool& ends) {
     const std::size_t size = piece.size();
     // The bytes before the minimum never end a chunk, so they are not hashed at all.
     if (length_ < ChunkRule::minimum) {
-        at = static_cast<std::size_t>(std::min<std::int64_t>(ChunkRule::minimum - length_, static_cast<std::int64_t>(size)));
+        at = static_cast<std::size_t>(
+            std::min<std::int64_t>(ChunkRule::minimum - length_, static_cast<std::int64_t>(size)));
     }
     const auto upTo = [&](std::int64_t length) {
-        return static_cast<std::size_t>(std::clamp<std::int64_t>(length - length_, static_cast<std::int64_t>(at),
-                                                                 static_cast<std::int64_t>(size)));
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(
+            length - length_, static_cast<std::int64_t>(at), static_cast<std::int64_t>(size)));
     };
     std::uint64_t hash = gear_;
     for (const std::size_t strictEnd = upTo(ChunkRule::average); at < strictEnd;) {

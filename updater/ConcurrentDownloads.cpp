@@ -64,7 +64,8 @@ void downloadConcurrently(std::size_t count, unsigned width, DownloadPhase& phas
     for (;;) {
         {
             std::unique_lock guard(shared.lock);
-            if (shared.changed.wait_for(guard, relayInterval, [&] { return shared.running == 0; })) {
+            if (shared.changed.wait_for(guard, relayInterval,
+                                        [&] { return shared.running == 0; })) {
                 break;
             }
         }

@@ -14,8 +14,8 @@ namespace {
 using Invalid = ProductionGameUpdater::Invalid;
 
 bool allowedCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == ' ' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ' ' || c == '.' || c == '-';
 }
 
 bool safeComponent(std::string_view part) {
@@ -36,7 +36,8 @@ ProductionGameUpdater::Row readRow(const nlohmann::json& entry) {
     if (!exactKeys || !entry["path"].is_string() || !entry["sha256"].is_string()) {
         throw Invalid("Invalid update file entry.");
     }
-    auto bytes = ProductionGameUpdater::number(&entry["bytes"], 0, ProductionGameUpdater::fileLimit);
+    auto bytes =
+        ProductionGameUpdater::number(&entry["bytes"], 0, ProductionGameUpdater::fileLimit);
     if (!bytes) throw Invalid("Invalid update file entry.");
     const auto& sha256 = entry["sha256"].get_ref<const std::string&>();
     ProductionGameUpdater::unhex(sha256, 32);
@@ -58,7 +59,8 @@ void requireSafeDistinctPaths(const ProductionGameUpdater::Listing& listing) {
     for (const auto& path : seen) {
         for (auto slash = path.find('/'); slash != std::string::npos;
              slash = path.find('/', slash + 1)) {
-            if (seen.contains(path.substr(0, slash))) throw Invalid("Conflicting parent update path.");
+            if (seen.contains(path.substr(0, slash)))
+                throw Invalid("Conflicting parent update path.");
         }
     }
 }
@@ -121,8 +123,7 @@ ProductionGameUpdater::Listing ProductionGameUpdater::parseDocument(const Bytes&
         isStringEqualTo(document["schema"], schema) &&
         isStringEqualTo(document["channel"], "production-v1") &&
         isStringEqualTo(document["platform"], "mac") &&
-        isStringEqualTo(document["baseline"], baseline) &&
-        version && files.is_array() &&
+        isStringEqualTo(document["baseline"], baseline) && version && files.is_array() &&
         std::all_of(files.begin(), files.end(), [](const auto& e) { return e.is_object(); }) &&
         remove.is_array() &&
         std::all_of(remove.begin(), remove.end(), [](const auto& e) { return e.is_string(); }) &&

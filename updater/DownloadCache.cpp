@@ -5,8 +5,8 @@
 
 #include "files/FolderListing.h"
 #include "files/RemoveTree.h"
-#include "files/Sha256.h"
 #include "files/ResumableFile.h"
+#include "files/Sha256.h"
 #include "updater/DownloadPhase.h"
 #include "updater/PathPrimitives.h"
 #include "updater/ProductionGameUpdater.h"
@@ -19,7 +19,9 @@ namespace {
 constexpr const char* cacheName = "cache";
 
 // Where a download stands until it is whole, beside the cache's entry it becomes.
-std::string partialName(const std::string& sha256) { return sha256 + ".partial"; }
+std::string partialName(const std::string& sha256) {
+    return sha256 + ".partial";
+}
 
 // A download cut short by the connection, the clock or the user: what arrived is worth keeping.
 bool cutShort(const Error& failure) {
@@ -99,9 +101,9 @@ void ProductionGameUpdater::complete(const Row& row, ResumableFile& partial,
         if (received == 0) {
             fetchInto(name, row.bytes, phase, sink);
         } else if (received < row.bytes) {
-            fetchRangeInto(name,
-                           {.offset = received, .length = row.bytes - received, .fileBytes = row.bytes},
-                           phase, sink);
+            fetchRangeInto(
+                name, {.offset = received, .length = row.bytes - received, .fileBytes = row.bytes},
+                phase, sink);
         }
     } catch (const Error& failure) {
         if (!cutShort(failure) || received == 0) {

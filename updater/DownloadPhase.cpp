@@ -109,9 +109,8 @@ void DownloadPhase::end() {
     ended_ = true;
     summary_.elapsedSeconds = std::chrono::duration<double>(Clock::now() - began_).count();
     if (files_ > 0 && log_) {
-        log_("production_update_fetched files=" + std::to_string(summary_.files) +
-             " bytes=" + std::to_string(summary_.bytes) +
-             " elapsed_s=" + logSeconds(summary_.elapsedSeconds) +
+        log_("production_update_fetched files=" + std::to_string(summary_.files) + " bytes=" +
+             std::to_string(summary_.bytes) + " elapsed_s=" + logSeconds(summary_.elapsedSeconds) +
              " complete=" + (summary_.files == files_ ? "1" : "0"));
     }
     const Deltas deltas = [this] {
@@ -119,9 +118,8 @@ void DownloadPhase::end() {
         return deltas_;
     }();
     if (files_ > 0 && log_ && deltas.files + deltas.fallbacks > 0) {
-        log_("production_update_delta files=" + std::to_string(deltas.files) +
-             " reused_bytes=" + std::to_string(deltas.reused) +
-             " fetched_bytes=" + std::to_string(deltas.fetched) +
+        log_("production_update_delta files=" + std::to_string(deltas.files) + " reused_bytes=" +
+             std::to_string(deltas.reused) + " fetched_bytes=" + std::to_string(deltas.fetched) +
              " fallbacks=" + std::to_string(deltas.fallbacks));
     }
     if (observer_.finished) observer_.finished(summary_);

@@ -27,8 +27,7 @@ void guarded(const ProductionGameUpdater::Cancelled& cancelled, const DownloadPh
 
 void ProductionGameUpdater::fetchInto(const std::string& name, std::int64_t limit,
                                       const DownloadPhase& phase, const Sink& sink) const {
-    guarded(cancelled_, phase,
-            [&](const Cancelled& stop) { fetcher_(name, limit, stop, sink); });
+    guarded(cancelled_, phase, [&](const Cancelled& stop) { fetcher_(name, limit, stop, sink); });
 }
 
 void ProductionGameUpdater::fetchRangeInto(const std::string& name, const ByteRange& range,

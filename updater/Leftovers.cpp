@@ -13,7 +13,9 @@ namespace velmora {
 
 namespace {
 
-bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isUpperHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 // Every staging file in the tree of `folder`. A link is never followed into, and a link or another
 // user's file under a staging name is not one of ours: it stays, and it is not the cleanup's to

@@ -41,7 +41,8 @@ void runChecks(std::size_t count, unsigned workers,
         }
     };
 
-    const unsigned threads = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(count)));
+    const unsigned threads =
+        std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(count)));
     std::vector<std::jthread> pool;
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
     work();

@@ -42,7 +42,7 @@ using Pins = std::map<std::string, std::string>;
 // The client of the signed update channel, and the owner of the file primitives through which
 // every look at and change of the installation goes.
 class ProductionGameUpdater {
-public:
+  public:
     // The one error type of the updater and of the file primitives.
     using Invalid = velmora::Invalid;
 
@@ -209,7 +209,7 @@ public:
                      const std::function<void(std::int64_t)>& onFallback) const;
     std::optional<Listing> readAccepted() const;
 
-private:
+  private:
     // install, as the last part of the run's download phase.
     void install(const Listing& incoming, const std::optional<Listing>& over, const Pins& baseline,
                  const TextCallback& status, DownloadPhase& phase) const;
@@ -249,8 +249,7 @@ private:
     // linkOrCopyTo of `from`, and its digest kept for the file under its new name, which a link
     // gives a new change time.
     void linkKeepingDigest(const InspectedFile& from, const Location& to,
-                           std::optional<std::uint16_t> mode,
-                           NameSync sync = NameSync::now) const;
+                           std::optional<std::uint16_t> mode, NameSync sync = NameSync::now) const;
     // Puts back every game file that the journaled changes touched.
     void undo(const Listing& incoming, const Intent& intent) const;
     // Gives a changed game file its old- copy back, once that copy proves to hold `oldSHA`.
@@ -281,8 +280,8 @@ private:
     // user's cancellation or at the phase's deadline.
     void fetchInto(const std::string& name, std::int64_t limit, const DownloadPhase& phase,
                    const Sink& sink) const;
-    void fetchRangeInto(const std::string& name, const ByteRange& range,
-                        const DownloadPhase& phase, const Sink& sink) const;
+    void fetchRangeInto(const std::string& name, const ByteRange& range, const DownloadPhase& phase,
+                        const Sink& sink) const;
     // Drops every entry that the listing does not deliver, so the cache never outgrows it.
     void pruneCache(const Listing& incoming) const;
     // Empties the cache once its listing is the accepted one.

@@ -12,7 +12,8 @@ constexpr int maximumDepth = 64;
 }  // namespace
 
 JsonError::JsonError()
-    : PlatformError("The data couldn\u2019t be read because it isn\u2019t in the correct format.") {}
+    : PlatformError("The data couldn\u2019t be read because it isn\u2019t in the correct format.") {
+}
 
 nlohmann::json readStrictJson(const Bytes& data) {
     const bool byteOrderMark =

@@ -8,7 +8,7 @@ namespace velmora {
 
 // The JSON reader's own error, raised for anything that is not one well-formed JSON document.
 class JsonError : public PlatformError {
-public:
+  public:
     JsonError();
     explicit JsonError(std::string message) : PlatformError(std::move(message)) {}
 };

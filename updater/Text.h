@@ -9,7 +9,9 @@ namespace velmora {
 
 // Folded by hand: std::tolower follows the process locale, and under a Turkish one 'I' is not
 // the upper case of 'i'. Every update path that passes the path rules is 7-bit.
-constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 inline std::string lower(std::string_view text) {
     std::string result(text);

@@ -143,9 +143,9 @@ struct Exchange {
             curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) {
             return FailureReason::other;
         }
-        const bool lengthFits =
-            expectedRange ? rangeFits()
-                          : lengthHeaders == 0 || (lengthHeaders == 1 && length && *length <= limit);
+        const bool lengthFits = expectedRange ? rangeFits()
+                                              : lengthHeaders == 0 || (lengthHeaders == 1 &&
+                                                                       length && *length <= limit);
         if (status != (expectedRange ? 206 : 200) || target != effective) {
             return FailureReason::httpStatus;
         }
@@ -232,7 +232,7 @@ void checkMulti(CURLMcode result) {
 
 // The handle leaves the multi handle on every way out, so a cancelled download stops at once.
 class Attached {
-public:
+  public:
     Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
         checkMulti(curl_multi_add_handle(multi, easy));
     }
@@ -240,7 +240,7 @@ public:
     Attached(const Attached&) = delete;
     Attached& operator=(const Attached&) = delete;
 
-private:
+  private:
     CURLM* multi_;
     CURL* easy_;
 };
@@ -455,7 +455,9 @@ ConnectionPool::ConnectionPool() : locks_(std::make_unique<Locks>()) {
     share_ = share;
 }
 
-ConnectionPool::~ConnectionPool() { curl_share_cleanup(static_cast<CURLSH*>(share_)); }
+ConnectionPool::~ConnectionPool() {
+    curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
 
 Transfer::Transfer(std::string target, std::int64_t limit, TransferSettings settings,
                    std::shared_ptr<ConnectionPool> pool)
@@ -486,8 +488,8 @@ void Transfer::run(const ProductionGameUpdater::Cancelled& cancelled,
     exchange.limit = limit_;
     exchange.sink = &sink;
     char detail[CURL_ERROR_SIZE] = {};
-    prepare(exchange, handles.headers.get(), settings_, totalLimit(settings_, limit_),
-            pool_.get(), detail);
+    prepare(exchange, handles.headers.get(), settings_, totalLimit(settings_, limit_), pool_.get(),
+            detail);
     std::string asked;
     if (range_) {
         exchange.expectedRange = contentRange(*range_);

@@ -13,18 +13,19 @@ namespace velmora {
 
 // A failure of the network layer (connection, name resolution, TLS, time-out), worded by libcurl.
 class NetworkError : public PlatformError {
-public:
+  public:
     NetworkError(int curlCode, std::string message);
     int curlCode() const { return curlCode_; }
     // Told from libcurl's result code.
     FailureReason reason() const;
 
-private:
+  private:
     int curlCode_;
 };
 
 struct TransferSettings {
-    // Extra trust anchor (the sandbox's own CA); without one, only the system's CA store is trusted.
+    // Extra trust anchor (the sandbox's own CA); without one, only the system's CA store is
+    // trusted.
     std::optional<std::string> caFile;
     // Longest silence allowed between two pieces of the answer.
     std::chrono::milliseconds idle{8000};
@@ -48,7 +49,7 @@ std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int6
 // update do not each pay for a new connection and handshake. Downloads on several threads may
 // share it: libcurl takes its locks.
 class ConnectionPool {
-public:
+  public:
     ConnectionPool();
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
@@ -59,7 +60,7 @@ public:
 
     struct Locks;
 
-private:
+  private:
     std::unique_ptr<Locks> locks_;
     void* share_;
 };
@@ -73,7 +74,7 @@ private:
 // and the file's signed size, and whose one Content-Length is the range's length; the limit is
 // that length, and a body that ends short of it is refused too.
 class Transfer {
-public:
+  public:
     using ByteRange = ProductionGameUpdater::ByteRange;
 
     // With a pool, the connection may be one an earlier download opened, and stays for the next.
@@ -90,7 +91,7 @@ public:
     void run(const ProductionGameUpdater::Cancelled& cancelled,
              const ProductionGameUpdater::Sink& sink);
 
-private:
+  private:
     std::string target_;
     std::int64_t limit_;
     std::optional<ByteRange> range_;

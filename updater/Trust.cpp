@@ -27,11 +27,13 @@ using Invalid = ProductionGameUpdater::Invalid;
 EVP_PKEY* importPoint(const Bytes& point) {
     // OpenSSL also takes compressed and hybrid encodings; the key text only ever means the
     // uncompressed point.
-    if (point.size() != 65 || point[0] != 0x04) failKeyLayer("The update key is not a valid P-256 public key.");
+    if (point.size() != 65 || point[0] != 0x04)
+        failKeyLayer("The update key is not a valid P-256 public key.");
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
-                                                                         &OSSL_PARAM_BLD_free);
+                                                                          &OSSL_PARAM_BLD_free);
     if (!build ||
-        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1 ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) !=
+            1 ||
         OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
                                          point.size()) != 1) {
         failKeyLayer("The update key cannot be prepared.");
@@ -51,7 +53,7 @@ EVP_PKEY* importPoint(const Bytes& point) {
 // r ‖ s as the DER form OpenSSL verifies.
 std::vector<unsigned char> derSignature(const Bytes& raw) {
     std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> signature(ECDSA_SIG_new(),
-                                                                     &ECDSA_SIG_free);
+                                                                    &ECDSA_SIG_free);
     BIGNUM* r = BN_bin2bn(raw.data(), 32, nullptr);
     BIGNUM* s = BN_bin2bn(raw.data() + 32, 32, nullptr);
     if (!signature || !r || !s || ECDSA_SIG_set0(signature.get(), r, s) != 1) {
@@ -70,7 +72,7 @@ std::vector<unsigned char> derSignature(const Bytes& raw) {
 bool signatureVerifies(EVP_PKEY* key, const Bytes& raw, const Bytes& payload) {
     const auto der = derSignature(raw);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                   &EVP_MD_CTX_free);
+                                                                    &EVP_MD_CTX_free);
     if (!context || EVP_DigestVerifyInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr, key,
                                             nullptr) != 1) {
         failKeyLayer("The update signature cannot be checked.");
@@ -83,7 +85,9 @@ bool signatureVerifies(EVP_PKEY* key, const Bytes& raw, const Bytes& payload) {
 
 }  // namespace
 
-void ProductionGameUpdater::KeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+void ProductionGameUpdater::KeyDeleter::operator()(EVP_PKEY* key) const {
+    EVP_PKEY_free(key);
+}
 
 ProductionGameUpdater::Key ProductionGameUpdater::trustAnchor(std::string_view keyHex) {
     return Key(importPoint(unhex(keyHex, 65)));

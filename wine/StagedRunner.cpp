@@ -27,7 +27,8 @@ std::string reasonOf(const Termination& termination) {
 }
 
 // posix_spawn reports a working folder it cannot enter with the same error as a missing program.
-std::optional<PlatformError> folderError(const std::optional<Location>& cwd, const Location& executable) {
+std::optional<PlatformError> folderError(const std::optional<Location>& cwd,
+                                         const Location& executable) {
     if (!cwd) return std::nullopt;
     struct stat status {};
     int problem = 0;

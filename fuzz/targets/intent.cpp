@@ -7,7 +7,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto intent = ProductionGameUpdater::decode(velmora::Bytes(data, data + size));
         // Whatever is read must survive being written and read again unchanged.
-        FUZZ_REQUIRE(ProductionGameUpdater::decode(ProductionGameUpdater::encode(intent)) == intent);
+        FUZZ_REQUIRE(ProductionGameUpdater::decode(ProductionGameUpdater::encode(intent)) ==
+                     intent);
     } catch (const velmora::Error&) {
     }
     return 0;

@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto newline = input.find('\n');
     const std::string_view path = input.substr(0, newline);
-    const std::string_view table = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+    const std::string_view table =
+        newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
     const auto entries = velmora::parseMountInfo(table);
     std::size_t lines = 0;

@@ -14,7 +14,8 @@ std::unique_ptr<velmora::ProductionGameUpdater> updater;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* keyFile = std::getenv("VELMORA_FUZZ_KEY");
     if (!keyFile) {
-        std::fprintf(stderr, "Set VELMORA_FUZZ_KEY to the update-key.hex of the seeds' signing key.\n");
+        std::fprintf(stderr,
+                     "Set VELMORA_FUZZ_KEY to the update-key.hex of the seeds' signing key.\n");
         std::exit(2);
     }
     std::ifstream in(keyFile);

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <set>
 
+#include "files/FileCalls.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/ListingProperties.h"
-#include "files/FileCalls.h"
 #include "tools/Signing.h"
 
 namespace fs = std::filesystem;
@@ -30,16 +30,21 @@ Fixture* fixture = nullptr;
 
 std::size_t entriesBelow(const fs::path& folder) {
     std::size_t count = 0;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) ++count;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it)
+        ++count;
     return count;
 }
 std::size_t outsideEntries = 0;
 
-void removeFixture() { fs::remove_all(fixture->base); }
+void removeFixture() {
+    fs::remove_all(fixture->base);
+}
 
 bool realFolder(const fs::path& at) {
     struct stat status {};
-    return ::lstat(at.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+    return ::lstat(at.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid();
 }
 
 bool absent(const fs::path& at) {
@@ -51,7 +56,8 @@ bool absent(const fs::path& at) {
 std::vector<fs::path> parentsOf(std::string_view path) {
     std::vector<fs::path> parents;
     fs::path at = fixture->game;
-    for (std::size_t start = 0, slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1) {
+    for (std::size_t start = 0, slash; (slash = path.find('/', start)) != std::string_view::npos;
+         start = slash + 1) {
         at /= std::string(path.substr(start, slash - start));
         parents.push_back(at);
     }
@@ -71,7 +77,8 @@ void resolve(std::string_view path, bool createParents) {
             FUZZ_REQUIRE(realFolder(parent) || (!createParents && absent(parent)));
         }
     } catch (const velmora::Error& error) {
-        FUZZ_REQUIRE(safe ? refusals.contains(error.text()) : error.text() == "Unsafe update path.");
+        FUZZ_REQUIRE(safe ? refusals.contains(error.text())
+                          : error.text() == "Unsafe update path.");
     }
     FUZZ_REQUIRE(entriesBelow(fixture->outside) == outsideEntries);
 }
@@ -97,11 +104,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fixture->outside = fixture->base / "outside";
     fs::create_directories(fixture->outside / "x");
     fs::create_directories(fixture->game / "data/sub/foreign");
-    for (const char* file : {"engine.exe", "data/file.bin"}) std::ofstream(fixture->game / file) << "x";
+    for (const char* file : {"engine.exe", "data/file.bin"})
+        std::ofstream(fixture->game / file) << "x";
     fs::create_directory_symlink(fixture->outside, fixture->game / "data/escape");
     fs::create_directory_symlink(fixture->outside, fixture->game / "map");
     fs::create_directory_symlink(".", fixture->game / "data/loop");
-    if (::geteuid() == 0 && ::chown((fixture->game / "data/sub/foreign").c_str(), 65534, 65534) != 0) std::abort();
+    if (::geteuid() == 0 &&
+        ::chown((fixture->game / "data/sub/foreign").c_str(), 65534, 65534) != 0)
+        std::abort();
     outsideEntries = entriesBelow(fixture->outside);
     fixture->updater = std::make_unique<ProductionGameUpdater>(
         velmora::signing::publicKeyHex(velmora::signing::generateKey()), fixture->game,

@@ -5,7 +5,8 @@
 
 namespace velmora {
 
-LinuxRunningApplication::LinuxRunningApplication(pid_t pid, ProcessStatus started, std::shared_ptr<X11Windows> windows)
+LinuxRunningApplication::LinuxRunningApplication(pid_t pid, ProcessStatus started,
+                                                 std::shared_ptr<X11Windows> windows)
     : pid_(pid), startTime_(started.startTime), windows_(std::move(windows)) {}
 
 bool LinuxRunningApplication::isTerminated() const {
@@ -15,7 +16,8 @@ bool LinuxRunningApplication::isTerminated() const {
 
 std::optional<std::filesystem::path> LinuxRunningApplication::executable() const {
     std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error);
+    std::filesystem::path path =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error);
     // A zombie, a kernel thread or another user's process answers no executable.
     if (error || path.empty() || isTerminated()) return std::nullopt;
     return path;

@@ -10,7 +10,7 @@ namespace velmora {
 
 // A process as an application: its facts from /proc, its windows through X11.
 class LinuxRunningApplication : public RunningApplication {
-public:
+  public:
     // `started` is the process's status when it was looked up; a later process with the same
     // pid is not this application.
     LinuxRunningApplication(pid_t pid, ProcessStatus started, std::shared_ptr<X11Windows> windows);
@@ -23,7 +23,7 @@ public:
     void activateAllWindows() override;
     int closeWindows() override;
 
-private:
+  private:
     pid_t pid_;
     unsigned long long startTime_;
     std::shared_ptr<X11Windows> windows_;

@@ -22,11 +22,14 @@ constexpr int kFileManagerTimeoutMs = 5000;
 // An opener that has not ended by then is taken to show the file itself.
 constexpr int kViewerGraceMs = 3000;
 
-QUrl fileUrl(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+QUrl fileUrl(const std::filesystem::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+}
 
 // Runs `opener` on the file and tells `answered` once whether it showed it. The opener is left to
 // run: it may be the viewer's parent for as long as the viewer is open.
-void openInViewer(const std::string& opener, const std::filesystem::path& file, std::function<void(bool)> answered) {
+void openInViewer(const std::string& opener, const std::filesystem::path& file,
+                  std::function<void(bool)> answered) {
     auto pending = std::make_shared<std::function<void(bool)>>(std::move(answered));
     auto tell = [pending](bool shown) {
         if (auto answer = std::exchange(*pending, nullptr)) answer(shown);
@@ -34,23 +37,25 @@ void openInViewer(const std::string& opener, const std::filesystem::path& file, 
     auto* process = new QProcess;
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
-    QObject::connect(process, &QProcess::errorOccurred, [process, tell](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;
-        tell(false);
-        process->deleteLater();
-    });
-    QObject::connect(process, &QProcess::finished, [process, tell](int code, QProcess::ExitStatus status) {
-        tell(status == QProcess::NormalExit && code == 0);
-        process->deleteLater();
-    });
+    QObject::connect(process, &QProcess::errorOccurred,
+                     [process, tell](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         tell(false);
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::finished,
+                     [process, tell](int code, QProcess::ExitStatus status) {
+                         tell(status == QProcess::NormalExit && code == 0);
+                         process->deleteLater();
+                     });
     QTimer::singleShot(kViewerGraceMs, process, [tell] { tell(true); });
     process->start(QString::fromStdString(opener), {QString::fromStdString(file.string())});
 }
 
 }  // namespace
 
-LinuxWorkspace::LinuxWorkspace(std::shared_ptr<X11Display> display, std::optional<std::string> sessionBusAddress,
-                               std::string fileOpener)
+LinuxWorkspace::LinuxWorkspace(std::shared_ptr<X11Display> display,
+                               std::optional<std::string> sessionBusAddress, std::string fileOpener)
     : windows_(std::make_shared<X11Windows>(std::move(display))),
       bus_(std::move(sessionBusAddress)),
       fileOpener_(std::move(fileOpener)) {}
@@ -60,7 +65,8 @@ std::vector<std::shared_ptr<RunningApplication>> LinuxWorkspace::runningApplicat
     std::optional<QDBusConnection> connection = bus_.connection();
     if (!connection) return {};
     // An unowned or malformed name is an error reply: no application has that identifier.
-    QDBusReply<uint> owner = connection->interface()->servicePid(QString::fromStdString(bundleIdentifier));
+    QDBusReply<uint> owner =
+        connection->interface()->servicePid(QString::fromStdString(bundleIdentifier));
     if (!owner.isValid()) return {};
     std::shared_ptr<RunningApplication> found = application(static_cast<pid_t>(owner.value()));
     if (!found) return {};
@@ -80,14 +86,16 @@ void LinuxWorkspace::reveal(const std::filesystem::path& file, std::function<voi
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{fileUrl(file).toString()} << QString();
     // Answered on the calling thread's event loop: the window goes on while the bus starts a
     // file manager, or while one that hangs runs out its time.
     auto* pending = new QDBusPendingCallWatcher(connection->asyncCall(call, kFileManagerTimeoutMs));
     QObject::connect(pending, &QDBusPendingCallWatcher::finished,
-                     [opener = fileOpener_, file, answered = std::move(answered)](QDBusPendingCallWatcher* reply) {
+                     [opener = fileOpener_, file,
+                      answered = std::move(answered)](QDBusPendingCallWatcher* reply) {
                          if (reply->isError()) {
                              openInViewer(opener, file, answered);
                          } else {

@@ -11,7 +11,8 @@ std::optional<ProcessStatus> processStatus(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string line{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    // The command name in parentheses may itself hold spaces and parentheses: fields follow the last ')'.
+    // The command name in parentheses may itself hold spaces and parentheses: fields follow the
+    // last ')'.
     size_t close = line.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream fields(line.substr(close + 1));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDBusConnection>
-
 #include <optional>
 #include <string>
 
@@ -9,7 +8,7 @@ namespace velmora {
 
 // A private connection to the user's session bus, opened on first use.
 class SessionBus {
-public:
+  public:
     // The address in $DBUS_SESSION_BUS_ADDRESS; nothing when it is unset or empty. No other
     // way to find or start a bus is tried, so a process outside a desktop session has no bus.
     static std::optional<std::string> addressFromEnvironment();
@@ -23,7 +22,7 @@ public:
     // Nothing when there is no bus or it cannot be reached.
     std::optional<QDBusConnection> connection();
 
-private:
+  private:
     std::optional<std::string> address_;
     QString name_;
 };

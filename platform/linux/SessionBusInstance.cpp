@@ -18,7 +18,7 @@ constexpr int kReopenTimeoutMs = 5000;
 // Answers Reopen calls on the object path at once, on the thread that made it (the main thread),
 // and leaves the reopen work to that thread's next turn, so the caller never waits for it.
 class ReopenObject : public QDBusVirtualObject {
-public:
+  public:
     ReopenObject(QString interface, std::function<void()> reopen)
         : interface_(std::move(interface)), reopen_(std::move(reopen)) {}
 
@@ -37,7 +37,7 @@ public:
         return true;
     }
 
-private:
+  private:
     QString interface_;
     std::function<void()> reopen_;
 };
@@ -47,22 +47,26 @@ SessionBusInstance::SessionBusInstance(std::optional<std::string> sessionBusAddr
 
 SessionBusInstance::~SessionBusInstance() = default;
 
-SingleInstance::Claim SessionBusInstance::claim(const std::string& name, std::function<void()> reopen) {
+SingleInstance::Claim SessionBusInstance::claim(const std::string& name,
+                                                std::function<void()> reopen) {
     std::optional<QDBusConnection> connection = bus_.connection();
     if (!connection) return Claim::unavailable;
     const QString service = QString::fromStdString(name);
     // Exported before the name is owned, so no request finds the name without the method.
     auto object = std::make_unique<ReopenObject>(service, std::move(reopen));
     if (!connection->registerVirtualObject(objectPath, object.get())) return Claim::unavailable;
-    QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned = connection->interface()->registerService(
-        service, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned =
+        connection->interface()->registerService(service,
+                                                 QDBusConnectionInterface::DontQueueService,
+                                                 QDBusConnectionInterface::DontAllowReplacement);
     if (owned.isValid() && owned.value() == QDBusConnectionInterface::ServiceRegistered) {
         object_ = std::move(object);
         return Claim::first;
     }
     connection->unregisterObject(objectPath);
     if (!owned.isValid()) return Claim::unavailable;
-    const QDBusMessage call = QDBusMessage::createMethodCall(service, objectPath, service, reopenMethod);
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(service, objectPath, service, reopenMethod);
     const QDBusMessage reply = connection->call(call, QDBus::Block, kReopenTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage ? Claim::forwarded : Claim::unavailable;
 }

@@ -34,7 +34,9 @@ TerminationSignals::TerminationSignals() {
     if (descriptor_ < 0) throw SystemError("Cannot watch for termination signals.", errno);
 }
 
-TerminationSignals::~TerminationSignals() { ::close(descriptor_); }
+TerminationSignals::~TerminationSignals() {
+    ::close(descriptor_);
+}
 
 std::optional<int> TerminationSignals::take() {
     signalfd_siginfo info{};

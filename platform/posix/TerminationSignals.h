@@ -10,7 +10,7 @@ namespace velmora {
 // afterwards inherit the block; one that did not would die of the signal's default action.
 // Child processes started through spawn() get an empty signal mask again.
 class TerminationSignals {
-public:
+  public:
     TerminationSignals();
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
@@ -21,7 +21,7 @@ public:
     // The number of a signal that arrived, or nothing when none is pending.
     std::optional<int> take();
 
-private:
+  private:
     int descriptor_ = -1;
 };
 

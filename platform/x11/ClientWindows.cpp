@@ -19,10 +19,12 @@ ReplyPtr<Reply> own(Reply* reply) {
 constexpr uint32_t kIconicState = 3;
 
 std::vector<xcb_window_t> rootChildren(X11Connection& connection) {
-    auto tree = own(xcb_query_tree_reply(connection.xcb(), xcb_query_tree(connection.xcb(), connection.root()), nullptr));
+    auto tree = own(xcb_query_tree_reply(
+        connection.xcb(), xcb_query_tree(connection.xcb(), connection.root()), nullptr));
     if (!tree) return {};
     xcb_window_t* children = xcb_query_tree_children(tree.get());
-    return std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.get()));
+    return std::vector<xcb_window_t>(children,
+                                     children + xcb_query_tree_children_length(tree.get()));
 }
 
 // Nothing when no window manager keeps a client list.
@@ -40,7 +42,8 @@ std::optional<std::vector<xcb_window_t>> managedClients(X11Connection& connectio
 }
 
 // Nothing when the window is a desktop element.
-std::optional<int> layerOf(X11Connection& connection, bool overrideRedirect, xcb_get_property_cookie_t typeCookie) {
+std::optional<int> layerOf(X11Connection& connection, bool overrideRedirect,
+                           xcb_get_property_cookie_t typeCookie) {
     xcb_ewmh_connection_t* ewmh = connection.ewmh();
     xcb_ewmh_get_atoms_reply_t types{};
     int layer = overrideRedirect ? kPopUpLayer : 0;
@@ -52,7 +55,8 @@ std::optional<int> layerOf(X11Connection& connection, bool overrideRedirect, xcb
             result.reset();
             break;
         }
-        if (layer == 0 && (type == ewmh->_NET_WM_WINDOW_TYPE_DOCK || type == ewmh->_NET_WM_WINDOW_TYPE_NOTIFICATION)) {
+        if (layer == 0 && (type == ewmh->_NET_WM_WINDOW_TYPE_DOCK ||
+                           type == ewmh->_NET_WM_WINDOW_TYPE_NOTIFICATION)) {
             result = kPanelLayer;
         }
     }
@@ -78,7 +82,8 @@ std::vector<ClientWindow> clientWindows(X11Connection& connection) {
     if (managed) {
         std::vector<xcb_window_t> children = rootChildren(connection);
         std::vector<xcb_get_window_attributes_cookie_t> cookies;
-        for (xcb_window_t child : children) cookies.push_back(xcb_get_window_attributes(xcb, child));
+        for (xcb_window_t child : children)
+            cookies.push_back(xcb_get_window_attributes(xcb, child));
         for (size_t i = 0; i < children.size(); ++i) {
             auto attributes = own(xcb_get_window_attributes_reply(xcb, cookies[i], nullptr));
             if (attributes && attributes->override_redirect) windows.push_back(children[i]);
@@ -94,9 +99,10 @@ std::vector<ClientWindow> clientWindows(X11Connection& connection) {
     std::vector<Cookies> cookies;
     cookies.reserve(windows.size());
     for (xcb_window_t window : windows) {
-        cookies.push_back({xcb_ewmh_get_wm_pid(ewmh, window), xcb_ewmh_get_wm_window_type(ewmh, window),
-                           xcb_get_property(xcb, 0, window, connection.wmState(), connection.wmState(), 0, 2),
-                           xcb_get_window_attributes(xcb, window), xcb_get_geometry(xcb, window)});
+        cookies.push_back(
+            {xcb_ewmh_get_wm_pid(ewmh, window), xcb_ewmh_get_wm_window_type(ewmh, window),
+             xcb_get_property(xcb, 0, window, connection.wmState(), connection.wmState(), 0, 2),
+             xcb_get_window_attributes(xcb, window), xcb_get_geometry(xcb, window)});
     }
 
     std::vector<ClientWindow> result;
@@ -112,8 +118,8 @@ std::vector<ClientWindow> clientWindows(X11Connection& connection) {
         // A window destroyed meanwhile answers no attributes or geometry.
         if (!hasPid || pid == 0 || !attributes || !geometry || !layer) continue;
         result.push_back({windows[i], static_cast<pid_t>(pid), *layer, overrideRedirect,
-                          attributes->map_state == XCB_MAP_STATE_VIEWABLE, isIconic, geometry->width,
-                          geometry->height});
+                          attributes->map_state == XCB_MAP_STATE_VIEWABLE, isIconic,
+                          geometry->width, geometry->height});
     }
     return result;
 }

@@ -9,7 +9,8 @@ namespace velmora {
 
 std::optional<std::string> unusableDisplay() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && !std::string_view(platform).starts_with("xcb")) return std::nullopt;
+    if (platform && *platform && !std::string_view(platform).starts_with("xcb"))
+        return std::nullopt;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
         return "cannot show the launcher's window: DISPLAY is not set. Start it from a desktop "

@@ -20,7 +20,8 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
 
 std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayName) {
     int screen = 0;
-    xcb_connection_t* connection = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screen);
+    xcb_connection_t* connection =
+        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screen);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return nullptr;
@@ -48,20 +49,24 @@ X11Connection::~X11Connection() {
     xcb_disconnect(connection);
 }
 
-xcb_window_t X11Connection::root() const { return ewmh_.screens[screen_]->root; }
+xcb_window_t X11Connection::root() const {
+    return ewmh_.screens[screen_]->root;
+}
 
-bool X11Connection::broken() const { return xcb_connection_has_error(ewmh_.connection) != 0; }
+bool X11Connection::broken() const {
+    return xcb_connection_has_error(ewmh_.connection) != 0;
+}
 
 bool X11Connection::hasWindowManager() {
     xcb_window_t check = XCB_WINDOW_NONE;
-    if (!xcb_ewmh_get_supporting_wm_check_reply(&ewmh_, xcb_ewmh_get_supporting_wm_check(&ewmh_, root()),
-                                                &check, nullptr)) {
+    if (!xcb_ewmh_get_supporting_wm_check_reply(
+            &ewmh_, xcb_ewmh_get_supporting_wm_check(&ewmh_, root()), &check, nullptr)) {
         return false;
     }
     // A manager that died leaves the root property behind; its check window is then gone.
     xcb_window_t self = XCB_WINDOW_NONE;
-    return xcb_ewmh_get_supporting_wm_check_reply(&ewmh_, xcb_ewmh_get_supporting_wm_check(&ewmh_, check),
-                                                  &self, nullptr) &&
+    return xcb_ewmh_get_supporting_wm_check_reply(
+               &ewmh_, xcb_ewmh_get_supporting_wm_check(&ewmh_, check), &self, nullptr) &&
            self == check;
 }
 

@@ -11,7 +11,7 @@ namespace velmora {
 
 // One connection to an X server, with the EWMH atoms interned.
 class X11Connection {
-public:
+  public:
     // Nothing when no X server answers at `displayName` (empty: $DISPLAY).
     static std::unique_ptr<X11Connection> open(const std::string& displayName);
     ~X11Connection();
@@ -32,7 +32,7 @@ public:
     xcb_atom_t wmProtocols() const { return wmProtocols_; }
     xcb_atom_t wmDeleteWindow() const { return wmDeleteWindow_; }
 
-private:
+  private:
     X11Connection() = default;
 
     xcb_ewmh_connection_t ewmh_{};
@@ -46,14 +46,14 @@ private:
 // The X display the desktop services talk to: connected on first use, and again after the
 // connection was lost, so a display that comes and goes is followed.
 class X11Display {
-public:
+  public:
     // An empty name means the display in $DISPLAY.
     explicit X11Display(std::string name = {});
 
     // Nothing when no X server answers.
     std::shared_ptr<X11Connection> connection();
 
-private:
+  private:
     std::string name_;
     std::mutex mutex_;
     std::shared_ptr<X11Connection> connection_;

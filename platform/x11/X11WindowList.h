@@ -9,11 +9,11 @@ namespace velmora {
 
 // The on-screen windows of an X display: viewable client windows that name their process.
 class X11WindowList : public WindowList {
-public:
+  public:
     explicit X11WindowList(std::shared_ptr<X11Display> display);
     std::optional<std::vector<WindowInfo>> onScreen() override;
 
-private:
+  private:
     std::shared_ptr<X11Display> display_;
 };
 

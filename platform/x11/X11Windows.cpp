@@ -20,7 +20,8 @@ namespace {
 constexpr uint32_t kNormalState = 1;
 constexpr uint32_t kIconicState = 3;
 
-void sendToWindowManager(X11Connection& connection, xcb_window_t window, xcb_atom_t type, uint32_t value) {
+void sendToWindowManager(X11Connection& connection, xcb_window_t window, xcb_atom_t type,
+                         uint32_t value) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
@@ -35,8 +36,8 @@ void sendToWindowManager(X11Connection& connection, xcb_window_t window, xcb_ato
 // Without a window manager we keep ICCCM's record ourselves, so that unhide finds what hide did.
 void setWmState(X11Connection& connection, xcb_window_t window, uint32_t state) {
     const uint32_t value[2] = {state, XCB_WINDOW_NONE};
-    xcb_change_property(connection.xcb(), XCB_PROP_MODE_REPLACE, window, connection.wmState(), connection.wmState(),
-                        32, 2, value);
+    xcb_change_property(connection.xcb(), XCB_PROP_MODE_REPLACE, window, connection.wmState(),
+                        connection.wmState(), 32, 2, value);
 }
 
 void raise(X11Connection& connection, xcb_window_t window) {
@@ -63,7 +64,8 @@ void activate(X11Connection& connection, const ClientWindow& window, bool manage
 
 // ICCCM lets a client be sent WM_DELETE_WINDOW only on a window that lists it in WM_PROTOCOLS.
 bool takesCloseRequest(X11Connection& connection, xcb_get_property_cookie_t protocolsCookie) {
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection.xcb(), protocolsCookie, nullptr);
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(connection.xcb(), protocolsCookie, nullptr);
     if (!reply) return false;
     bool takes = false;
     if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
@@ -111,7 +113,8 @@ void awaitServer(X11Connection& connection, pid_t pid, double timeoutSeconds) {
         if (xcb_poll_for_reply(xcb, sequence, &reply, &error)) {
             std::free(reply);
             std::free(error);
-            if (connection.broken()) throw PlatformError(reopenFailure(pid, "the connection to the X server was lost"));
+            if (connection.broken())
+                throw PlatformError(reopenFailure(pid, "the connection to the X server was lost"));
             return;
         }
         auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -178,8 +181,8 @@ int X11Windows::requestClose(pid_t pid) {
     });
     std::vector<xcb_get_property_cookie_t> protocols;
     for (const ClientWindow& window : windows) {
-        protocols.push_back(xcb_get_property(connection->xcb(), 0, window.id, connection->wmProtocols(),
-                                             XCB_ATOM_ATOM, 0, 32));
+        protocols.push_back(xcb_get_property(connection->xcb(), 0, window.id,
+                                             connection->wmProtocols(), XCB_ATOM_ATOM, 0, 32));
     }
     int asked = 0;
     for (size_t i = 0; i < windows.size(); ++i) {

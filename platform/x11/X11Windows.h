@@ -12,7 +12,7 @@ namespace velmora {
 // manager these are EWMH and ICCCM requests to it; without one this class does the manager's part
 // itself (unmapping, mapping, raising, focusing). Without a display they do nothing.
 class X11Windows {
-public:
+  public:
     explicit X11Windows(std::shared_ptr<X11Display> display);
 
     // Iconifies every window of the process.
@@ -26,10 +26,11 @@ public:
     int requestClose(pid_t pid);
     // Asks for the activation of the process's main window (its topmost ordinary window) and
     // waits until the X server has taken the request. Fails with a PlatformError when the process
-    // is gone or has no window, when there is no display, or when the server does not answer in time.
+    // is gone or has no window, when there is no display, or when the server does not answer in
+    // time.
     void requestActivation(pid_t pid, double timeoutSeconds);
 
-private:
+  private:
     std::shared_ptr<X11Display> display_;
 };
 

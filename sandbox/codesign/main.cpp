@@ -38,7 +38,8 @@ int verify(const std::string& requirement, const std::string& bundle) {
         return 1;
     }
     if (seal->team != *team) {
-        std::cerr << bundle << ": test-requirement: code failed to satisfy specified code requirement(s)\n";
+        std::cerr << bundle
+                  << ": test-requirement: code failed to satisfy specified code requirement(s)\n";
         return 1;
     }
     std::cerr << bundle << ": valid on disk\n" << bundle << ": explicit requirement satisfied\n";

@@ -47,7 +47,8 @@ static BOOL onClose(const char* text, struct Scenario* scenario) {
         scenario->closeSeconds = -1;
         return TRUE;
     }
-    return strncmp(text, "exit-after:", 11) == 0 && number(text + 11, 0, 3600, &scenario->closeSeconds);
+    return strncmp(text, "exit-after:", 11) == 0 &&
+           number(text + 11, 0, 3600, &scenario->closeSeconds);
 }
 
 BOOL readScenario(struct Scenario* scenario, char* problem, size_t problemSize) {

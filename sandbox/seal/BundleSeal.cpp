@@ -39,9 +39,12 @@ std::optional<BundleSeal> BundleSeal::read(const fs::path& bundle) {
     BundleSeal seal;
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.starts_with("team=")) seal.team = line.substr(5);
-        else if (line.starts_with("content=")) seal.content = line.substr(8);
-        else return std::nullopt;
+        if (line.starts_with("team="))
+            seal.team = line.substr(5);
+        else if (line.starts_with("content="))
+            seal.content = line.substr(8);
+        else
+            return std::nullopt;
     }
     if (seal.team.empty() || seal.content.size() != 64) return std::nullopt;
     return seal;

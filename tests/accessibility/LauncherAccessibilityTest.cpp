@@ -1,11 +1,11 @@
 // How the launcher's window reads to a screen reader, through Qt's accessibility interfaces and
 // the events Qt hands to the platform's bridge.
 #include <QAccessible>
-#include <algorithm>
-#include <iterator>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "tests/launcher/LauncherFixture.h"
@@ -75,7 +75,9 @@ class AccessibleDesktop : public ::testing::Environment {
 
 class LauncherAccessibility : public LauncherFixture {
   public:
-    void SetUp() override { ASSERT_TRUE(QAccessible::isActive()) << "Qt's AT-SPI bridge is not active"; }
+    void SetUp() override {
+        ASSERT_TRUE(QAccessible::isActive()) << "Qt's AT-SPI bridge is not active";
+    }
     template <typename Widget>
     Widget* child(ArmStandaloneLauncher& launcher, const char* name) {
         auto* found = launcher.window()->findChild<Widget*>(name);
@@ -168,9 +170,10 @@ TEST_F(LauncherAccessibility, TheReportTakesTheFocusAnnouncesItsWholeTextAndRais
     auto launcher = activeLauncher();
     ASSERT_TRUE(launch(*launcher));
     auto* showLog = child<QPushButton>(*launcher, "showLogButton");
-    const std::string report = "Velmora could not start.\nComplete one successful setup with the "
-                               "original Iron Tide Mac app first.\nLog: " +
-                               (state() / "launch.log").string();
+    const std::string report =
+        "Velmora could not start.\nComplete one successful setup with the "
+        "original Iron Tide Mac app first.\nLog: " +
+        (state() / "launch.log").string();
     // The status of the launch before it, then the report: the focus first, so that its own
     // announcement does not cut the report's short.
     EXPECT_EQ(

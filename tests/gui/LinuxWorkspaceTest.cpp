@@ -11,7 +11,6 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QUrl>
-
 #include <atomic>
 #include <functional>
 #include <future>
@@ -25,44 +24,49 @@
 namespace velmora {
 namespace {
 
-// QDesktopServices and the session bus want an application object; the offscreen platform needs no display.
+// QDesktopServices and the session bus want an application object; the offscreen platform needs no
+// display.
 class QtApplication : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         application_ = std::make_unique<QGuiApplication>(argc_, argv_);
     }
     void TearDown() override { application_.reset(); }
 
-private:
+  private:
     int argc_ = 1;
     char name_[20] = "velmora-gui-tests";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QGuiApplication> application_;
 };
-[[maybe_unused]] ::testing::Environment* const qtApplication = ::testing::AddGlobalTestEnvironment(new QtApplication);
+[[maybe_unused]] ::testing::Environment* const qtApplication =
+    ::testing::AddGlobalTestEnvironment(new QtApplication);
 
 // Collects the URLs that QDesktopServices hands to the handler of a scheme.
 class OpenedUrls : public QObject {
     Q_OBJECT
-public:
-    explicit OpenedUrls(const QString& scheme) : scheme_(scheme) { QDesktopServices::setUrlHandler(scheme, this, "open"); }
+  public:
+    explicit OpenedUrls(const QString& scheme) : scheme_(scheme) {
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
     ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(scheme_); }
     std::vector<std::string> urls;
 
-public slots:
+  public slots:
     void open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
 
-private:
+  private:
     QString scheme_;
 };
 
 // A file manager on the bus that records its ShowItems calls; it answers from a thread of its
 // own, since the workspace waits for the answer on the main thread.
 class FakeFileManager : public QDBusVirtualObject {
-public:
+  public:
     explicit FakeFileManager(const std::string& busAddress)
-        : connection_(QDBusConnection::connectToBus(QString::fromStdString(busAddress), "fake-file-manager")) {
+        : connection_(QDBusConnection::connectToBus(QString::fromStdString(busAddress),
+                                                    "fake-file-manager")) {
         thread_.start();
         moveToThread(&thread_);
         connection_.registerVirtualObject("/org/freedesktop/FileManager1", this);
@@ -77,7 +81,9 @@ public:
     }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != "org.freedesktop.FileManager1" || message.member() != "ShowItems") return false;
+        if (message.interface() != "org.freedesktop.FileManager1" ||
+            message.member() != "ShowItems")
+            return false;
         {
             QMutexLocker lock(&mutex_);
             calls_.push_back(message.arguments());
@@ -98,7 +104,7 @@ public:
         return calls_;
     }
 
-private:
+  private:
     QDBusConnection connection_;
     QThread thread_;
     QMutex mutex_;
@@ -162,7 +168,8 @@ TEST(LinuxWorkspaceApplication, KnowsNoApplicationOfAnImpossiblePid) {
 TEST(LinuxWorkspaceRunningApplications, AnswersTheOwnerOfTheBusNameOnly) {
     test::PrivateSessionBus bus;
     const QString owned = "org.velmora.test.Owner";
-    QDBusConnection owner = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "name-owner");
+    QDBusConnection owner =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "name-owner");
     ASSERT_TRUE(owner.registerService(owned));
     LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), bus.address());
 
@@ -175,7 +182,8 @@ TEST(LinuxWorkspaceRunningApplications, AnswersTheOwnerOfTheBusNameOnly) {
     };
     EXPECT_EQ(pidsOf(owned.toStdString()), std::vector<pid_t>{::getpid()});
     // The installation checks ask from the launch sequence's background thread.
-    EXPECT_EQ(std::async(std::launch::async, pidsOf, owned.toStdString()).get(), std::vector<pid_t>{::getpid()});
+    EXPECT_EQ(std::async(std::launch::async, pidsOf, owned.toStdString()).get(),
+              std::vector<pid_t>{::getpid()});
     EXPECT_EQ(pidsOf("org.velmora.test.Nobody"), std::vector<pid_t>{});
     EXPECT_EQ(pidsOf("not a bus name"), std::vector<pid_t>{});
 
@@ -186,7 +194,8 @@ TEST(LinuxWorkspaceRunningApplications, AnswersTheOwnerOfTheBusNameOnly) {
 
 TEST(LinuxWorkspaceRunningApplications, AnswersNoneWithoutAReachableBus) {
     for (const std::optional<std::string>& address :
-         {std::optional<std::string>{}, std::optional<std::string>{"unix:path=/nonexistent/velmora-bus"}}) {
+         {std::optional<std::string>{},
+          std::optional<std::string>{"unix:path=/nonexistent/velmora-bus"}}) {
         LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), address);
         EXPECT_TRUE(workspace.runningApplications("org.velmora.test.Owner").empty());
     }
@@ -194,16 +203,19 @@ TEST(LinuxWorkspaceRunningApplications, AnswersNoneWithoutAReachableBus) {
 
 // A stand-in for xdg-open: records the file it was given in `record`, then runs `then`.
 class FileOpener {
-public:
+  public:
     explicit FileOpener(const std::string& then = "exit 0") {
-        test::writeFile(path(), "#!/bin/sh\necho \"$1\" >> '" + record().string() + "'\n" + then + "\n", 0755);
+        test::writeFile(
+            path(), "#!/bin/sh\necho \"$1\" >> '" + record().string() + "'\n" + then + "\n", 0755);
     }
     std::string path() const { return (folder_ / "xdg-open").string(); }
     std::filesystem::path record() const { return folder_ / "opened"; }
     // The files it was asked to open, one a line.
-    std::string opened() const { return std::filesystem::exists(record()) ? test::readFile(record()) : ""; }
+    std::string opened() const {
+        return std::filesystem::exists(record()) ? test::readFile(record()) : "";
+    }
 
-private:
+  private:
     test::TempDir folder_;
 };
 
@@ -223,7 +235,8 @@ TEST(LinuxWorkspaceReveal, AsksTheFileManagerToShowTheFileSelected) {
     FakeFileManager fileManager(bus.address());
     FileOpener opener;
     test::TempDir folder;
-    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), bus.address(), opener.path());
+    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), bus.address(),
+                             opener.path());
 
     Answer answer;
     workspace.reveal(folder / "launch.log", answer.callback());
@@ -232,7 +245,8 @@ TEST(LinuxWorkspaceReveal, AsksTheFileManagerToShowTheFileSelected) {
     EXPECT_EQ(answer.shown, true);
     std::vector<QVariantList> calls = fileManager.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].at(0).toStringList(), QStringList{"file://" + QString::fromStdString((folder / "launch.log").string())});
+    EXPECT_EQ(calls[0].at(0).toStringList(),
+              QStringList{"file://" + QString::fromStdString((folder / "launch.log").string())});
     EXPECT_EQ(calls[0].at(1).toString(), "");
     EXPECT_EQ(opener.opened(), "");
 }
@@ -240,9 +254,11 @@ TEST(LinuxWorkspaceReveal, AsksTheFileManagerToShowTheFileSelected) {
 TEST(LinuxWorkspaceReveal, OpensTheFileItselfWithoutAFileManagerOrABus) {
     test::PrivateSessionBus bus;
     test::TempDir folder;
-    for (const std::optional<std::string>& address : {std::optional<std::string>{bus.address()}, std::optional<std::string>{}}) {
+    for (const std::optional<std::string>& address :
+         {std::optional<std::string>{bus.address()}, std::optional<std::string>{}}) {
         FileOpener opener;
-        LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), address, opener.path());
+        LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), address,
+                                 opener.path());
         Answer answer;
         workspace.reveal(folder / "launch.log", answer.callback());
         EXPECT_TRUE(processEventsUntil([&] { return answer.shown.has_value(); }));
@@ -259,7 +275,9 @@ struct OpenerCase {
     bool shown;
 };
 
-void PrintTo(const OpenerCase& row, std::ostream* out) { *out << (row.missing ? "no opener" : row.then); }
+void PrintTo(const OpenerCase& row, std::ostream* out) {
+    *out << (row.missing ? "no opener" : row.then);
+}
 
 class LinuxWorkspaceRevealOpener : public ::testing::TestWithParam<OpenerCase> {};
 
@@ -268,13 +286,19 @@ TEST_P(LinuxWorkspaceRevealOpener, AnswersWhetherTheFileWasShown) {
     FileOpener opener(row.then);
     test::TempDir folder;
     const std::string program = row.missing ? (folder / "no-such-opener").string() : opener.path();
-    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), std::nullopt, program);
+    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), std::nullopt,
+                             program);
     Answer answer;
     workspace.reveal(folder / "launch.log", answer.callback());
     EXPECT_TRUE(processEventsUntil([&] { return answer.shown.has_value(); }));
     EXPECT_EQ(answer.shown, row.shown) << row.then;
     // Nothing more comes afterwards, when a slow opener ends.
-    test::eventually([] { QCoreApplication::processEvents(); return false; }, 1.5);
+    test::eventually(
+        [] {
+            QCoreApplication::processEvents();
+            return false;
+        },
+        1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LinuxWorkspaceRevealOpener,
@@ -290,7 +314,8 @@ TEST(LinuxWorkspaceReveal, ReturnsWhileTheFileManagerHasNotAnswered) {
     fileManager.holdAnswers();
     FileOpener opener;
     test::TempDir folder;
-    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), bus.address(), opener.path());
+    LinuxWorkspace workspace(std::make_shared<X11Display>("velmora-no-display"), bus.address(),
+                             opener.path());
 
     // A call that waited for the answer would return only after its time-out, and fall back.
     Answer answer;

@@ -28,7 +28,8 @@ TEST(SessionBusInstanceTest, TheSecondClaimHandsTheFirstAReopen) {
     });
     EXPECT_TRUE(test::eventually([&] {
         QCoreApplication::processEvents();
-        return reopened == 1 && second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        return reopened == 1 &&
+               second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));
     EXPECT_EQ(second.get(), Claim::forwarded);
 
@@ -39,7 +40,8 @@ TEST(SessionBusInstanceTest, TheSecondClaimHandsTheFirstAReopen) {
 
 TEST(SessionBusInstanceTest, WithoutAReachableBusTheLockDecides) {
     for (const std::optional<std::string>& address :
-         {std::optional<std::string>{}, std::optional<std::string>{"unix:path=/nonexistent/velmora-bus"}}) {
+         {std::optional<std::string>{},
+          std::optional<std::string>{"unix:path=/nonexistent/velmora-bus"}}) {
         SessionBusInstance instance(address);
         EXPECT_EQ(instance.claim(name, [] {}), Claim::unavailable);
     }
@@ -48,7 +50,8 @@ TEST(SessionBusInstanceTest, WithoutAReachableBusTheLockDecides) {
 TEST(SessionBusInstanceTest, AHolderThatDoesNotAnswerReopenLeavesItToTheLock) {
     test::PrivateSessionBus bus;
     // A process that owns the name but exports nothing, as an older or hung holder would.
-    QDBusConnection holder = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "mute-holder");
+    QDBusConnection holder =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "mute-holder");
     ASSERT_TRUE(holder.registerService(QString::fromStdString(name)));
     SessionBusInstance instance(bus.address());
     EXPECT_EQ(instance.claim(name, [] {}), Claim::unavailable);

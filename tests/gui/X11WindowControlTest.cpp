@@ -21,7 +21,7 @@ using test::WindowProbe;
 using test::XServer;
 
 class X11WindowControlTest : public ::testing::TestWithParam<XServer::Manager> {
-protected:
+  protected:
     bool managed() const { return GetParam() == XServer::Manager::openbox; }
 
     // Hidden as the desktop shows it: iconified by the manager, or unmapped without one.
@@ -62,7 +62,8 @@ TEST_P(X11WindowControlTest, ActivateAllWindowsBringsEveryWindowForwardAndActiva
     TestWindows game(server, {"normal:240x150", "normal:300x200"});
     TestWindows other(server, {"normal:400x300"});
     const xcb_window_t first = game.windows()[0], second = game.windows()[1];
-    ASSERT_TRUE(test::eventually([&] { return shown(first) && shown(second) && shown(other.windows()[0]); }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return shown(first) && shown(second) && shown(other.windows()[0]); }));
     // Give the other process the front first, so the activation has something to change.
     workspace.application(other.pid())->activateAllWindows();
     ASSERT_TRUE(test::eventually([&] { return active() == other.windows()[0]; }));
@@ -75,7 +76,8 @@ TEST_P(X11WindowControlTest, ActivateAllWindowsBringsEveryWindowForwardAndActiva
 TEST_P(X11WindowControlTest, ReopenActivatesTheTopOrdinaryWindowOfALiveProcess) {
     TestWindows game(server, {"normal:240x150", "dock:300x40", "normal:200x800"});
     TestWindows other(server, {"normal:400x300"});
-    ASSERT_TRUE(test::eventually([&] { return shown(game.windows()[2]) && shown(other.windows()[0]); }));
+    ASSERT_TRUE(
+        test::eventually([&] { return shown(game.windows()[2]) && shown(other.windows()[0]); }));
     workspace.application(other.pid())->activateAllWindows();
     ASSERT_TRUE(test::eventually([&] { return active() == other.windows()[0]; }));
 
@@ -144,7 +146,9 @@ TEST(X11WindowsWithoutADisplay, CloseNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Managers, X11WindowControlTest,
                          ::testing::Values(XServer::Manager::none, XServer::Manager::openbox),
-                         [](const auto& info) { return info.param == XServer::Manager::none ? "BareXvfb" : "Openbox"; });
+                         [](const auto& info) {
+                             return info.param == XServer::Manager::none ? "BareXvfb" : "Openbox";
+                         });
 
 std::string reopenFailure(pid_t pid, const std::string& reason) {
     return "The reopen request to process " + std::to_string(pid) + " failed: " + reason + ".";
@@ -163,7 +167,10 @@ TEST(X11AppEventsFailures, NameWhyTheReopenRequestCouldNotBeSent) {
 
     const pid_t zombie = ::fork();
     if (zombie == 0) ::_exit(0);
-    ASSERT_TRUE(test::eventually([&] { return test::readFile("/proc/" + std::to_string(zombie) + "/stat").find(") Z ") != std::string::npos; }));
+    ASSERT_TRUE(test::eventually([&] {
+        return test::readFile("/proc/" + std::to_string(zombie) + "/stat").find(") Z ") !=
+               std::string::npos;
+    }));
     EXPECT_EQ(test::errorText([&] { events.sendReopen(zombie, 1.0); }),
               reopenFailure(zombie, "the process is not running"));
     ::waitpid(zombie, nullptr, 0);

@@ -26,13 +26,15 @@ const int diskErrors[] = {EIO, ENOSPC, EINTR};
 class FaultInjection : public UpdateCaseTest {
   protected:
     bool allowed(const std::string& outcome) const {
-        return outcome == "old release" || outcome == "new release" || recoveryErrors().contains(outcome);
+        return outcome == "old release" || outcome == "new release" ||
+               recoveryErrors().contains(outcome);
     }
 
     // Runs `body` over a fresh copy of `image` with file call `k` failing with `error`, then starts
     // the update stage again on that copy; answers the failed call's name and the outcome.
-    std::pair<std::string, std::string> failOnce(const DiskImage& image, std::size_t k, int error,
-                                                 const std::function<void(const ProductionGameUpdater&)>& body) {
+    std::pair<std::string, std::string> failOnce(
+        const DiskImage& image, std::size_t k, int error,
+        const std::function<void(const ProductionGameUpdater&)>& body) {
         TempDir copy;
         materialise(image, copy.path());
         const auto updater = scenario.updaterAt(copy.path());
@@ -45,7 +47,8 @@ class FaultInjection : public UpdateCaseTest {
         return {failed, restartOutcome(scenario, releases, copy.path())};
     }
 
-    std::size_t callsOf(const DiskImage& image, const std::function<void(const ProductionGameUpdater&)>& body) {
+    std::size_t callsOf(const DiskImage& image,
+                        const std::function<void(const ProductionGameUpdater&)>& body) {
         TempDir copy;
         materialise(image, copy.path());
         const auto updater = scenario.updaterAt(copy.path());
@@ -54,17 +57,19 @@ class FaultInjection : public UpdateCaseTest {
         return counter.calls();
     }
 
-    // Fails every call of `body` in turn, the disk errors taking turns; answers the outcomes by kind.
-    std::map<std::string, std::size_t> everyCallFailing(const DiskImage& image, const std::string& what,
-                                                        const std::function<void(const ProductionGameUpdater&)>& body) {
+    // Fails every call of `body` in turn, the disk errors taking turns; answers the outcomes by
+    // kind.
+    std::map<std::string, std::size_t> everyCallFailing(
+        const DiskImage& image, const std::string& what,
+        const std::function<void(const ProductionGameUpdater&)>& body) {
         const std::size_t calls = callsOf(image, body);
         EXPECT_GT(calls, 0u) << what;
         std::map<std::string, std::size_t> outcomes;
         for (std::size_t k = 0; k < calls; ++k) {
             const int error = diskErrors[k % std::size(diskErrors)];
             const auto [failed, outcome] = failOnce(image, k, error, body);
-            const std::string where =
-                what + ": " + strerrorname_np(error) + " at call " + std::to_string(k) + " (" + failed + ")";
+            const std::string where = what + ": " + strerrorname_np(error) + " at call " +
+                                      std::to_string(k) + " (" + failed + ")";
             EXPECT_FALSE(failed.empty()) << where << " was not reached";
             EXPECT_TRUE(allowed(outcome)) << where << ": " << outcome;
             ++outcomes[outcome];
@@ -133,8 +138,8 @@ TEST_P(FaultInjection, EachFailingCallOfAnInstallationEndsInAVerifiedReleaseAtTh
     const auto outcomes = everyCallFailing(scenario.start, "installation", install);
     EXPECT_GT(outcomes.count("old release"), 0u);
     EXPECT_GT(outcomes.count("new release"), 0u);
-    std::printf("fault injection: installation of %zu file calls, %s\n", callsOf(scenario.start, install),
-                summary(outcomes).c_str());
+    std::printf("fault injection: installation of %zu file calls, %s\n",
+                callsOf(scenario.start, install), summary(outcomes).c_str());
 }
 
 TEST_P(FaultInjection, EachFailingCallOfARecoveryEndsInAVerifiedReleaseAtTheNextStart) {

@@ -84,7 +84,8 @@ TEST(HostileState, EveryPathTheUpdateStageTouchesRefusesWhatIsNotAnOwnedFileOrFo
             ++cases;
         }
     }
-    std::printf("hostile state: %zu places, %zu hostile entries refused or left unfollowed\n", places.size(), cases);
+    std::printf("hostile state: %zu places, %zu hostile entries refused or left unfollowed\n",
+                places.size(), cases);
 }
 
 }  // namespace

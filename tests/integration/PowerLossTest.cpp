@@ -70,7 +70,8 @@ class PowerLoss : public UpdateCaseTest {
 TEST_P(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
     TempDir installed;
     materialise(scenario.start, installed.path());
-    const auto operations = recorded(installed.path(), [&] { scenario.install(scenario.updaterAt(installed.path())); });
+    const auto operations =
+        recorded(installed.path(), [&] { scenario.install(scenario.updaterAt(installed.path())); });
     std::map<DiskOperation::Kind, std::size_t> kinds;
     for (const auto& operation : operations) ++kinds[operation.kind];
     // Links and the bits set on a linked file only where the file system takes links.
@@ -95,7 +96,8 @@ TEST_P(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
     for (const auto& state : states) {
         TempDir copy;
         materialise(state, copy.path());
-        const auto recovery = recorded(copy.path(), [&] { restartOutcome(scenario, releases, copy.path()); });
+        const auto recovery =
+            recorded(copy.path(), [&] { restartOutcome(scenario, releases, copy.path()); });
         widestRecovery = std::max(widestRecovery, mostUnsyncedChanges(recovery));
         ASSERT_LE(mostUnsyncedChanges(recovery), exhaustive);
         auto after = crashStates(state, recovery, exhaustive);
@@ -104,11 +106,13 @@ TEST_P(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
     }
     const auto nestedOutcomes = restartEach(nested, "during the recovery of an earlier one");
 
-    std::printf("power loss: %zu recorded changes (at most %zu not yet durable), %zu crash states:%s\n",
-                operations.size(), widest, states.size(), outcomeCounts(outcomes).c_str());
-    std::printf("power loss during recovery: at most %zu changes not yet durable, %zu crash states "
-                "(%zu distinct):%s\n",
-                widestRecovery, beforeMerging, nested.size(), outcomeCounts(nestedOutcomes).c_str());
+    std::printf(
+        "power loss: %zu recorded changes (at most %zu not yet durable), %zu crash states:%s\n",
+        operations.size(), widest, states.size(), outcomeCounts(outcomes).c_str());
+    std::printf(
+        "power loss during recovery: at most %zu changes not yet durable, %zu crash states "
+        "(%zu distinct):%s\n",
+        widestRecovery, beforeMerging, nested.size(), outcomeCounts(nestedOutcomes).c_str());
 }
 
 // The disk fills up at a write of the installation and stays full. A power loss at any point of

@@ -15,12 +15,16 @@ namespace {
 namespace fs = std::filesystem;
 using Updater = ProductionGameUpdater;
 
-std::string sha(const std::string& text) { return Updater::sha(toBytes(text)); }
+std::string sha(const std::string& text) {
+    return Updater::sha(toBytes(text));
+}
 
 class PublishChunkIndexTest : public ::testing::Test {
-protected:
+  protected:
     fs::path files() const { return workshop.out() / "updates/production-v1/files"; }
-    fs::path indexOf(const std::string& content) const { return files() / ChunkIndex::fileName(sha(content)); }
+    fs::path indexOf(const std::string& content) const {
+        return files() / ChunkIndex::fileName(sha(content));
+    }
 
     TempDir dir;
     ReleaseWorkshop workshop{dir.path(), VELMORA_PUBLISH};
@@ -28,8 +32,10 @@ protected:
     const std::string large = std::string(asText(randomBytes(3 * 1'048'576 + 7, 31)));
     const std::string smallest = std::string(asText(randomBytes(1'048'576, 32)));
     const std::string under = std::string(asText(randomBytes(1'048'575, 33)));
-    const ReleaseChanges release = {{"data/large.pak", large}, {"data/smallest.pak", smallest},
-                                    {"data/under.pak", under}, {"data/Config/config.pk", "config v2"}};
+    const ReleaseChanges release = {{"data/large.pak", large},
+                                    {"data/smallest.pak", smallest},
+                                    {"data/under.pak", under},
+                                    {"data/Config/config.pk", "config v2"}};
 };
 
 TEST_F(PublishChunkIndexTest, EveryFileOfAMebibyteOrMoreGetsTheIndexOfItsChunks) {
@@ -37,8 +43,10 @@ TEST_F(PublishChunkIndexTest, EveryFileOfAMebibyteOrMoreGetsTheIndexOfItsChunks)
     ASSERT_EQ(dry.status, 0) << dry.err;
     EXPECT_FALSE(fs::exists(workshop.out()));
     const auto dryText = workshop.publish(2, release, {"--dry-run"});
-    EXPECT_NE(dryText.out.find(": mac.json, 4 new files under files/ (5,242,895 bytes) and 2 chunk indexes ("),
-              std::string::npos) << dryText.out;
+    EXPECT_NE(dryText.out.find(
+                  ": mac.json, 4 new files under files/ (5,242,895 bytes) and 2 chunk indexes ("),
+              std::string::npos)
+        << dryText.out;
     const auto done = workshop.publish(2, release, {"--json"});
     ASSERT_EQ(done.status, 0) << done.err;
 
@@ -46,7 +54,8 @@ TEST_F(PublishChunkIndexTest, EveryFileOfAMebibyteOrMoreGetsTheIndexOfItsChunks)
     for (const auto* content : {&large, &smallest}) {
         const Bytes data = toBytes(*content);
         const Bytes stored = toBytes(readFile(indexOf(*content)));
-        const auto index = readChunkIndex(stored, static_cast<std::int64_t>(data.size()), Updater::sha(data));
+        const auto index =
+            readChunkIndex(stored, static_cast<std::int64_t>(data.size()), Updater::sha(data));
         EXPECT_EQ(index.chunks, chunksOf(data));
         indexBytes += static_cast<std::int64_t>(stored.size());
     }
@@ -59,19 +68,25 @@ TEST_F(PublishChunkIndexTest, EveryFileOfAMebibyteOrMoreGetsTheIndexOfItsChunks)
     EXPECT_EQ(planned["indexes"], written["indexes"]);
     EXPECT_EQ(written["writes"]["files"], 4);
     const auto text = workshop.publish(2, release, {"--dry-run"});
-    EXPECT_NE(text.out.find(": mac.json and 0 new files under files/ (0 bytes).\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(": mac.json and 0 new files under files/ (0 bytes).\n"),
+              std::string::npos)
+        << text.out;
     EXPECT_EQ(workshop.verify().status, 0);
 
     // Publishing again finds everything in place; an index that went missing is written alone.
     const auto again = workshop.publish(2, release);
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.out.find(": mac.json and 0 new files under files/ (0 bytes).\n"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find(": mac.json and 0 new files under files/ (0 bytes).\n"),
+              std::string::npos)
+        << again.out;
     const auto largeIndexBytes = static_cast<std::int64_t>(fs::file_size(indexOf(large)));
     fs::remove(indexOf(large));
     const auto repaired = workshop.publish(2, release, {"--json"});
     ASSERT_EQ(repaired.status, 0) << repaired.err;
-    EXPECT_EQ(nlohmann::json::parse(repaired.out)["writes"], (nlohmann::json{{"files", 0}, {"bytes", 0}}));
-    EXPECT_EQ(nlohmann::json::parse(repaired.out)["indexes"], (nlohmann::json{{"files", 1}, {"bytes", largeIndexBytes}}));
+    EXPECT_EQ(nlohmann::json::parse(repaired.out)["writes"],
+              (nlohmann::json{{"files", 0}, {"bytes", 0}}));
+    EXPECT_EQ(nlohmann::json::parse(repaired.out)["indexes"],
+              (nlohmann::json{{"files", 1}, {"bytes", largeIndexBytes}}));
     EXPECT_EQ(workshop.verify().status, 0);
 }
 
@@ -80,32 +95,42 @@ TEST_F(PublishChunkIndexTest, VerifyNamesEveryIndexThatIsMissingOrWrong) {
     const fs::path index = indexOf(large);
     const std::string good = readFile(index);
     const std::string where = "velmora-publish: " + index.string() + " (data/large.pak) ";
-    const std::string ending = "velmora-publish: 1 of the 2 chunk indexes under " + files().string() +
+    const std::string ending = "velmora-publish: 1 of the 2 chunk indexes under " +
+                               files().string() +
                                " is missing or wrong; publish the release into this folder again\n";
-    const auto limit = static_cast<std::size_t>(ChunkIndex::sizeLimit(static_cast<std::int64_t>(large.size())));
+    const auto limit =
+        static_cast<std::size_t>(ChunkIndex::sizeLimit(static_cast<std::int64_t>(large.size())));
     const struct {
         const char* name;
         std::function<void()> damage;
         std::string problem;
     } damages[] = {
         {"missing", [&] { fs::remove(index); }, "is missing"},
-        {"a folder", [&] {
+        {"a folder",
+         [&] {
              fs::remove(index);
              fs::create_directory(index);
-         }, "is not a regular file"},
-        {"a chunk digest changed", [&] {
+         },
+         "is not a regular file"},
+        {"a chunk digest changed",
+         [&] {
              std::string text = good;
              text[ChunkIndex::headerBytes + 12] ^= 1;
              writeFile(index, text);
-         }, "does not list the chunks of its file"},
+         },
+         "does not list the chunks of its file"},
         {"a trailing byte", [&] { writeFile(index, good + "x"); },
-         "is refused as launchers would refuse it: it holds " + std::to_string(good.size() + 1) + " bytes, where " +
-             std::to_string((good.size() - 56) / 44) + " chunks take exactly " + std::to_string(good.size())},
+         "is refused as launchers would refuse it: it holds " + std::to_string(good.size() + 1) +
+             " bytes, where " + std::to_string((good.size() - 56) / 44) + " chunks take exactly " +
+             std::to_string(good.size())},
         {"over the bound", [&] { writeFile(index, good + std::string(limit, 'x')); },
-         "is refused as launchers would refuse it: it holds more than the " + std::to_string(limit) +
-             " bytes allowed for a file of " + std::to_string(large.size()) + " bytes"},
-        {"another file's", [&] { fs::copy_file(indexOf(smallest), index, fs::copy_options::overwrite_existing); },
-         "is refused as launchers would refuse it: it describes a file of 1048576 bytes, not the listed " +
+         "is refused as launchers would refuse it: it holds more than the " +
+             std::to_string(limit) + " bytes allowed for a file of " +
+             std::to_string(large.size()) + " bytes"},
+        {"another file's",
+         [&] { fs::copy_file(indexOf(smallest), index, fs::copy_options::overwrite_existing); },
+         "is refused as launchers would refuse it: it describes a file of 1048576 bytes, not the "
+         "listed " +
              std::to_string(large.size())},
     };
     for (const auto& d : damages) {
@@ -125,10 +150,13 @@ TEST_F(PublishChunkIndexTest, VerifyNamesEveryIndexThatIsMissingOrWrong) {
     fs::remove(files() / sha(large));
     fs::remove(indexOf(smallest));
     EXPECT_EQ(workshop.verify().err,
-              "velmora-publish: " + (files() / sha(large)).string() + " (data/large.pak) is missing\n"
-              "velmora-publish: " + indexOf(smallest).string() + " (data/smallest.pak) is missing\n"
-              "velmora-publish: 1 of the 4 listed files cannot be served from " + files().string() +
-                  ", and 1 of the 2 chunk indexes under " + files().string() +
+              "velmora-publish: " + (files() / sha(large)).string() +
+                  " (data/large.pak) is missing\n"
+                  "velmora-publish: " +
+                  indexOf(smallest).string() +
+                  " (data/smallest.pak) is missing\n"
+                  "velmora-publish: 1 of the 4 listed files cannot be served from " +
+                  files().string() + ", and 1 of the 2 chunk indexes under " + files().string() +
                   " is missing or wrong; publish the release into this folder again\n");
     ASSERT_EQ(workshop.publish(2, release).status, 0);
     EXPECT_EQ(readFile(index), good);

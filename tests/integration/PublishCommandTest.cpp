@@ -15,7 +15,7 @@ CommandResult publish(std::vector<std::string> arguments) {
 }
 
 class PublishCommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto made = publish({"keygen", "--out", (dir / "keys").string()});
         ASSERT_EQ(made.status, 0) << made.err;
@@ -36,12 +36,14 @@ TEST_F(PublishCommandTest, KeygenWritesAPrivateKeyAndItsPublicPoint) {
 
     const auto again = publish({"keygen", "--out", (dir / "keys").string()});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "velmora-publish: " + (dir / "keys/update-key.pem").string() + " already exists\n");
+    EXPECT_EQ(again.err,
+              "velmora-publish: " + (dir / "keys/update-key.pem").string() + " already exists\n");
 }
 
 TEST_F(PublishCommandTest, SignedDocumentsVerifyAndSummariseTheirListing) {
     const std::string digest(64, 'c');
-    writeFile(dir / "doc.json", updateDocument(2, {{"data/a.bin", 3, digest}}, {"map/old.dat"}).dump());
+    writeFile(dir / "doc.json",
+              updateDocument(2, {{"data/a.bin", 3, digest}}, {"map/old.dat"}).dump());
     const auto signedOut = publish({"sign", "--key", pem(), (dir / "doc.json").string()});
     ASSERT_EQ(signedOut.status, 0) << signedOut.err;
     writeFile(dir / "mac.json", signedOut.out);
@@ -51,8 +53,8 @@ TEST_F(PublishCommandTest, SignedDocumentsVerifyAndSummariseTheirListing) {
     EXPECT_EQ(verified.out, "version=2\nfile data/a.bin " + digest + " 3\nremove map/old.dat\n");
     EXPECT_EQ(verified.err, "");
 
-    const auto toFile =
-        publish({"sign", "--key", pem(), "--out", (dir / "out.json").string(), (dir / "doc.json").string()});
+    const auto toFile = publish({"sign", "--key", pem(), "--out", (dir / "out.json").string(),
+                                 (dir / "doc.json").string()});
     EXPECT_EQ(toFile.status, 0);
     EXPECT_EQ(toFile.out, "");
     EXPECT_EQ(publish({"verify", "--key", keyHex, (dir / "out.json").string()}).out, verified.out);
@@ -64,12 +66,14 @@ TEST_F(PublishCommandTest, SignedDocumentsVerifyAndSummariseTheirListing) {
         EXPECT_EQ(fromFile.status, 0) << fromFile.err;
         EXPECT_EQ(fromFile.out, verified.out);
     }
-    const auto missing = publish({"verify", "--key", (dir / "keys/../keys/none.pem").string(), (dir / "mac.json").string()});
+    const auto missing = publish(
+        {"verify", "--key", (dir / "keys/../keys/none.pem").string(), (dir / "mac.json").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "velmora-publish: cannot open " + (dir / "keys/none.pem").string() +
                                ": No such file or directory\n");
     writeFile(dir / "not-a-key", "hello");
-    const auto notKey = publish({"verify", "--key", (dir / "not-a-key").string(), (dir / "mac.json").string()});
+    const auto notKey =
+        publish({"verify", "--key", (dir / "not-a-key").string(), (dir / "mac.json").string()});
     EXPECT_EQ(notKey.status, 1);
     EXPECT_EQ(notKey.err, "velmora-publish: " + (dir / "not-a-key").string() +
                               " holds neither the update key's hex text nor a private key\n");
@@ -89,7 +93,8 @@ TEST_F(PublishCommandTest, SignRefusesWhatTheLauncherWouldRefuseUnlessUnchecked)
     EXPECT_EQ(refused.err, "Update channel or version refused.\n");
     EXPECT_EQ(refused.out, "");
 
-    const auto unchecked = publish({"sign", "--unchecked", "--key", pem(), (dir / "v0.json").string()});
+    const auto unchecked =
+        publish({"sign", "--unchecked", "--key", pem(), (dir / "v0.json").string()});
     ASSERT_EQ(unchecked.status, 0);
     writeFile(dir / "v0.env", unchecked.out);
     const auto verified = publish({"verify", "--key", keyHex, (dir / "v0.env").string()});
@@ -135,15 +140,19 @@ TEST_F(PublishCommandTest, UsageErrorsExitWithTwo) {
 TEST_F(PublishCommandTest, EveryCommandAnswersHelpWithItsOwnUsage) {
     for (const std::string command : {"keygen", "sign", "verify", "publish", "verify-tree"}) {
         for (const std::vector<std::string>& arguments :
-             {std::vector<std::string>{command, "--help"}, {command, "-h"}, {command, "--key", pem(), "--help"}}) {
+             {std::vector<std::string>{command, "--help"},
+              {command, "-h"},
+              {command, "--key", pem(), "--help"}}) {
             SCOPED_TRACE(::testing::PrintToString(arguments));
             const auto help = publish(arguments);
             EXPECT_EQ(help.status, 0);
-            EXPECT_TRUE(help.out.starts_with("usage: velmora-publish " + command + " ")) << help.out;
+            EXPECT_TRUE(help.out.starts_with("usage: velmora-publish " + command + " "))
+                << help.out;
             EXPECT_EQ(help.err, "");
         }
         const auto overall = publish({"--help"});
-        EXPECT_NE(overall.out.find("\n  velmora-publish " + command + " "), std::string::npos) << overall.out;
+        EXPECT_NE(overall.out.find("\n  velmora-publish " + command + " "), std::string::npos)
+            << overall.out;
     }
 }
 
@@ -171,27 +180,34 @@ TEST(VerifyTreeCommandTest, ChecksAFolderAgainstPinsAndAnAcceptedListing) {
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.out + clean.err, "");
 
-    const auto remains = publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", key.hex, game});
+    const auto remains =
+        publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", key.hex, game});
     EXPECT_EQ(remains.status, 1);
     EXPECT_EQ(remains.err, "Removed game file remains present.\n");
 
     std::filesystem::remove(dir / "game/data/a.bin");
-    EXPECT_EQ(publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", key.hex, game}).status, 0);
+    EXPECT_EQ(
+        publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", key.hex, game})
+            .status,
+        0);
     const auto missing = publish({"verify-tree", "--pins", pins, game});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Installation file is missing.\n");
 
     writeFile(dir / "game/engine.exe", "tampered");
-    const auto tampered = publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", key.hex, game});
+    const auto tampered =
+        publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", key.hex, game});
     EXPECT_EQ(tampered.err, "Installed game files do not match the trusted release.\n");
 
     const TestKey other;
-    const auto foreign = publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", other.hex, game});
+    const auto foreign =
+        publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", other.hex, game});
     EXPECT_EQ(foreign.err, "Update signature failed.\n");
     writeFile(dir / "key.pem", signing::privateKeyPem(key.key), 0600);
     writeFile(dir / "key.hex", key.hex + "\n");
     for (const auto& keyFile : {dir / "key.pem", dir / "key.hex"}) {
-        const auto fromFile = publish({"verify-tree", "--pins", pins, "--accepted", accepted, "--key", keyFile, game});
+        const auto fromFile = publish(
+            {"verify-tree", "--pins", pins, "--accepted", accepted, "--key", keyFile, game});
         EXPECT_EQ(fromFile.err, "Installed game files do not match the trusted release.\n");
     }
     EXPECT_EQ(publish({"verify-tree", "--pins", pins, "--accepted", accepted, game}).status, 2);

@@ -1,11 +1,10 @@
 // What keeps a publication from hurting the channel: the dry run, the removal guard, and a full
 // disk that leaves the output folder as it was.
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/FolderContents.h"
 #include "tests/support/ReleaseWorkshop.h"
@@ -16,16 +15,20 @@ namespace {
 
 using Updater = ProductionGameUpdater;
 
-std::string sha(const std::string& text) { return Updater::sha(toBytes(text)); }
+std::string sha(const std::string& text) {
+    return Updater::sha(toBytes(text));
+}
 
 class PublishSafetyTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     ReleaseWorkshop workshop{dir.path(), VELMORA_PUBLISH};
 };
 
 TEST_F(PublishSafetyTest, ADryRunPlansWhatTheRealRunDoesAndWritesNothing) {
-    ASSERT_EQ(workshop.publish(2, {{"data/Config/config.pk", "config v2"}, {"data/new.bin", "new"}}).status, 0);
+    ASSERT_EQ(workshop.publish(2, {{"data/Config/config.pk", "config v2"}, {"data/new.bin", "new"}})
+                  .status,
+              0);
     const ReleaseChanges third = {{"data/Config/config.pk", "config v3"},
                                   {"data/new.bin", "new"},
                                   {"map/m01.dat", std::nullopt},
@@ -37,8 +40,9 @@ TEST_F(PublishSafetyTest, ADryRunPlansWhatTheRealRunDoesAndWritesNothing) {
     const auto dryText = workshop.publish(3, third, {"--dry-run"});
     ASSERT_EQ(dryText.status, 0) << dryText.err;
     const std::string channel = (workshop.out() / "updates/production-v1").string();
-    EXPECT_TRUE(dryText.out.starts_with("Dry run, nothing written: version 3 would be published in " + channel +
-                                        ": mac.json and 2 new files under files/ (13 bytes).\n"))
+    EXPECT_TRUE(
+        dryText.out.starts_with("Dry run, nothing written: version 3 would be published in " +
+                                channel + ": mac.json and 2 new files under files/ (13 bytes).\n"))
         << dryText.out;
     EXPECT_EQ(folderContents(workshop.out()), before);
 
@@ -53,11 +57,13 @@ TEST_F(PublishSafetyTest, ADryRunPlansWhatTheRealRunDoesAndWritesNothing) {
     EXPECT_EQ(planned, done);
     EXPECT_EQ(done["writes"], (nlohmann::json{{"files", 2}, {"bytes", 13}}));
     EXPECT_EQ(workshop.verify().status, 0);
-    EXPECT_EQ(readFile(workshop.out() / "updates/production-v1/files" / sha("config v3")), "config v3");
+    EXPECT_EQ(readFile(workshop.out() / "updates/production-v1/files" / sha("config v3")),
+              "config v3");
 
     // A dry run into a folder that does not exist leaves none behind.
-    const auto fresh = workshop.run({"--key", workshop.keyFile(), "--version", "2", "--release", dir / "release-3",
-                                     "--baseline", workshop.pinsFile(), "--out", dir / "fresh", "--dry-run"});
+    const auto fresh =
+        workshop.run({"--key", workshop.keyFile(), "--version", "2", "--release", dir / "release-3",
+                      "--baseline", workshop.pinsFile(), "--out", dir / "fresh", "--dry-run"});
     EXPECT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "fresh"));
 }
@@ -66,9 +72,11 @@ TEST_F(PublishSafetyTest, ADryRunPlansWhatTheRealRunDoesAndWritesNothing) {
 // workshop's baseline has four files, so one is the threshold and two are past it.
 TEST_F(PublishSafetyTest, RemovingMoreThanAQuarterOfTheBaselineNeedsToBeAllowed) {
     const ReleaseChanges oneGone = {{"map/m01.dat", std::nullopt}};
-    const ReleaseChanges twoGone = {{"map/m01.dat", std::nullopt}, {"data/HyperText/Wea209.bmp", std::nullopt}};
+    const ReleaseChanges twoGone = {{"map/m01.dat", std::nullopt},
+                                    {"data/HyperText/Wea209.bmp", std::nullopt}};
     const std::string refusal =
-        "velmora-publish: this release removes 2 of the baseline's 4 files, more than a quarter: 1 in "
+        "velmora-publish: this release removes 2 of the baseline's 4 files, more than a quarter: 1 "
+        "in "
         "data/HyperText, 1 in map.";
     const std::string remedy = " If that is meant, publish with --allow-removals 2.\n";
     const struct {
@@ -80,7 +88,10 @@ TEST_F(PublishSafetyTest, RemovingMoreThanAQuarterOfTheBaselineNeedsToBeAllowed)
     } cases[] = {
         {"a quarter", oneGone, {}, 0, ""},
         {"one past a quarter", twoGone, {}, 1, refusal + remedy},
-        {"one past a quarter, too few allowed", twoGone, {"--allow-removals", "1"}, 1,
+        {"one past a quarter, too few allowed",
+         twoGone,
+         {"--allow-removals", "1"},
+         1,
          refusal + " --allow-removals 1 allows only 1." + remedy},
         {"one past a quarter, allowed", twoGone, {"--allow-removals", "2"}, 0, ""},
         {"one past a quarter, more allowed", twoGone, {"--allow-removals", "40"}, 0, ""},
@@ -97,13 +108,14 @@ TEST_F(PublishSafetyTest, RemovingMoreThanAQuarterOfTheBaselineNeedsToBeAllowed)
             continue;
         }
         const Updater updater(fresh.keyHex(), {}, {}, {}, {});
-        EXPECT_EQ(updater.parse(toBytes(readFile(fresh.envelope()))).remove.size(), c.changes.size());
+        EXPECT_EQ(updater.parse(toBytes(readFile(fresh.envelope()))).remove.size(),
+                  c.changes.size());
     }
 }
 
 // A small file system of its own, mounted for one test and unmounted afterwards.
 class SmallDisk {
-public:
+  public:
     SmallDisk(const std::filesystem::path& at, std::size_t bytes) : at_(at) {
         std::filesystem::create_directories(at);
         const std::string options = "size=" + std::to_string(bytes);
@@ -118,7 +130,7 @@ public:
     bool mounted() const { return mounted_; }
     std::string why() const { return std::strerror(error_); }
 
-private:
+  private:
     std::filesystem::path at_;
     bool mounted_ = false;
     int error_ = 0;
@@ -131,18 +143,21 @@ TEST_F(PublishSafetyTest, AFullDiskLeavesTheOutputFolderAsItWas) {
     const SmallDisk disk(workshop.out(), 256 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
     const std::string big(1024 * 1024, 'b');
-    const std::string failure = "velmora-publish: cannot write " +
-                                (workshop.out() / "updates/production-v1/files" / sha(big)).string() +
-                                ": No space left on device; nothing was published\n";
+    const std::string failure =
+        "velmora-publish: cannot write " +
+        (workshop.out() / "updates/production-v1/files" / sha(big)).string() +
+        ": No space left on device; nothing was published\n";
 
-    const auto first = workshop.publish(2, {{"data/Config/config.pk", "config v2"}, {"data/big.bin", big}});
+    const auto first =
+        workshop.publish(2, {{"data/Config/config.pk", "config v2"}, {"data/big.bin", big}});
     EXPECT_EQ(first.status, 1);
     EXPECT_EQ(first.err, failure);
     EXPECT_EQ(folderContents(workshop.out()), (std::map<std::string, std::string>{}));
 
     ASSERT_EQ(workshop.publish(2, {{"data/Config/config.pk", "config v2"}}).status, 0);
     const auto published = folderContents(workshop.out());
-    const auto second = workshop.publish(3, {{"data/Config/config.pk", "config v3"}, {"data/big.bin", big}});
+    const auto second =
+        workshop.publish(3, {{"data/Config/config.pk", "config v3"}, {"data/big.bin", big}});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err, failure);
     EXPECT_EQ(folderContents(workshop.out()), published);

@@ -18,11 +18,19 @@ using nlohmann::json;
 
 const fs::path fixture = VELMORA_SANDBOX_DIR;
 
-std::int64_t sizeOf(const fs::path& file) { return static_cast<std::int64_t>(fs::file_size(file)); }
+std::int64_t sizeOf(const fs::path& file) {
+    return static_cast<std::int64_t>(fs::file_size(file));
+}
 
-json item(const std::string& path, std::int64_t bytes) { return {{"path", path}, {"bytes", bytes}}; }
-json removedBaselineFile(const std::string& path) { return {{"path", path}, {"bytes", nullptr}}; }
-json download(std::int64_t files, std::int64_t bytes) { return {{"files", files}, {"bytes", bytes}}; }
+json item(const std::string& path, std::int64_t bytes) {
+    return {{"path", path}, {"bytes", bytes}};
+}
+json removedBaselineFile(const std::string& path) {
+    return {{"path", path}, {"bytes", nullptr}};
+}
+json download(std::int64_t files, std::int64_t bytes) {
+    return {{"files", files}, {"bytes", bytes}};
+}
 
 std::string withSeparators(std::int64_t number) {
     std::string digits = std::to_string(number);
@@ -38,22 +46,27 @@ std::string withSingleSpaces(const std::string& text) {
 }
 
 class PublishSandboxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        const auto made = runCommand({"/bin/bash", "-c",
-                                      "export VELMORA_BUILD_DIR=\"$1\"; . \"$2/sandbox/lib.sh\"; "
-                                      "sandbox_make_release_v2 \"$3\"",
-                                      "make-release", fixture.parent_path(), VELMORA_SOURCE_DIR, v2()});
+        const auto made =
+            runCommand({"/bin/bash", "-c",
+                        "export VELMORA_BUILD_DIR=\"$1\"; . \"$2/sandbox/lib.sh\"; "
+                        "sandbox_make_release_v2 \"$3\"",
+                        "make-release", fixture.parent_path(), VELMORA_SOURCE_DIR, v2()});
         ASSERT_EQ(made.status, 0) << made.err;
     }
     fs::path v2() const { return dir / "release-v2"; }
     fs::path out() const { return dir / "published"; }
     std::string channel() const { return (out() / "updates/production-v1").string(); }
 
-    CommandResult publish(const fs::path& release, int version, std::vector<std::string> options = {}) const {
-        std::vector<std::string> arguments = {VELMORA_PUBLISH, "publish", "--key", fixture / "keys/update-key.pem",
-                                              "--baseline", fixture / "pins.json", "--release", release,
-                                              "--version", std::to_string(version), "--out", out()};
+    CommandResult publish(const fs::path& release, int version,
+                          std::vector<std::string> options = {}) const {
+        std::vector<std::string> arguments = {VELMORA_PUBLISH, "publish",
+                                              "--key",         fixture / "keys/update-key.pem",
+                                              "--baseline",    fixture / "pins.json",
+                                              "--release",     release,
+                                              "--version",     std::to_string(version),
+                                              "--out",         out()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         return runCommand(arguments);
     }
@@ -77,22 +90,33 @@ TEST_F(PublishSandboxTest, TheSummaryOfVersion2And3GivesWhatEachClientChangesAnd
     ASSERT_EQ(second.status, 0) << second.err;
     const std::string both = withSeparators(config2 + wea245) + " bytes";
     EXPECT_EQ(withSingleSpaces(second.out),
-              "Published version 2 in " + channel() + ": mac.json and 2 new files under files/ (" + both + ").\n"
-              "The listing: 2 files and 1 removal, over the baseline's 88 files.\n"
-              "For a client at the baseline:\n"
-              "  added data/HyperText/Wea245.bmp " + withSeparators(wea245) + " bytes\n"
-              "  changed data/Config/config.pk " + withSeparators(config2) + " bytes\n"
-              "  removed data/HyperText/Wea244.bmp\n"
-              "  download " + both + " in 2 files\n"
-              "New since the previous listing: all of the above; none was published before, so a client "
-              "at the previous version is at the baseline.\n");
+              "Published version 2 in " + channel() + ": mac.json and 2 new files under files/ (" +
+                  both +
+                  ").\n"
+                  "The listing: 2 files and 1 removal, over the baseline's 88 files.\n"
+                  "For a client at the baseline:\n"
+                  "  added data/HyperText/Wea245.bmp " +
+                  withSeparators(wea245) +
+                  " bytes\n"
+                  "  changed data/Config/config.pk " +
+                  withSeparators(config2) +
+                  " bytes\n"
+                  "  removed data/HyperText/Wea244.bmp\n"
+                  "  download " +
+                  both +
+                  " in 2 files\n"
+                  "New since the previous listing: all of the above; none was published before, so "
+                  "a client "
+                  "at the previous version is at the baseline.\n");
 
     // Version 3: config.pk changed again, Wea244.bmp back as the baseline has it, the first item
     // file gone, Wea245.bmp kept.
     const fs::path v3 = dir / "release-v3";
     fs::copy(v2(), v3, fs::copy_options::recursive);
-    writeFile(v3 / "data/Config/config.pk", readFile(v2() / "data/Config/config.pk") + "sandbox update v3\n");
-    fs::copy_file(fixture / "release-v1/data/HyperText/Wea244.bmp", v3 / "data/HyperText/Wea244.bmp");
+    writeFile(v3 / "data/Config/config.pk",
+              readFile(v2() / "data/Config/config.pk") + "sandbox update v3\n");
+    fs::copy_file(fixture / "release-v1/data/HyperText/Wea244.bmp",
+                  v3 / "data/HyperText/Wea244.bmp");
     std::string goneFile;
     for (const auto& [path, digest] : pins().items()) {
         if (path.starts_with("data/Item/")) {
@@ -109,20 +133,19 @@ TEST_F(PublishSandboxTest, TheSummaryOfVersion2And3GivesWhatEachClientChangesAnd
     const json summary = json::parse(third.out);
     EXPECT_EQ(summary["version"], 3);
     EXPECT_EQ(summary["listing"], (json{{"files", 3}, {"removals", 1}}));
-    EXPECT_EQ(summary["baseline"],
-              (json{{"files", 88},
-                    {"added", {item("data/HyperText/Wea245.bmp", wea245)}},
-                    {"changed", {item("data/Config/config.pk", config3)}},
-                    {"removed", {removedBaselineFile(goneFile)}},
-                    {"download", download(2, config3 + wea245)}}));
-    EXPECT_EQ(summary["previous"],
-              (json{{"version", 2},
-                    {"added", {item("data/HyperText/Wea244.bmp", wea244)}},
-                    {"changed", {item("data/Config/config.pk", config3)}},
-                    {"removed", {removedBaselineFile(goneFile)}},
-                    {"download", download(2, config3 + wea244)}}));
+    EXPECT_EQ(summary["baseline"], (json{{"files", 88},
+                                         {"added", {item("data/HyperText/Wea245.bmp", wea245)}},
+                                         {"changed", {item("data/Config/config.pk", config3)}},
+                                         {"removed", {removedBaselineFile(goneFile)}},
+                                         {"download", download(2, config3 + wea245)}}));
+    EXPECT_EQ(summary["previous"], (json{{"version", 2},
+                                         {"added", {item("data/HyperText/Wea244.bmp", wea244)}},
+                                         {"changed", {item("data/Config/config.pk", config3)}},
+                                         {"removed", {removedBaselineFile(goneFile)}},
+                                         {"download", download(2, config3 + wea244)}}));
     EXPECT_EQ(summary["writes"], download(2, config3 + wea244));
-    const auto verified = runCommand({VELMORA_PUBLISH, "verify", "--key", fixture / "keys/update-key.hex", out()});
+    const auto verified =
+        runCommand({VELMORA_PUBLISH, "verify", "--key", fixture / "keys/update-key.hex", out()});
     EXPECT_EQ(verified.status, 0) << verified.err;
 }
 
@@ -130,7 +153,8 @@ TEST_F(PublishSandboxTest, TheSummaryOfVersion2And3GivesWhatEachClientChangesAnd
 TEST_F(PublishSandboxTest, TheRemovalGuardHoldsAtAQuarterOfThe88Files) {
     std::vector<std::string> removable;
     for (const auto& [path, digest] : pins().items()) {
-        if (fs::exists(v2() / path) && path != "engine.exe" && path != "data/Config/config.pk") removable.push_back(path);
+        if (fs::exists(v2() / path) && path != "engine.exe" && path != "data/Config/config.pk")
+            removable.push_back(path);
     }
     ASSERT_GE(removable.size(), 22u);
     // Version 2 already removes Wea244.bmp: 21 more make a quarter.
@@ -142,10 +166,12 @@ TEST_F(PublishSandboxTest, TheRemovalGuardHoldsAtAQuarterOfThe88Files) {
     fs::remove(v2() / removable[21]);
     const auto past = publish(v2(), 2, {"--dry-run"});
     EXPECT_EQ(past.status, 1);
-    EXPECT_TRUE(past.err.starts_with("velmora-publish: this release removes 23 of the baseline's 88 files, "
-                                     "more than a quarter: "))
+    EXPECT_TRUE(
+        past.err.starts_with("velmora-publish: this release removes 23 of the baseline's 88 files, "
+                             "more than a quarter: "))
         << past.err;
-    EXPECT_TRUE(past.err.ends_with(". If that is meant, publish with --allow-removals 23.\n")) << past.err;
+    EXPECT_TRUE(past.err.ends_with(". If that is meant, publish with --allow-removals 23.\n"))
+        << past.err;
     EXPECT_EQ(past.out, "");
 
     const auto allowed = publish(v2(), 2, {"--allow-removals", "23"});

@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 using Updater = ProductionGameUpdater;
 
 const fs::path fixture = VELMORA_SANDBOX_DIR;
-const std::string requirement = R"(-R=anchor apple generic and certificate leaf[subject.OU] = "SANDBOX041")";
+const std::string requirement =
+    R"(-R=anchor apple generic and certificate leaf[subject.OU] = "SANDBOX041")";
 
 class SandboxCodesignTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(runtime() / "lib/wine");
         fs::copy(fixture / "runtime/lib/wine/aarch64-unix", runtime() / "lib/wine/aarch64-unix",
@@ -31,7 +32,8 @@ protected:
     fs::path bundle() const { return runtime() / "lib/wine/aarch64-unix/wine.app"; }
 
     CommandResult codesign(const std::string& requirementArgument) const {
-        return runCommand({VELMORA_SANDBOX_CODESIGN, "--verify", "--strict", requirementArgument, bundle().string()});
+        return runCommand({VELMORA_SANDBOX_CODESIGN, "--verify", "--strict", requirementArgument,
+                           bundle().string()});
     }
 
     TempDir dir;
@@ -41,13 +43,18 @@ TEST_F(SandboxCodesignTest, CodesignAcceptsTheSealedBundleForItsTeamOnly) {
     const auto valid = codesign(requirement);
     EXPECT_EQ(valid.status, 0) << valid.err;
 
-    const auto otherTeam = codesign(R"(-R=anchor apple generic and certificate leaf[subject.OU] = "OTHERTEAM1")");
+    const auto otherTeam =
+        codesign(R"(-R=anchor apple generic and certificate leaf[subject.OU] = "OTHERTEAM1")");
     EXPECT_EQ(otherTeam.status, 1);
-    EXPECT_EQ(otherTeam.err, bundle().string() + ": test-requirement: code failed to satisfy specified code requirement(s)\n");
+    EXPECT_EQ(otherTeam.err,
+              bundle().string() +
+                  ": test-requirement: code failed to satisfy specified code requirement(s)\n");
 
-    const auto usage = runCommand({VELMORA_SANDBOX_CODESIGN, "--verify", requirement, bundle().string()});
+    const auto usage =
+        runCommand({VELMORA_SANDBOX_CODESIGN, "--verify", requirement, bundle().string()});
     EXPECT_EQ(usage.status, 1);
-    EXPECT_EQ(usage.err, "usage: velmora-sandbox-codesign --verify --strict -R=REQUIREMENT BUNDLE\n");
+    EXPECT_EQ(usage.err,
+              "usage: velmora-sandbox-codesign --verify --strict -R=REQUIREMENT BUNDLE\n");
 }
 
 TEST_F(SandboxCodesignTest, CodesignRefusesAChangedUnsignedOrLinkedBundle) {
@@ -57,13 +64,16 @@ TEST_F(SandboxCodesignTest, CodesignRefusesAChangedUnsignedOrLinkedBundle) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"changed file", [](const fs::path& b) { writeFile(b / "Contents/Info.plist", "<plist/>"); },
+        {"changed file",
+         [](const fs::path& b) { writeFile(b / "Contents/Info.plist", "<plist/>"); },
          ": a sealed resource is missing or invalid"},
         {"added file", [](const fs::path& b) { writeFile(b / "Contents/Resources/extra", "x"); },
          ": a sealed resource is missing or invalid"},
-        {"no seal", [](const fs::path& b) { fs::remove(b / "Contents/_CodeSignature/CodeResources"); },
+        {"no seal",
+         [](const fs::path& b) { fs::remove(b / "Contents/_CodeSignature/CodeResources"); },
          ": code object is not signed at all"},
-        {"link inside", [](const fs::path& b) { fs::create_symlink("/etc/hostname", b / "Contents/link"); },
+        {"link inside",
+         [](const fs::path& b) { fs::create_symlink("/etc/hostname", b / "Contents/link"); },
          ": " + (bundle() / "Contents/link").string() + ": not a folder or regular file"},
     };
     const TempDir pristine;

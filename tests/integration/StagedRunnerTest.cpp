@@ -163,8 +163,8 @@ TEST_F(StagedRunnerTest, AWorkingFolderThatCannotBeEnteredIsNamedInTheStartFailu
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         EXPECT_EQ(errorText([&] { runner.run("/bin/pwd", {}, c.folder, 300, true, "game"); }),
-                  "The working folder \u201c" + c.folder.string() + "\u201d of \u201cpwd\u201d couldn\u2019t be entered. (" +
-                      c.reason + ")");
+                  "The working folder \u201c" + c.folder.string() +
+                      "\u201d of \u201cpwd\u201d couldn\u2019t be entered. (" + c.reason + ")");
         EXPECT_FALSE(runner.child());
         EXPECT_FALSE(runner.gameProcess());
     }
@@ -213,20 +213,24 @@ TEST_F(StagedRunnerTest, CancellationDuringTheRunStopsTheChildAndFails) {
     const std::string pidText = std::to_string(pid);
     expectLog(
         "launcher_r2 begin stage=game executable=sh limit_s=300\n"
-        "launcher_r2 started stage=game pid=" + pidText + "\n"
-        "launcher_r2 stop_requested stage=game pid=" + pidText + " how=terminate\n"
-        "launcher_r2 stopped stage=game pid=" + pidText +
-        " after_s=\\d+\\.\\d{3} status=0 reason=exit\n");
+        "launcher_r2 started stage=game pid=" +
+        pidText +
+        "\n"
+        "launcher_r2 stop_requested stage=game pid=" +
+        pidText +
+        " how=terminate\n"
+        "launcher_r2 stopped stage=game pid=" +
+        pidText + " after_s=\\d+\\.\\d{3} status=0 reason=exit\n");
 }
 
 // How a cancelled child is stopped: who ends it, and what the log says.
 struct StopCase {
     std::string name;
-    bool closing;          // its windows were asked to close
-    std::string behaviour;  // sh commands; they make $READY once its trap is set
+    bool closing;                    // its windows were asked to close
+    std::string behaviour;           // sh commands; they make $READY once its trap is set
     std::vector<std::string> steps;  // the stop_requested lines' how=
-    std::string outcome;   // the stopped line's status and reason
-    double atLeast;        // seconds from the cancellation to the run's end
+    std::string outcome;             // the stopped line's status and reason
+    double atLeast;                  // seconds from the cancellation to the run's end
 };
 
 void PrintTo(const StopCase& row, std::ostream* out) {
@@ -263,12 +267,14 @@ TEST_P(ChildStopTest, ACancelledChildIsStoppedStepByStepAndCollectedBeforeTheRun
     EXPECT_GE(took, row.atLeast);
     EXPECT_LT(took, row.atLeast + 3);
     const std::string pidText = std::to_string(pid);
-    std::string pattern = "launcher_r2 begin stage=game executable=sh limit_s=300\n"
-                          "launcher_r2 started stage=game pid=" + pidText + "\n";
+    std::string pattern =
+        "launcher_r2 begin stage=game executable=sh limit_s=300\n"
+        "launcher_r2 started stage=game pid=" +
+        pidText + "\n";
     for (const std::string& how : row.steps)
         pattern += "launcher_r2 stop_requested stage=game pid=" + pidText + " how=" + how + "\n";
-    pattern += "launcher_r2 stopped stage=game pid=" + pidText +
-               " after_s=\\d+\\.\\d{3} " + row.outcome + "\n";
+    pattern += "launcher_r2 stopped stage=game pid=" + pidText + " after_s=\\d+\\.\\d{3} " +
+               row.outcome + "\n";
     expectLog(pattern);
 }
 
@@ -283,15 +289,32 @@ const std::string deafToTermination =
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChildStopTest,
     ::testing::Values(
-        StopCase{"AskedToCloseItEndsByItself", true, closesWhenAsked, {}, "status=0 reason=exit", 0},
-        StopCase{"AskedToCloseAndStayingItIsTerminatedAfterTheCloseDelay", true, endsOnTermination,
-                 {"terminate"}, "status=3 reason=exit", 0.8},
-        StopCase{"NotAskedToCloseItIsTerminatedAtOnce", false, endsOnTermination, {"terminate"},
-                 "status=3 reason=exit", 0},
-        StopCase{"DeafToTerminationItIsKilledAfterTheTerminateDelay", false, deafToTermination,
-                 {"terminate", "kill"}, "status=9 reason=signal", 0.8},
-        StopCase{"AskedToCloseAndDeafItIsKilledAfterBothDelays", true, deafToTermination,
-                 {"terminate", "kill"}, "status=9 reason=signal", 1.6}),
+        StopCase{
+            "AskedToCloseItEndsByItself", true, closesWhenAsked, {}, "status=0 reason=exit", 0},
+        StopCase{"AskedToCloseAndStayingItIsTerminatedAfterTheCloseDelay",
+                 true,
+                 endsOnTermination,
+                 {"terminate"},
+                 "status=3 reason=exit",
+                 0.8},
+        StopCase{"NotAskedToCloseItIsTerminatedAtOnce",
+                 false,
+                 endsOnTermination,
+                 {"terminate"},
+                 "status=3 reason=exit",
+                 0},
+        StopCase{"DeafToTerminationItIsKilledAfterTheTerminateDelay",
+                 false,
+                 deafToTermination,
+                 {"terminate", "kill"},
+                 "status=9 reason=signal",
+                 0.8},
+        StopCase{"AskedToCloseAndDeafItIsKilledAfterBothDelays",
+                 true,
+                 deafToTermination,
+                 {"terminate", "kill"},
+                 "status=9 reason=signal",
+                 1.6}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StagedRunnerTest, TheChildGetsExactlyTheGivenEnvironmentAndFolder) {

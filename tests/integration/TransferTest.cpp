@@ -28,7 +28,7 @@ constexpr const char* unexpected = "Unexpected update server response.";
 constexpr const char* oversized = "Update response exceeded its signed size.";
 
 class TransferTest : public ::testing::Test {
-protected:
+  protected:
     struct Servers {
         test::TempDir folder;
         test::TestCertificates trusted{folder / "trusted"};
@@ -299,7 +299,8 @@ TEST(TransferLimitTest, TheWholeDownloadGetsTheLongerOfTheFloorAndItsSizeAtTheMi
 
 // Header names are compared without the C library, whose case rules follow the locale: under a
 // Turkish one 'I' is not the upper case of 'i'.
-class TransferLocaleTest : public TransferTest, public ::testing::WithParamInterface<const char*> {};
+class TransferLocaleTest : public TransferTest,
+                           public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TransferLocaleTest, HeaderNamesMatchInAnyCase) {
     const ScopedLocale locale(GetParam());
@@ -332,13 +333,15 @@ TEST_F(TransferTest, IgnoresProxySettingsOfTheEnvironment) {
         ::setenv(name, deadProxy.c_str(), 1);
     }
     std::string result = errorText([] { EXPECT_EQ(fetch("exact/4", 4), Bytes(4, 'v')); });
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(name);
     EXPECT_EQ(result, "(no error)");
 }
 
 TEST_F(TransferTest, SilenceEndsAfterTheIdleTimeOut) {
     const auto start = Clock::now();
-    const auto error = networkError([] { fetch("silent", 16, {.caFile = {}, .idle = 1000ms, .total = 30000ms}); });
+    const auto error =
+        networkError([] { fetch("silent", 16, {.caFile = {}, .idle = 1000ms, .total = 30000ms}); });
     const double elapsed = secondsSince(start);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
@@ -350,7 +353,8 @@ TEST_F(TransferTest, SilenceEndsAfterTheIdleTimeOut) {
 TEST_F(TransferTest, TrickleEndsAfterTheWholeTimeOut) {
     // One byte every 0.25 s never leaves the connection idle for a second.
     const auto start = Clock::now();
-    const auto error = networkError([] { fetch("trickle/100", 100, {.caFile = {}, .idle = 1000ms, .total = 3000ms}); });
+    const auto error = networkError(
+        [] { fetch("trickle/100", 100, {.caFile = {}, .idle = 1000ms, .total = 3000ms}); });
     const double elapsed = secondsSince(start);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
@@ -390,9 +394,10 @@ TEST_F(TransferTest, ARangeGetsTheTimeItsOwnLengthTakesNotItsFiles) {
     // a million bytes would get more than a day.
     const auto start = Clock::now();
     const auto error = networkError([] {
-        httpsFetchers(servers->server.origin(),
-                      {.caFile = servers->trusted.ca.string(), .idle = 1000ms, .total = 1000ms,
-                       .minimumRate = 10})
+        httpsFetchers(servers->server.origin(), {.caFile = servers->trusted.ca.string(),
+                                                 .idle = 1000ms,
+                                                 .total = 1000ms,
+                                                 .minimumRate = 10})
             .ranges("range-trickle/1000000", {.offset = 500, .length = 20, .fileBytes = 1'000'000},
                     {}, [](std::span<const std::uint8_t>) {});
     });
@@ -404,7 +409,8 @@ TEST_F(TransferTest, ARangeGetsTheTimeItsOwnLengthTakesNotItsFiles) {
 }
 
 TEST_F(TransferTest, RefusesACertificateOfAnotherAuthority) {
-    const auto error = networkError([] { fetch("exact/4", 4, {}, {}, servers->impostor.origin()); });
+    const auto error =
+        networkError([] { fetch("exact/4", 4, {}, {}, servers->impostor.origin()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_PEER_FAILED_VERIFICATION) << error->text();
     EXPECT_EQ(error->reason(), FailureReason::tls);
@@ -420,7 +426,8 @@ TEST_F(TransferTest, RefusesACertificateForAnotherName) {
 }
 
 TEST_F(TransferTest, ServerDownIsANetworkError) {
-    const std::string origin = "https://localhost:" + std::to_string(test::freePort()) + "/updates/production-v1/";
+    const std::string origin =
+        "https://localhost:" + std::to_string(test::freePort()) + "/updates/production-v1/";
     const auto error = networkError([&] { fetch("mac.json", 16, {}, {}, origin); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_COULDNT_CONNECT) << error->text();

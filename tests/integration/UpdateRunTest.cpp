@@ -1,8 +1,7 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +39,8 @@ Files contentOf(const std::filesystem::path& folder) {
     Files files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
-            files[entry.path().lexically_relative(folder).generic_string()] = readFile(entry.path());
+            files[entry.path().lexically_relative(folder).generic_string()] =
+                readFile(entry.path());
         }
     }
     return files;
@@ -86,7 +86,7 @@ std::string binaryContent(std::size_t size) {
 }
 
 class UpdateRunTest : public ::testing::Test {
-public:
+  public:
     struct Outcome {
         std::int64_t version = -1;
         std::vector<std::string> statuses;
@@ -127,7 +127,8 @@ public:
     }
     Updater::Fetcher fromNginx() { return fetcherFor(nginx->origin()); }
     Updater::Fetcher serverDown() {
-        return fetcherFor("https://localhost:" + std::to_string(freePort()) + "/updates/production-v1/");
+        return fetcherFor("https://localhost:" + std::to_string(freePort()) +
+                          "/updates/production-v1/");
     }
 
     Outcome run(
@@ -192,13 +193,15 @@ public:
     unsigned concurrency = 1;
     // Every launcher line of every run, also of one that failed.
     std::vector<std::string> logged;
-    const ReleaseChanges seven = {{"data/Config/config.pk", "config v7"}, {"map/m01.dat", std::nullopt}};
+    const ReleaseChanges seven = {{"data/Config/config.pk", "config v7"},
+                                  {"map/m01.dat", std::nullopt}};
 };
 
 TEST_F(UpdateRunTest, NoUpdateAndServerDownVerifiesTheBaselineTwiceAndFallsBackToZero) {
     int engineReads = 0;
     FileCalls calls = FileCalls::system();
-    calls.openat = [&, openat = calls.openat](int folder, const char* path, int flags, mode_t mode) {
+    calls.openat = [&, openat = calls.openat](int folder, const char* path, int flags,
+                                              mode_t mode) {
         if (Location(path) == "engine.exe" && !(flags & O_DIRECTORY)) ++engineReads;
         return openat(folder, path, flags, mode);
     };
@@ -227,10 +230,9 @@ TEST_F(UpdateRunTest, InstallsAPublishedReleaseByteForByte) {
     EXPECT_FALSE(outcome.statuses.empty());
     // The three new or changed files and map/m01.dat, which version 7 removed and 8 has again,
     // streamed from nginx; the removal fetches nothing.
-    EXPECT_EQ(
-        withoutElapsed(outcome.logs),
-        std::vector<std::string>{
-            "production_update_fetched files=4 bytes=370016 elapsed_s=T complete=1"});
+    EXPECT_EQ(withoutElapsed(outcome.logs),
+              std::vector<std::string>{
+                  "production_update_fetched files=4 bytes=370016 elapsed_s=T complete=1"});
     EXPECT_TRUE(outcome.fallbacks.empty());
 }
 
@@ -246,8 +248,8 @@ TEST_F(UpdateRunTest, ManySmallFilesComeSeveralAtOnceOverTheSharedConnections) {
     auto fetchers = httpsFetchers(nginx->origin(), {.caFile = certificates->ca.string()});
     concurrency = fetchers.concurrency;
     const auto counting = [&, inner = fetchers.whole](const std::string& name, std::int64_t limit,
-                                                     const Updater::Cancelled& cancelled,
-                                                     const Updater::Sink& sink) {
+                                                      const Updater::Cancelled& cancelled,
+                                                      const Updater::Sink& sink) {
         {
             std::lock_guard lock(mutex);
             fetched.insert(name);
@@ -293,7 +295,10 @@ TEST_F(UpdateRunTest, AnOlderVersionFallsBackToTheInstalledOne) {
 
 TEST_F(UpdateRunTest, AFileThatDoesNotMatchItsDigestFallsBack) {
     install(7, seven);
-    ASSERT_EQ(workshop.publish(8, {{"data/Config/config.pk", "config v8"}, {"map/m01.dat", std::nullopt}}).status, 0);
+    ASSERT_EQ(
+        workshop.publish(8, {{"data/Config/config.pk", "config v8"}, {"map/m01.dat", std::nullopt}})
+            .status,
+        0);
     const auto served = workshop.out() / "updates/production-v1/files" /
                         Updater::sha(toBytes(std::string("config v8")));
     writeFile(served, "config v9");
@@ -321,9 +326,10 @@ TEST_F(UpdateRunTest, CancellingTheEnvelopeDownloadFallsBack) {
 
 TEST_F(UpdateRunTest, AnUpdateThatFailsWhileApplyingIsUndoneAndFallsBack) {
     install(7, seven);
-    ASSERT_EQ(workshop.publish(8, {{"data/Config/config.pk", "config v8"},
-                                   {"engine.exe", "engine v8"},
-                                   {"map/m01.dat", std::nullopt}})
+    ASSERT_EQ(workshop
+                  .publish(8, {{"data/Config/config.pk", "config v8"},
+                               {"engine.exe", "engine v8"},
+                               {"map/m01.dat", std::nullopt}})
                   .status,
               0);
     // The disk fails once, at the first game file replaced after the commit point.
@@ -431,7 +437,9 @@ struct DifferingFilesRow {
     std::string message;
     std::string path;
 };
-void PrintTo(const DifferingFilesRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const DifferingFilesRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class DifferingFilesTest : public UpdateRunTest,
                            public ::testing::WithParamInterface<DifferingFilesRow> {};
@@ -478,7 +486,9 @@ struct ReasonRow {
     std::string detail;
     std::int64_t fallback = 0;
 };
-void PrintTo(const ReasonRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ReasonRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 std::string literally(const std::string& text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -541,26 +551,20 @@ TEST_P(UpdateReasonTest, FallsBackAndLogsOneLineOfWhy) {
 const std::string unexpectedAnswer = literally("Unexpected update server response.");
 
 const ReasonRow reasonRows[] = {
-    {"Connect", [](UpdateReasonTest& test) { return test.serverDown(); },
-     "connect", ".+"},
-    {"Tls", [](UpdateReasonTest& test) { return test.fromImpostor(); },
-     "tls", ".+"},
-    {"HttpStatus",
-     [](UpdateReasonTest& test) { return test.fromHostile("status/404/"); },
+    {"Connect", [](UpdateReasonTest& test) { return test.serverDown(); }, "connect", ".+"},
+    {"Tls", [](UpdateReasonTest& test) { return test.fromImpostor(); }, "tls", ".+"},
+    {"HttpStatus", [](UpdateReasonTest& test) { return test.fromHostile("status/404/"); },
      "http-status", unexpectedAnswer},
-    {"Encoding",
-     [](UpdateReasonTest& test) { return test.fromHostile("gzip/16/"); },
-     "encoding", unexpectedAnswer},
+    {"Encoding", [](UpdateReasonTest& test) { return test.fromHostile("gzip/16/"); }, "encoding",
+     unexpectedAnswer},
     {"Size",
      [](UpdateReasonTest& test) {
-         return test.fromHostile(
-             "chunked/" + std::to_string(Updater::envelopeLimit + 1) + "/");
+         return test.fromHostile("chunked/" + std::to_string(Updater::envelopeLimit + 1) + "/");
      },
      "size", literally("Update response exceeded its signed size.")},
     {"Timeout",
      [](UpdateReasonTest& test) {
-         return test.fromHostile(
-             "silent/", {.caFile = {}, .idle = 1000ms, .total = 30000ms});
+         return test.fromHostile("silent/", {.caFile = {}, .idle = 1000ms, .total = 30000ms});
      },
      "timeout",
      literally("Timeout was reached: the update server sent nothing for 1000 milliseconds.")},
@@ -596,8 +600,7 @@ const ReasonRow reasonRows[] = {
     {"SameVersionChanged",
      [](UpdateReasonTest& test) {
          test.install(7, test.seven);
-         const auto published =
-             test.workshop.publishWithoutPrevious(7, test.eight, {"--force"});
+         const auto published = test.workshop.publishWithoutPrevious(7, test.eight, {"--force"});
          EXPECT_EQ(published.status, 0) << published.err;
          return test.fromNginx();
      },
@@ -655,8 +658,9 @@ class DrippingServerTest : public UpdateRunTest {
     Outcome runAt(std::int64_t rate) {
         const TransferSettings settings{
             .caFile = {}, .idle = 1000ms, .total = 2000ms, .minimumRate = rate};
-        return run(fetcherFor(dripping->origin() + "drip/250/", settings), [] { return false; },
-                   [settings](std::int64_t bytes) { return totalLimit(settings, bytes); });
+        return run(
+            fetcherFor(dripping->origin() + "drip/250/", settings), [] { return false; },
+            [settings](std::int64_t bytes) { return totalLimit(settings, bytes); });
     }
 
     const ReleaseChanges eight = {{"data/Config/config.pk", "config v8"},
@@ -730,8 +734,8 @@ class DeltaUpdateTest : public UpdateRunTest {
     void serveFrom(const std::string& origin) {
         auto fetchers = httpsFetchers(origin, {.caFile = certificates->ca.string()});
         whole = [this, inner = fetchers.whole](const std::string& name, std::int64_t limit,
-                                              const Updater::Cancelled& cancelled,
-                                              const Updater::Sink& sink) {
+                                               const Updater::Cancelled& cancelled,
+                                               const Updater::Sink& sink) {
             if (name.starts_with("files/") && !name.ends_with(".chunks")) {
                 wholeFiles.push_back(name);
                 if (std::filesystem::exists(cache())) {
@@ -744,10 +748,9 @@ class DeltaUpdateTest : public UpdateRunTest {
             }
             inner(name, limit, cancelled, sink);
         };
-        ranges = [this, inner = fetchers.ranges](const std::string& name,
-                                                 const Updater::ByteRange& range,
-                                                 const Updater::Cancelled& cancelled,
-                                                 const Updater::Sink& sink) {
+        ranges = [this, inner = fetchers.ranges](
+                     const std::string& name, const Updater::ByteRange& range,
+                     const Updater::Cancelled& cancelled, const Updater::Sink& sink) {
             asked.push_back(range);
             inner(name, range, cancelled, sink);
         };
@@ -835,8 +838,8 @@ TEST_F(DeltaUpdateTest, SeveralAreBuiltAtOnceEachFromItsOwnPredecessor) {
     Bytes withoutIndex;
     for (int n = 0; n < 4; ++n) {
         const Bytes before = randomBytes(bigBytes, 40 + n);
-        withoutIndex =
-            patched(before, {.overwrites = {{30'000, 4096}}, .insertion = {1'100'000, 8000}}, 50 + n);
+        withoutIndex = patched(
+            before, {.overwrites = {{30'000, 4096}}, .insertion = {1'100'000, 8000}}, 50 + n);
         const std::string path = "data/Pack/big-" + std::to_string(n) + ".gpk";
         eight[path] = asString(before);
         nine[path] = asString(withoutIndex);
@@ -853,8 +856,8 @@ TEST_F(DeltaUpdateTest, SeveralAreBuiltAtOnceEachFromItsOwnPredecessor) {
     concurrency = fetchers.concurrency;
     ranges = fetchers.ranges;
     const auto counting = [&, inner = fetchers.whole](const std::string& name, std::int64_t limit,
-                                                     const Updater::Cancelled& cancelled,
-                                                     const Updater::Sink& sink) {
+                                                      const Updater::Cancelled& cancelled,
+                                                      const Updater::Sink& sink) {
         if (name.ends_with(".chunks")) {
             indexes.during([&] { inner(name, limit, cancelled, sink); });
             return;
@@ -891,7 +894,9 @@ struct DeltaFallbackRow {
     // Whether the refusal comes from a range answer rather than from the index or the plan.
     bool asksRanges = false;
 };
-void PrintTo(const DeltaFallbackRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const DeltaFallbackRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class DeltaFallbackTest : public DeltaUpdateTest,
                           public ::testing::WithParamInterface<DeltaFallbackRow> {
@@ -902,9 +907,9 @@ class DeltaFallbackTest : public DeltaUpdateTest,
         publishEight(next);
         if (lie) {
             const Bytes encoded = toBytes(readFile(indexOf(next)));
-            writeFile(indexOf(next), asString(lie(readChunkIndex(
-                                         encoded, static_cast<std::int64_t>(next.size()),
-                                         Updater::sha(next)))));
+            writeFile(indexOf(next),
+                      asString(lie(readChunkIndex(encoded, static_cast<std::int64_t>(next.size()),
+                                                  Updater::sha(next)))));
         }
         return origin;
     }
@@ -913,7 +918,8 @@ class DeltaFallbackTest : public DeltaUpdateTest,
         return patchedFrom(hostile->origin() + "ranged/" + mode + "/");
     }
 
-    Bytes next = patched(original, {.overwrites = {{50'000, 4096}}, .insertion = {1'200'000, 9000}}, 7);
+    Bytes next =
+        patched(original, {.overwrites = {{50'000, 4096}}, .insertion = {1'200'000, 9000}}, 7);
     std::unique_ptr<HostileServer> hostile;
 };
 
@@ -941,7 +947,8 @@ const DeltaFallbackRow deltaFallbacks[] = {
          const auto origin = test.patchedFrom(test.nginx->origin());
          writeFile(test.indexOf(test.next),
                    std::string(static_cast<std::size_t>(ChunkIndex::sizeLimit(
-                                   static_cast<std::int64_t>(test.next.size()))) + 1,
+                                   static_cast<std::int64_t>(test.next.size()))) +
+                                   1,
                                'x'));
          return origin;
      }},
@@ -1048,7 +1055,9 @@ struct PartialFileRow {
     bool asksRange;
     bool fetchesWhole;
 };
-void PrintTo(const PartialFileRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const PartialFileRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class PartialFileTest : public ResumeTest, public ::testing::WithParamInterface<PartialFileRow> {};
 
@@ -1072,9 +1081,8 @@ TEST_P(PartialFileTest, IsContinuedOnlyWhileItCanBeTheFile) {
 
 const PartialFileRow partialFiles[] = {
     {"TheFileWhole", [](const Bytes& file) { return file; }, "", false, false},
-    {"ItsStart",
-     [](const Bytes& file) { return Bytes(file.begin(), file.begin() + 700'000); }, "", true,
-     false},
+    {"ItsStart", [](const Bytes& file) { return Bytes(file.begin(), file.begin() + 700'000); }, "",
+     true, false},
     {"ADamagedStart",
      [](const Bytes& file) {
          Bytes start(file.begin(), file.begin() + 700'000);
@@ -1090,8 +1098,8 @@ const PartialFileRow partialFiles[] = {
      },
      "", false, true},
     {"ItsStartWithTheRangeAnsweredWhole",
-     [](const Bytes& file) { return Bytes(file.begin(), file.begin() + 700'000); },
-     "ranged/whole/", true, true},
+     [](const Bytes& file) { return Bytes(file.begin(), file.begin() + 700'000); }, "ranged/whole/",
+     true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryPartial, PartialFileTest, ::testing::ValuesIn(partialFiles),

@@ -148,10 +148,8 @@ TEST(DownloadProgressCounterTest, ReusedBytesAreDoneAndDroppedBytesNoLonger) {
         std::optional<int> steps;  // what the bar shows after it, if anything new
     };
     const Step steps[] = {
-        {[&] { observer.reused(400); }, 400},
-        {[&] { observer.arrived(100); }, 500},
-        {[&] { observer.dropped(500); }, std::nullopt},
-        {[&] { observer.arrived(600); }, 600},
+        {[&] { observer.reused(400); }, 400},           {[&] { observer.arrived(100); }, 500},
+        {[&] { observer.dropped(500); }, std::nullopt}, {[&] { observer.arrived(600); }, 600},
         {[&] { observer.reused(400); }, 1000},
     };
     for (const auto& step : steps) {

@@ -167,9 +167,9 @@ TEST_F(RunningGameTest, RestoredOnceTheGameShowsItForwardsAndStaysOutOfTheWay) {
         processEventsUntil([this] { return !launcher->bridge().isWatchingForGameWindow(); }));
     launcher->window()->showNormal();
     const std::string p = std::to_string(pid);
-    EXPECT_EQ(workspace.journal, (std::vector<std::string>{"unhide " + p,
-                                                           "reopen " + p + " timeout 1.000000",
-                                                           "yield " + p, "activate " + p}));
+    EXPECT_EQ(workspace.journal,
+              (std::vector<std::string>{"unhide " + p, "reopen " + p + " timeout 1.000000",
+                                        "yield " + p, "activate " + p}));
     EXPECT_TRUE(launcher->window()->isMinimized());
 }
 

@@ -56,7 +56,8 @@ std::string gameEnds(int status, const std::string& reason) {
 // Fails every open of one file of the installation with EACCES.
 FileCalls failingOpenOf(const std::string& name) {
     FileCalls calls = FileCalls::system();
-    calls.openat = [name, openat = calls.openat](int folder, const char* path, int flags, mode_t mode) {
+    calls.openat = [name, openat = calls.openat](int folder, const char* path, int flags,
+                                                 mode_t mode) {
         if (std::filesystem::path(path).filename() == name) {
             errno = EACCES;
             return -1;
@@ -187,7 +188,8 @@ const FailureRow failureRows[] = {
      },
      {3, "Open the original Iron Tide app to finish setting up the existing Wine prefix."},
      opened +
-         failedLine("Open the original Iron Tide app to finish setting up the existing Wine prefix.")},
+         failedLine(
+             "Open the original Iron Tide app to finish setting up the existing Wine prefix.")},
     {"WineNotExecutable",
      [](LauncherFixture& t) {
          std::filesystem::permissions(t.runtime() / "bin/wine", std::filesystem::perms::owner_read);
@@ -196,8 +198,13 @@ const FailureRow failureRows[] = {
      opened + failedLine("The existing Wine executable is unavailable.")},
     {"GameLocaleMissing",
      [](LauncherFixture& t) { t.host.locales = false; },
-     {3, "Vesperine needs the Turkish locale tr_TR.UTF-8, which is not installed. As root, install the locales package and run: localedef -i tr_TR -f UTF-8 tr_TR.UTF-8"},
-     opened + failedLine("Vesperine needs the Turkish locale tr_TR.UTF-8, which is not installed. As root, install the locales package and run: localedef -i tr_TR -f UTF-8 tr_TR.UTF-8")},
+     {3,
+      "Vesperine needs the Turkish locale tr_TR.UTF-8, which is not installed. As root, install "
+      "the locales package and run: localedef -i tr_TR -f UTF-8 tr_TR.UTF-8"},
+     opened +
+         failedLine(
+             "Vesperine needs the Turkish locale tr_TR.UTF-8, which is not installed. As root, "
+             "install the locales package and run: localedef -i tr_TR -f UTF-8 tr_TR.UTF-8")},
     {"SignatureRefused",
      [](LauncherFixture& t) { t.codesign("exit 1"); },
      {3, "The installed Wine runtime signature did not match."},
@@ -418,7 +425,7 @@ TEST_F(LaunchSequenceTest, SecondLauncherIsKeptOutWhileTheFirstRunsTheGame) {
 // How the game answers the launcher's close request, and how it ends.
 struct ClosingCase {
     std::string name;
-    int windows;                     // the windows the close request reaches
+    int windows;       // the windows the close request reaches
     std::string game;  // bin/wine's script: SIGUSR1 stands for the close request, $READY is made
                        // once it listens
     std::vector<std::string> steps;  // the runner's stop_requested lines' how=
@@ -494,8 +501,8 @@ TEST_P(ClosingTheLauncherTest, StopsTheGameFirstAndKeepsTheInstallationLockedUnt
     for (const std::string& how : row.steps)
         steps += "launcher_r2 stop_requested stage=game pid=P how=" + how + "\n";
     // Without windows the termination is asked for at once, before the closing text.
-    expected += row.windows > 0 ? "Closing Vesperine\u2026\n" + steps
-                                : steps + "Closing Vesperine\u2026\n";
+    expected +=
+        row.windows > 0 ? "Closing Vesperine\u2026\n" + steps : steps + "Closing Vesperine\u2026\n";
     expected += "launcher_r2 stopped stage=game pid=P after_s=T " + row.outcome + "\n" +
                 failedLine(cancelledText);
     const std::string text =
@@ -511,18 +518,32 @@ const std::string staysOnRequest =
 const std::string deafToTermination =
     "trap '' USR1 TERM; : > \"$READY\"; while :; do sleep 0.05; done";
 
-INSTANTIATE_TEST_SUITE_P(
-    GameEnds, ClosingTheLauncherTest,
-    ::testing::Values(
-        ClosingCase{"StillWithoutAWindowItIsTerminatedAtOnce", 0, staysOnRequest, {"terminate"},
-                    "status=3 reason=exit", 0},
-        ClosingCase{"ItSavesAndEndsWithinTheCloseDelay", 1, savesOnRequest, {},
-                    "status=0 reason=exit", 0.3},
-        ClosingCase{"ItStaysAndIsTerminatedAfterTheCloseDelay", 2, staysOnRequest, {"terminate"},
-                    "status=3 reason=exit", 0.8},
-        ClosingCase{"DeafToTerminationItIsKilled", 1, deafToTermination, {"terminate", "kill"},
-                    "status=9 reason=signal", 1.6}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(GameEnds, ClosingTheLauncherTest,
+                         ::testing::Values(ClosingCase{"StillWithoutAWindowItIsTerminatedAtOnce",
+                                                       0,
+                                                       staysOnRequest,
+                                                       {"terminate"},
+                                                       "status=3 reason=exit",
+                                                       0},
+                                           ClosingCase{"ItSavesAndEndsWithinTheCloseDelay",
+                                                       1,
+                                                       savesOnRequest,
+                                                       {},
+                                                       "status=0 reason=exit",
+                                                       0.3},
+                                           ClosingCase{"ItStaysAndIsTerminatedAfterTheCloseDelay",
+                                                       2,
+                                                       staysOnRequest,
+                                                       {"terminate"},
+                                                       "status=3 reason=exit",
+                                                       0.8},
+                                           ClosingCase{"DeafToTerminationItIsKilled",
+                                                       1,
+                                                       deafToTermination,
+                                                       {"terminate", "kill"},
+                                                       "status=9 reason=signal",
+                                                       1.6}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velmora::test

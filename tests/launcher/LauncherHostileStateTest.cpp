@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string unexpected = "Unexpected installation path ownership or type.";
-const std::string noSetup = "Complete one successful setup with the original Iron Tide Mac app first.";
+const std::string noSetup =
+    "Complete one successful setup with the original Iron Tide Mac app first.";
 const std::string unboundedRegistry =
     "The operation couldn\u2019t be completed. (Wine font registry is not a bounded regular file "
     "error 3.)";
@@ -48,11 +49,15 @@ const std::vector<Place> places{
 
 std::optional<std::string> expected(const Place& place, Hostile kind) {
     switch (kind) {
-        case Hostile::link: return place.linked;
-        case Hostile::folder: return place.withFolder;
-        case Hostile::foreign: return place.foreign;
+        case Hostile::link:
+            return place.linked;
+        case Hostile::folder:
+            return place.withFolder;
+        case Hostile::foreign:
+            return place.foreign;
         case Hostile::fifo:
-        case Hostile::socket: return place.refused;
+        case Hostile::socket:
+            return place.refused;
     }
     return std::nullopt;
 }
@@ -76,7 +81,8 @@ TEST_F(LauncherHostileStateTest, EveryPathTheLaunchTouchesRefusesWhatIsNotAnOwne
             fs::create_directories(state());
             materialise(installation, state());
             TempDir elsewhere;
-            makeHostile(kind, place.path.empty() ? state() : state() / place.path, elsewhere.path());
+            makeHostile(kind, place.path.empty() ? state() : state() / place.path,
+                        elsewhere.path());
             const DiskImage outside = captureImage(elsewhere.path());
 
             std::optional<LaunchEnd> end;
@@ -94,8 +100,9 @@ TEST_F(LauncherHostileStateTest, EveryPathTheLaunchTouchesRefusesWhatIsNotAnOwne
             ++cases;
         }
     }
-    std::printf("hostile launcher state: %zu places, %zu hostile entries refused or left unfollowed\n",
-                places.size(), cases);
+    std::printf(
+        "hostile launcher state: %zu places, %zu hostile entries refused or left unfollowed\n",
+        places.size(), cases);
 }
 
 }  // namespace

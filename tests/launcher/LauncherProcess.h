@@ -38,7 +38,8 @@ class LauncherProcessTest : public LauncherFixture {
                                          constants.codesignTool.string(), constants.stockManifest,
                                          mode};
         if (errors) {
-            command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errors->string()});
+            command.insert(command.begin(),
+                           {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", errors->string()});
         }
         return std::make_unique<ChildProcess>(std::move(command), std::move(environment));
     }

@@ -14,10 +14,11 @@ TEST_F(LauncherProcessTest, StatusWindowOnScreen) {
     EXPECT_TRUE(log().ends_with("\nChecking game integrity and signed updates\u2026\n")) << log();
     // The desktop entry claims the window by its class.
     const std::string entry = readFile(VELMORA_DESKTOP_ENTRY);
-    EXPECT_NE(entry.find("\nStartupWMClass=" +
-                         WindowProbe(server.display()).windowClass(launcherWindow(launcher->pid())) +
-                         "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        entry.find("\nStartupWMClass=" +
+                   WindowProbe(server.display()).windowClass(launcherWindow(launcher->pid())) +
+                   "\n"),
+        std::string::npos)
         << entry;
 }
 
@@ -50,7 +51,8 @@ TEST_F(LauncherProcessTest, ClosingTheReportEndsWithStatusOneAndTheMessageOnStan
     // Whole, on a line of its own, whatever else Qt said there.
     std::string said = "\n";
     said += readFile(errors);
-    EXPECT_NE(said.find("\nvelmora-launcher: Update signature failed.\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("\nvelmora-launcher: Update signature failed.\n"), std::string::npos)
+        << said;
 }
 
 TEST_F(LauncherProcessTest, FailureReportRestoresAMinimizedWindow) {

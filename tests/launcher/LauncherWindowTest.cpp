@@ -473,15 +473,16 @@ const std::string help = "open https://help.velmora.test/install.html";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LauncherKeyboardTest,
-    ::testing::Values(KeyboardCase{true, {}, "showLogButton", {}, true},
-                      KeyboardCase{true, {Qt::Key_Return}, "showLogButton", {"reveal"}, true},
-                      KeyboardCase{true, {Qt::Key_Enter}, "showLogButton", {"reveal"}, true},
-                      KeyboardCase{true, {Qt::Key_Space}, "showLogButton", {"reveal"}, true},
-                      KeyboardCase{true, {Qt::Key_Tab, Qt::Key_Return}, "installationHelpButton", {help}, true},
-                      KeyboardCase{true, {Qt::Key_Escape}, "showLogButton", {}, false},
-                      KeyboardCase{false, {}, "installationHelpButton", {}, true},
-                      KeyboardCase{false, {Qt::Key_Return}, "installationHelpButton", {help}, true},
-                      KeyboardCase{false, {Qt::Key_Escape}, "installationHelpButton", {}, false}));
+    ::testing::Values(
+        KeyboardCase{true, {}, "showLogButton", {}, true},
+        KeyboardCase{true, {Qt::Key_Return}, "showLogButton", {"reveal"}, true},
+        KeyboardCase{true, {Qt::Key_Enter}, "showLogButton", {"reveal"}, true},
+        KeyboardCase{true, {Qt::Key_Space}, "showLogButton", {"reveal"}, true},
+        KeyboardCase{true, {Qt::Key_Tab, Qt::Key_Return}, "installationHelpButton", {help}, true},
+        KeyboardCase{true, {Qt::Key_Escape}, "showLogButton", {}, false},
+        KeyboardCase{false, {}, "installationHelpButton", {}, true},
+        KeyboardCase{false, {Qt::Key_Return}, "installationHelpButton", {help}, true},
+        KeyboardCase{false, {Qt::Key_Escape}, "installationHelpButton", {}, false}));
 
 TEST_F(LauncherWindowTest, EscapeClosesTheWindowDuringTheLaunchToo) {
     auto launcher = makeLauncher();

@@ -42,7 +42,8 @@ TEST_F(LauncherWithGameTest, MinimizedNotWithdrawnAndItsTaskbarEntryForwardsToTh
     activate(own);
     EXPECT_TRUE(eventually([&] {
         return probe.activeWindow() == gameWindow && !probe.viewable(own) && managed(own);
-    })) << "active " << probe.activeWindow() << " (game " << gameWindow << ", launcher " << own
+    })) << "active "
+        << probe.activeWindow() << " (game " << gameWindow << ", launcher " << own
         << "), launcher viewable " << probe.viewable(own) << ", managed " << managed(own) << "\n"
         << log();
     screenshot("launcher-entry-forwarded-to-the-game");
@@ -112,8 +113,7 @@ TEST_P(TerminationSignalTest, ClosesTheGameFirstAndLeavesOnlyOnceItHasEnded) {
         << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest,
-                         ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // How the stand-in game takes the close request, and how the launcher then ends it.
@@ -172,8 +172,9 @@ TEST_P(GameStopTest, ClosingTheWindowEndsTheLauncherOnlyAfterTheGameAndFreesTheL
     EXPECT_FALSE(lockFreedEarly);
     EXPECT_GE(took, row.atLeast);
 
-    std::string stopping = "launcher_r2 launch_cancelled reason=window\n"
-                           "launcher_r2 stop_requested stage=game pid=P how=close windows=1\n";
+    std::string stopping =
+        "launcher_r2 launch_cancelled reason=window\n"
+        "launcher_r2 stop_requested stage=game pid=P how=close windows=1\n";
     for (const std::string& how : row.steps)
         stopping += "launcher_r2 stop_requested stage=game pid=P how=" + how + "\n";
     stopping += "launcher_r2 stopped stage=game pid=P after_s=T " + row.outcome + "\n";
@@ -188,20 +189,28 @@ TEST_P(GameStopTest, ClosingTheWindowEndsTheLauncherOnlyAfterTheGameAndFreesTheL
 
 INSTANTIATE_TEST_SUITE_P(
     GameAnswers, GameStopTest,
-    ::testing::Values(
-        GameStopCase{"ItSavesAndEnds", {"VELMORA_TEST_GAME_ON_CLOSE=exit-after:0.5"}, {},
-                     "status=0 reason=exit", 0.5},
-        GameStopCase{"ItStaysAndIsTerminated", {"VELMORA_TEST_GAME_ON_CLOSE=ignore"},
-                     {"terminate"}, "status=15 reason=signal", 1},
-        GameStopCase{"ItStaysDeafToTerminationAndIsKilled",
-                     {"VELMORA_TEST_GAME_ON_CLOSE=ignore", "VELMORA_TEST_GAME_ON_TERM=ignore"},
-                     {"terminate", "kill"}, "status=9 reason=signal", 2}),
+    ::testing::Values(GameStopCase{"ItSavesAndEnds",
+                                   {"VELMORA_TEST_GAME_ON_CLOSE=exit-after:0.5"},
+                                   {},
+                                   "status=0 reason=exit",
+                                   0.5},
+                      GameStopCase{"ItStaysAndIsTerminated",
+                                   {"VELMORA_TEST_GAME_ON_CLOSE=ignore"},
+                                   {"terminate"},
+                                   "status=15 reason=signal",
+                                   1},
+                      GameStopCase{
+                          "ItStaysDeafToTerminationAndIsKilled",
+                          {"VELMORA_TEST_GAME_ON_CLOSE=ignore", "VELMORA_TEST_GAME_ON_TERM=ignore"},
+                          {"terminate", "kill"},
+                          "status=9 reason=signal",
+                          2}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LauncherWithGameTest, ClosedBeforeTheGameShowsTheWindowStaysAndSaysTheGameIsClosing) {
     // Still without a window, and slow to end: terminated at once, killed a few seconds later.
-    auto launcher = start("play", {"VELMORA_TEST_GAME_ON_TERM=ignore",
-                                   "VELMORA_TEST_STOP_DELAYS=10,4"});
+    auto launcher =
+        start("play", {"VELMORA_TEST_GAME_ON_TERM=ignore", "VELMORA_TEST_STOP_DELAYS=10,4"});
     ASSERT_TRUE(windowShown(launcher->pid()));
     const xcb_window_t own = launcherWindow(launcher->pid());
     ASSERT_NE(own, XCB_WINDOW_NONE);
@@ -221,8 +230,8 @@ TEST_F(LauncherWithGameTest, ClosedBeforeTheGameShowsTheWindowStaysAndSaysTheGam
 }
 
 TEST_F(LauncherWithGameTest, AGameThePlayerClosesFreesTheLockWithTheLauncherThoughItsServerStays) {
-    auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
-                                   "VELMORA_TEST_GAME_SERVER=3"});
+    auto launcher =
+        start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480", "VELMORA_TEST_GAME_SERVER=3"});
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
     const pid_t lingering = gameServer();
@@ -241,15 +250,14 @@ TEST_F(LauncherWithGameTest, AGameThePlayerClosesFreesTheLockWithTheLauncherThou
 
 TEST_F(LauncherWithGameTest, ASecondLauncherWhileTheGameIsClosingHandsOverAReopen) {
     PrivateSessionBus bus;
-    auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
-                                   "VELMORA_TEST_GAME_ON_CLOSE=ignore",
-                                   "VELMORA_TEST_STOP_DELAYS=8,1",
-                                   "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    auto launcher = start(
+        "play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480", "VELMORA_TEST_GAME_ON_CLOSE=ignore",
+                 "VELMORA_TEST_STOP_DELAYS=8,1", "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
     ::kill(launcher->pid(), SIGTERM);
-    ASSERT_TRUE(eventually(
-        [&] { return log().find("\nClosing Vesperine\u2026\n") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return log().find("\nClosing Vesperine\u2026\n") != std::string::npos; }));
     const std::string before = log();
 
     // The first one is alive while it waits for the game, so it takes the request.
@@ -269,8 +277,8 @@ TEST_F(LauncherWithGameTest, ASecondLauncherWhileTheGameIsClosingHandsOverAReope
 TEST_F(LauncherWithGameTest, AKilledLauncherLeavesTheInstallationLockedUntilTheGameHasEnded) {
     PrivateSessionBus bus;
     const std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + bus.address();
-    auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
-                                   "VELMORA_TEST_GAME_SERVER=2", onBus});
+    auto launcher = start(
+        "play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480", "VELMORA_TEST_GAME_SERVER=2", onBus});
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
     const pid_t lingering = gameServer();

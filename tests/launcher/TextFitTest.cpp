@@ -8,8 +8,8 @@
 namespace velmora::test {
 namespace {
 
-const std::string longestNote = "Update unavailable. Using verified installed update v" +
-                                std::to_string(INT64_MAX) + ".";
+const std::string longestNote =
+    "Update unavailable. Using verified installed update v" + std::to_string(INT64_MAX) + ".";
 const std::string starting =
     "Starting Vesperine\u2026\nKeep this window open. The game can take a few minutes to appear.";
 const std::string slowStart =
@@ -25,15 +25,15 @@ const std::string deepHome = [] {
 // Kept for a person to look at.
 void saveImage(QWidget& window, const std::string& name) {
     std::filesystem::create_directories(VELMORA_ARTIFACTS);
-    window.grab().save(QString::fromStdString(std::string(VELMORA_ARTIFACTS) + "/" + name + ".png"));
+    window.grab().save(
+        QString::fromStdString(std::string(VELMORA_ARTIFACTS) + "/" + name + ".png"));
 }
 
 void expectFits(const QLabel& label, const std::string& shown) {
     const QFontMetrics metrics(label.font());
     const QString text = label.text();
-    const QRect needed =
-        metrics.boundingRect(QRect(0, 0, label.width(), 100000),
-                             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    const QRect needed = metrics.boundingRect(
+        QRect(0, 0, label.width(), 100000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
     EXPECT_LE(needed.width(), label.width()) << shown;
     EXPECT_LE(needed.height(), label.height()) << shown;
     // The label's own layout, which differs once its text is selectable, agrees.
@@ -45,7 +45,9 @@ struct StatusCase {
     std::string text;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StatusTextFitTest : public LauncherFixture,
                           public ::testing::WithParamInterface<StatusCase> {};
@@ -80,7 +82,9 @@ struct ReportCase {
     bool whole;        // whether the text fits without eliding the path
 };
 
-void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ReportCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ReportTextFitTest : public LauncherFixture,
                           public ::testing::WithParamInterface<ReportCase> {};
@@ -105,8 +109,8 @@ TEST_P(ReportTextFitTest, FitsTheReportFrameWithTheLogsNameVisible) {
         EXPECT_EQ(shown, whole);
     } else {
         // The middle of the path gave way; its start and the file's name are still there.
-        EXPECT_TRUE(shown.starts_with("Velmora could not start.\n" + message + "\nLog: " +
-                                      logFile.string().substr(0, 10)))
+        EXPECT_TRUE(shown.starts_with("Velmora could not start.\n" + message +
+                                      "\nLog: " + logFile.string().substr(0, 10)))
             << shown;
         EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
         EXPECT_TRUE(shown.ends_with("/launch.log")) << shown;

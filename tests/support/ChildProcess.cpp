@@ -104,7 +104,8 @@ std::string ChildProcess::readLine(double timeoutSeconds) {
             buffered_.erase(0, end + 1);
             return line;
         }
-        auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd descriptor{output_, POLLIN, 0};
         if (remaining <= 0 || ::poll(&descriptor, 1, static_cast<int>(remaining)) <= 0) {
             throw std::runtime_error(name_ + " wrote no line in time");
@@ -122,7 +123,8 @@ bool ChildProcess::endsWithin(double seconds) {
     for (;;) {
         siginfo_t info{};
         // Seen without collecting it: stop() collects it and answers its status.
-        if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) return true;
+        if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+            return true;
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -10,9 +10,10 @@ namespace velmora::test {
 // A program run by a test, its standard output readable line by line; stopped with SIGTERM at
 // the latest when the object goes. Its sanitizer reports fail the test (SanitizerReports).
 class ChildProcess {
-public:
+  public:
     // `extraEnvironment` entries (NAME=value) are added to, or replace, the test's own environment.
-    explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnvironment = {});
+    explicit ChildProcess(std::vector<std::string> argv,
+                          std::vector<std::string> extraEnvironment = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -26,7 +27,7 @@ public:
     // program, or of any other child of the test, fails the running test.
     int stop(int signal = 15);
 
-private:
+  private:
     pid_t pid_ = -1;
     int output_ = -1;
     std::string buffered_;

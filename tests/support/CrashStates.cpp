@@ -13,11 +13,13 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = DiskOperation::Kind;
 
-std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+std::string parentOf(const std::string& path) {
+    return fs::path(path).parent_path().string();
+}
 
 bool changesEntries(Kind kind) {
-    return kind == Kind::create || kind == Kind::rename || kind == Kind::link || kind == Kind::unlink ||
-           kind == Kind::mkdir || kind == Kind::rmdir;
+    return kind == Kind::create || kind == Kind::rename || kind == Kind::link ||
+           kind == Kind::unlink || kind == Kind::mkdir || kind == Kind::rmdir;
 }
 
 // Whether operation `index` is durable at a power loss after `end` operations.
@@ -25,12 +27,15 @@ bool synced(const std::vector<DiskOperation>& operations, std::size_t index, std
     const auto& operation = operations[index];
     if (operation.kind == Kind::write) {
         for (std::size_t later = index + 1; later < end; ++later) {
-            if (operations[later].kind == Kind::syncFile && operations[later].path == operation.path) return true;
+            if (operations[later].kind == Kind::syncFile &&
+                operations[later].path == operation.path)
+                return true;
         }
         return false;
     }
     // A link adds an entry only where it is made; a rename changes both folders.
-    std::set<std::string> folders{parentOf(operation.kind == Kind::link ? operation.to : operation.path)};
+    std::set<std::string> folders{
+        parentOf(operation.kind == Kind::link ? operation.to : operation.path)};
     if (operation.kind == Kind::rename) folders.insert(parentOf(operation.to));
     for (std::size_t later = index + 1; later < end && !folders.empty(); ++later) {
         if (operations[later].kind == Kind::syncFolder) folders.erase(operations[later].path);
@@ -47,7 +52,7 @@ struct FileData {
 };
 
 struct Simulation {
-    DiskImage tree;                // file entries' content is filled in at the end
+    DiskImage tree;                  // file entries' content is filled in at the end
     std::map<std::string, int> ids;  // path of a file -> identity
     std::map<int, FileData> files;
     int next = 0;
@@ -61,13 +66,16 @@ struct Simulation {
     }
 
     bool present(const std::string& path) const { return path.empty() || tree.contains(path); }
-    bool folder(const std::string& path) const { return path.empty() || (tree.contains(path) && tree.at(path).folder); }
+    bool folder(const std::string& path) const {
+        return path.empty() || (tree.contains(path) && tree.at(path).folder);
+    }
     bool hasChildren(const std::string& path) const {
         auto first = tree.lower_bound(path + "/");
         return first != tree.end() && first->first.starts_with(path + "/");
     }
 
-    // Applies one operation when the tree allows it; a dropped earlier change can make it impossible.
+    // Applies one operation when the tree allows it; a dropped earlier change can make it
+    // impossible.
     void apply(const DiskOperation& operation) {
         const auto& path = operation.path;
         switch (operation.kind) {
@@ -108,7 +116,8 @@ struct Simulation {
                 break;
             case Kind::link:
                 // A second name of the same file: both see every later write.
-                if (ids.contains(path) && folder(parentOf(operation.to)) && !present(operation.to)) {
+                if (ids.contains(path) && folder(parentOf(operation.to)) &&
+                    !present(operation.to)) {
                     tree[operation.to] = tree[path];
                     ids[operation.to] = ids[path];
                 }
@@ -120,7 +129,8 @@ struct Simulation {
                 }
                 break;
             case Kind::mkdir:
-                if (!present(path) && folder(parentOf(path))) tree[path] = {true, {}, operation.mode};
+                if (!present(path) && folder(parentOf(path)))
+                    tree[path] = {true, {}, operation.mode};
                 break;
             case Kind::rmdir:
                 if (folder(path) && !path.empty() && !hasChildren(path)) tree.erase(path);
@@ -130,17 +140,20 @@ struct Simulation {
 };
 
 // The entry changes made before a power loss after `end` operations that are not durable yet.
-std::vector<std::size_t> unsyncedChanges(const std::vector<DiskOperation>& operations, std::size_t end) {
+std::vector<std::size_t> unsyncedChanges(const std::vector<DiskOperation>& operations,
+                                         std::size_t end) {
     std::vector<std::size_t> unsynced;
     for (std::size_t index = 0; index < end; ++index) {
-        if (changesEntries(operations[index].kind) && !synced(operations, index, end)) unsynced.push_back(index);
+        if (changesEntries(operations[index].kind) && !synced(operations, index, end))
+            unsynced.push_back(index);
     }
     return unsynced;
 }
 
 // The subsets of `changes` to drop: every combination of the last `bound`, the rest all kept or
 // all dropped.
-std::vector<std::set<std::size_t>> droppedSets(const std::vector<std::size_t>& changes, std::size_t bound) {
+std::vector<std::set<std::size_t>> droppedSets(const std::vector<std::size_t>& changes,
+                                               std::size_t bound) {
     const std::size_t free = std::min(bound, changes.size());
     const std::size_t older = changes.size() - free;
     std::vector<std::set<std::size_t>> sets;
@@ -148,7 +161,9 @@ std::vector<std::set<std::size_t>> droppedSets(const std::vector<std::size_t>& c
         if (dropOlder && older == 0) break;
         for (std::size_t mask = 0; mask < (std::size_t{1} << free); ++mask) {
             std::set<std::size_t> dropped;
-            if (dropOlder) dropped.insert(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(older));
+            if (dropOlder)
+                dropped.insert(changes.begin(),
+                               changes.begin() + static_cast<std::ptrdiff_t>(older));
             for (std::size_t bit = 0; bit < free; ++bit) {
                 if (mask & (std::size_t{1} << bit)) dropped.insert(changes[older + bit]);
             }
@@ -159,7 +174,8 @@ std::vector<std::set<std::size_t>> droppedSets(const std::vector<std::size_t>& c
 }
 
 // Fills in file contents and bits, once for each way the unsynced files can have come back.
-void addContentVariants(const Simulation& simulation, std::size_t bound, std::set<DiskImage>& states) {
+void addContentVariants(const Simulation& simulation, std::size_t bound,
+                        std::set<DiskImage>& states) {
     using Variant = std::pair<std::string, mode_t>;
     std::vector<std::pair<std::string, std::vector<Variant>>> choices;
     DiskImage image = simulation.tree;
@@ -171,7 +187,8 @@ void addContentVariants(const Simulation& simulation, std::size_t bound, std::se
         const std::set<std::string> contents{data.written, data.durable, std::string()};
         const std::set<mode_t> modes{mode, data.durableMode};
         std::set<Variant> variants;
-        for (const auto& content : data.written == data.durable ? std::set{data.written} : contents) {
+        for (const auto& content :
+             data.written == data.durable ? std::set{data.written} : contents) {
             for (mode_t bits : modes) variants.emplace(content, bits);
         }
         choices.emplace_back(path, std::vector<Variant>(variants.begin(), variants.end()));
@@ -194,7 +211,8 @@ void addContentVariants(const Simulation& simulation, std::size_t bound, std::se
     std::vector<std::size_t> pick(choices.size(), 0);
     for (;;) {
         DiskImage variant = image;
-        for (std::size_t i = 0; i < choices.size(); ++i) choose(variant[choices[i].first], choices[i].second[pick[i]]);
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            choose(variant[choices[i].first], choices[i].second[pick[i]]);
         states.insert(std::move(variant));
         std::size_t i = 0;
         while (i < pick.size() && ++pick[i] == choices[i].second.size()) pick[i++] = 0;
@@ -208,7 +226,8 @@ DiskImage captureImage(const Location& root) {
     DiskImage image;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         struct stat status {};
-        if (::lstat(entry.path().c_str(), &status) != 0) throw std::runtime_error("cannot inspect " + entry.path().string());
+        if (::lstat(entry.path().c_str(), &status) != 0)
+            throw std::runtime_error("cannot inspect " + entry.path().string());
         const std::string path = entry.path().lexically_relative(root).string();
         if (S_ISDIR(status.st_mode)) {
             image[path] = {true, {}, status.st_mode & 07777};
@@ -235,8 +254,8 @@ void materialise(const DiskImage& image, const Location& root) {
     }
 }
 
-std::set<DiskImage> crashStates(const DiskImage& before, const std::vector<DiskOperation>& operations,
-                                std::size_t bound) {
+std::set<DiskImage> crashStates(const DiskImage& before,
+                                const std::vector<DiskOperation>& operations, std::size_t bound) {
     std::set<DiskImage> states;
     for (std::size_t end = 0; end <= operations.size(); ++end) {
         for (const auto& dropped : droppedSets(unsyncedChanges(operations, end), bound)) {

@@ -30,8 +30,8 @@ void materialise(const DiskImage& image, const Location& root);
 // written before a sync of their file. Later entry changes are each kept or dropped: in every
 // combination for the `bound` most recent of them, the older ones all kept or all dropped. A file
 // whose written bytes were not synced holds them, its content at its last sync, or nothing.
-std::set<DiskImage> crashStates(const DiskImage& before, const std::vector<DiskOperation>& operations,
-                                std::size_t bound);
+std::set<DiskImage> crashStates(const DiskImage& before,
+                                const std::vector<DiskOperation>& operations, std::size_t bound);
 
 // The most entry changes that are not durable yet at any one point of `operations`: with a bound
 // of at least this, crashStates combines every one of them.

@@ -53,7 +53,8 @@ std::string pathAt(int folder, const char* path) {
     const ssize_t length = ::readlink(link.c_str(), held, sizeof held);
     if (length <= 0) return "descriptor " + std::to_string(folder);
     // "." names the held folder itself, as a folder's own path names it.
-    Location at = (Location(std::string(held, static_cast<std::size_t>(length))) / path).lexically_normal();
+    Location at =
+        (Location(std::string(held, static_cast<std::size_t>(length))) / path).lexically_normal();
     if (!at.has_filename()) at = at.parent_path();
     return at.string();
 }
@@ -88,9 +89,12 @@ FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
         if (known == record->open.end()) {
             record->outside.push_back("descriptor " + std::to_string(fd));
         } else {
-            record->operations.push_back({Kind::write, known->second.first, {},
-                                          std::string(static_cast<const char*>(buffer),
-                                                      static_cast<std::size_t>(wrote)), 0});
+            record->operations.push_back(
+                {Kind::write,
+                 known->second.first,
+                 {},
+                 std::string(static_cast<const char*>(buffer), static_cast<std::size_t>(wrote)),
+                 0});
         }
         return wrote;
     };
@@ -100,7 +104,8 @@ FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
         const auto known = record->open.find(fd);
         if (result == 0 && known != record->open.end()) {
             const auto& [path, folder] = known->second;
-            record->operations.push_back({folder ? Kind::syncFolder : Kind::syncFile, path, {}, {}, 0});
+            record->operations.push_back(
+                {folder ? Kind::syncFolder : Kind::syncFile, path, {}, {}, 0});
         }
         return result;
     };
@@ -113,7 +118,8 @@ FileCalls recordingTable(const std::shared_ptr<DiskRecorder::Record>& record) {
         }
         return result;
     };
-    table.renameat = [record, inner](int fromFolder, const char* from, int toFolder, const char* to) {
+    table.renameat = [record, inner](int fromFolder, const char* from, int toFolder,
+                                     const char* to) {
         const std::string source = pathAt(fromFolder, from);
         const std::string destination = pathAt(toFolder, to);
         const int result = inner.renameat(fromFolder, from, toFolder, to);
@@ -156,8 +162,12 @@ std::shared_ptr<DiskRecorder::Record> makeRecord(const Location& root) {
 DiskRecorder::DiskRecorder(const Location& root)
     : record_(makeRecord(root)), scope_(recordingTable(record_)) {}
 
-const std::vector<DiskOperation>& DiskRecorder::operations() const { return record_->operations; }
+const std::vector<DiskOperation>& DiskRecorder::operations() const {
+    return record_->operations;
+}
 
-const std::vector<std::string>& DiskRecorder::changedOutside() const { return record_->outside; }
+const std::vector<std::string>& DiskRecorder::changedOutside() const {
+    return record_->outside;
+}
 
 }  // namespace velmora::test

@@ -22,22 +22,24 @@ using Count = FailingFileCalls::Count;
 // A failed call does nothing, except close: the descriptor is gone even when close reports an
 // error, as the system does it.
 template <typename Result, typename... Arguments>
-std::function<Result(Arguments...)> counted(std::function<Result(Arguments...)> inner, const char* name,
-                                            const std::shared_ptr<Count>& count, bool effectOnFailure = false) {
-    return [inner = std::move(inner), name, count, effectOnFailure](Arguments... arguments) -> Result {
-        bool fail = false;
-        {
-            std::lock_guard guard(count->lock);
-            fail = count->calls++ == count->failAt;
-            if (fail) count->failed = name;
-        }
-        if (fail) {
-            if (effectOnFailure) inner(arguments...);
-            errno = count->error;
-            return -1;
-        }
-        return inner(arguments...);
-    };
+std::function<Result(Arguments...)> counted(std::function<Result(Arguments...)> inner,
+                                            const char* name, const std::shared_ptr<Count>& count,
+                                            bool effectOnFailure = false) {
+    return
+        [inner = std::move(inner), name, count, effectOnFailure](Arguments... arguments) -> Result {
+            bool fail = false;
+            {
+                std::lock_guard guard(count->lock);
+                fail = count->calls++ == count->failAt;
+                if (fail) count->failed = name;
+            }
+            if (fail) {
+                if (effectOnFailure) inner(arguments...);
+                errno = count->error;
+                return -1;
+            }
+            return inner(arguments...);
+        };
 }
 
 FileCalls countingTable(const std::shared_ptr<Count>& count) {

@@ -12,7 +12,7 @@ namespace velmora::test {
 // Over the table in force: counts every file call and makes the one numbered `failAt` (from 0)
 // fail with `error`, as the disk would. Without `failAt` it only counts.
 class FailingFileCalls {
-public:
+  public:
     static constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
 
     explicit FailingFileCalls(std::size_t failAt = never, int error = 0);
@@ -23,7 +23,7 @@ public:
 
     struct Count;
 
-private:
+  private:
     std::shared_ptr<Count> count_;
     ScopedFileCalls scope_;
 };

@@ -44,7 +44,8 @@ std::shared_ptr<FullDisk::State> makeState(std::size_t fullFrom) {
 
 }  // namespace
 
-FullDisk::FullDisk(std::size_t fullFrom) : state_(makeState(fullFrom)), scope_(fullDiskTable(state_)) {}
+FullDisk::FullDisk(std::size_t fullFrom)
+    : state_(makeState(fullFrom)), scope_(fullDiskTable(state_)) {}
 
 void FullDisk::fill() {
     std::lock_guard guard(state_->lock);

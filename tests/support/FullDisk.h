@@ -13,7 +13,7 @@ namespace velmora::test {
 // frees is taken at once by whatever filled the disk. Only writes of file content are refused;
 // names, links and folders still fit.
 class FullDisk {
-public:
+  public:
     static constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
 
     // Full from the write numbered `fullFrom` (from 0) on; with `never`, once fill() is called.
@@ -26,7 +26,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
     ScopedFileCalls scope_;
 };

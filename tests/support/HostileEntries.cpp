@@ -34,11 +34,16 @@ void makeSocket(const fs::path& at) {
 
 const char* nameOf(Hostile kind) {
     switch (kind) {
-        case Hostile::link: return "a link to a valid target";
-        case Hostile::fifo: return "a fifo";
-        case Hostile::socket: return "a socket";
-        case Hostile::foreign: return "an entry owned by uid 65534";
-        case Hostile::folder: return "a folder";
+        case Hostile::link:
+            return "a link to a valid target";
+        case Hostile::fifo:
+            return "a fifo";
+        case Hostile::socket:
+            return "a socket";
+        case Hostile::foreign:
+            return "an entry owned by uid 65534";
+        case Hostile::folder:
+            return "a folder";
     }
     return "";
 }

@@ -18,7 +18,6 @@ std::vector<std::string> serverCommand(const TestCertificates& certificates,
 HostileServer::HostileServer(const TestCertificates& certificates,
                              const std::filesystem::path& folder)
     : process_(serverCommand(certificates, folder)),
-      origin_("https://localhost:" + process_.readLine(10) +
-              "/updates/production-v1/") {}
+      origin_("https://localhost:" + process_.readLine(10) + "/updates/production-v1/") {}
 
 }  // namespace velmora::test

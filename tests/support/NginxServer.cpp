@@ -21,9 +21,9 @@ std::string configuration(const std::filesystem::path& root, const TestCertifica
         text += "  " + std::string(kind) + "_temp_path " + at + "/" + kind + ";\n";
     }
     text += "  default_type application/octet-stream;\n  server {\n    listen 127.0.0.1:" +
-            std::to_string(port) + " ssl;\n    ssl_certificate " + certificates.certificate.string() +
-            ";\n    ssl_certificate_key " + certificates.key.string() + ";\n    root " +
-            root.string() + ";\n  }\n}\n";
+            std::to_string(port) + " ssl;\n    ssl_certificate " +
+            certificates.certificate.string() + ";\n    ssl_certificate_key " +
+            certificates.key.string() + ";\n    root " + root.string() + ";\n  }\n}\n";
     return text;
 }
 
@@ -35,8 +35,9 @@ NginxServer::NginxServer(const std::filesystem::path& root, const TestCertificat
     const int port = freePort();
     const auto config = folder / "nginx.conf";
     writeFile(config, configuration(root, certificates, folder, port));
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "nginx", "-e", (folder / "error.log").string(), "-p", folder.string(), "-c", config.string()});
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"nginx", "-e", (folder / "error.log").string(), "-p",
+                                 folder.string(), "-c", config.string()});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!accepts(port)) {
         if (std::chrono::steady_clock::now() > deadline) {

@@ -12,14 +12,14 @@ namespace velmora::test {
 // nginx serving the folder `root` over HTTPS on a free port of 127.0.0.1, in the foreground, with
 // its configuration, pid file, logs and temporary files in `folder`. Stopped by its process id.
 class NginxServer {
-public:
+  public:
     NginxServer(const std::filesystem::path& root, const TestCertificates& certificates,
                 const std::filesystem::path& folder);
     ~NginxServer();
     // The update folder URL, https://localhost:PORT/updates/production-v1/.
     const std::string& origin() const { return origin_; }
 
-private:
+  private:
     std::unique_ptr<ChildProcess> process_;
     std::string origin_;
 };

@@ -36,18 +36,21 @@ void ReleaseWorkshop::writeRelease(const std::filesystem::path& folder,
 
 CommandResult ReleaseWorkshop::publish(std::int64_t version, const ReleaseChanges& changes,
                                        std::vector<std::string> options) {
-    if (std::filesystem::exists(envelope())) options.insert(options.end(), {"--previous", envelope()});
+    if (std::filesystem::exists(envelope()))
+        options.insert(options.end(), {"--previous", envelope()});
     return publishWithoutPrevious(version, changes, options);
 }
 
-CommandResult ReleaseWorkshop::publishWithoutPrevious(std::int64_t version, const ReleaseChanges& changes,
+CommandResult ReleaseWorkshop::publishWithoutPrevious(std::int64_t version,
+                                                      const ReleaseChanges& changes,
                                                       const std::vector<std::string>& options) {
     const auto release = folder_ / ("release-" + std::to_string(version));
     std::filesystem::remove_all(release);
     writeRelease(release, changes);
-    std::vector<std::string> arguments = {"--key", keyFile(), "--version", std::to_string(version),
-                                          "--release", release, "--baseline", pinsFile(),
-                                          "--out", out()};
+    std::vector<std::string> arguments = {
+        "--key",     keyFile(), "--version",  std::to_string(version),
+        "--release", release,   "--baseline", pinsFile(),
+        "--out",     out()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     return run(arguments);
 }

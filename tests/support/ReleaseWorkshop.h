@@ -16,7 +16,7 @@ using ReleaseChanges = std::map<std::string, std::optional<std::string>>;
 // A signing key, a small baseline release of four pinned game files, and the publishing of changed
 // releases of it into one output folder with the real velmora-publish.
 class ReleaseWorkshop {
-public:
+  public:
     ReleaseWorkshop(std::filesystem::path folder, std::string publishCommand);
 
     const std::string& keyHex() const { return key_.hex; }
@@ -28,7 +28,8 @@ public:
     std::filesystem::path envelope() const { return out() / "updates/production-v1/mac.json"; }
 
     // The baseline release with `changes` applied, written into `folder`.
-    void writeRelease(const std::filesystem::path& folder, const ReleaseChanges& changes = {}) const;
+    void writeRelease(const std::filesystem::path& folder,
+                      const ReleaseChanges& changes = {}) const;
     // Publishes that release as `version` into out(), over the listing published there before,
     // with `options` added.
     CommandResult publish(std::int64_t version, const ReleaseChanges& changes,
@@ -41,7 +42,7 @@ public:
     // velmora-publish verify of out(): the listing's lines, and whether every file is served.
     CommandResult verify() const;
 
-private:
+  private:
     std::filesystem::path folder_;
     std::string command_;
     TestKey key_;

@@ -14,9 +14,10 @@ namespace {
 
 // Made on first use, removed when the test process ends; what it held has failed tests already.
 class ReportFolder {
-public:
+  public:
     ReportFolder()
-        : path_(std::filesystem::temp_directory_path() / ("velmora-sanitizer-reports-" + std::to_string(::getpid()))) {
+        : path_(std::filesystem::temp_directory_path() /
+                ("velmora-sanitizer-reports-" + std::to_string(::getpid()))) {
         std::filesystem::create_directories(path_);
     }
     ~ReportFolder() {
@@ -25,7 +26,7 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -40,7 +41,8 @@ std::string options(const char* name, const std::string& suppressions) {
     std::string value = own ? std::string(own) + ":" : std::string();
     value += "log_path=" + (folder() / "report").string();
     if (!suppressions.empty()) {
-        value += ":suppressions=" + std::string(VELMORA_SOURCE_DIR) + "/tests/support/sanitizers/" + suppressions;
+        value += ":suppressions=" + std::string(VELMORA_SOURCE_DIR) + "/tests/support/sanitizers/" +
+                 suppressions;
     }
     return std::string(name) + "=" + value;
 }
@@ -48,16 +50,19 @@ std::string options(const char* name, const std::string& suppressions) {
 }  // namespace
 
 std::vector<std::string> SanitizerReports::childEnvironment() {
-    return {options("ASAN_OPTIONS", ""), options("LSAN_OPTIONS", "lsan.supp"), options("UBSAN_OPTIONS", ""),
-            options("TSAN_OPTIONS", "tsan.supp")};
+    return {options("ASAN_OPTIONS", ""), options("LSAN_OPTIONS", "lsan.supp"),
+            options("UBSAN_OPTIONS", ""), options("TSAN_OPTIONS", "tsan.supp")};
 }
 
 void SanitizerReports::expectNone() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder(), error)) {
         std::ifstream file(entry.path());
-        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        ADD_FAILURE() << "a child process's sanitizer report, " << entry.path().filename().string() << ":\n" << text;
+        const std::string text{std::istreambuf_iterator<char>(file),
+                               std::istreambuf_iterator<char>()};
+        ADD_FAILURE() << "a child process's sanitizer report, " << entry.path().filename().string()
+                      << ":\n"
+                      << text;
         std::filesystem::remove(entry.path(), error);
     }
 }

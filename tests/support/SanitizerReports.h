@@ -10,7 +10,7 @@ namespace velmora::test {
 // told to write its reports into one folder of this test process instead, with the suppressions
 // of tests/support/sanitizers, and every report found there fails the running test.
 class SanitizerReports {
-public:
+  public:
     // NAME=value entries for a child's environment; the test's own options are kept.
     static std::vector<std::string> childEnvironment();
     // Fails the running test once for each report written since the last look, with its text,

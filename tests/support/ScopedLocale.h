@@ -13,13 +13,13 @@ inline constexpr const char* turkishLocale = "tr_TR.UTF-8";
 // object's lifetime. A missing locale is generated with localedef; throws when it cannot be had,
 // so that a test meant to run under it fails rather than passing under another.
 class ScopedLocale {
-public:
+  public:
     explicit ScopedLocale(const std::string& name);
     ~ScopedLocale();
     ScopedLocale(const ScopedLocale&) = delete;
     ScopedLocale& operator=(const ScopedLocale&) = delete;
 
-private:
+  private:
     locale_t locale_;
     locale_t previous_;
 };

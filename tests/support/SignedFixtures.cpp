@@ -9,9 +9,13 @@ namespace {
 const std::string jsonError =
     "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
 
-std::string validDocument() { return updateDocument(2).dump(); }
+std::string validDocument() {
+    return updateDocument(2).dump();
+}
 
-Bytes envelopeText(std::string_view text) { return toBytes(text); }
+Bytes envelopeText(std::string_view text) {
+    return toBytes(text);
+}
 
 }  // namespace
 
@@ -50,9 +54,14 @@ std::vector<EnvelopeRefusal> envelopeRefusals(const TestKey& key) {
         return signing::envelopeWith(payloadText, signatureHex);
     };
     std::string upperSignature = signature;
-    for (auto& c : upperSignature) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const Bytes accented = toBytes(R"({"note":"caf)" "\xc3\xa9" R"("})");
-    const Bytes lowestEightBit = toBytes(R"({"note":")" "\x80" R"("})");
+    for (auto& c : upperSignature)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Bytes accented = toBytes(R"({"note":"caf)"
+                                   "\xc3\xa9"
+                                   R"("})");
+    const Bytes lowestEightBit = toBytes(R"({"note":")"
+                                         "\x80"
+                                         R"("})");
     const Bytes oversized(ProductionGameUpdater::payloadLimit + 1, 'a');
     // "Zm9v" is "foo"; "Zm8=" is "fo"; "Zm9=" stands for "fo" with non-zero unused bits.
     const std::string validSignatureOfOther =
@@ -78,8 +87,8 @@ std::vector<EnvelopeRefusal> envelopeRefusals(const TestKey& key) {
          jsonError},
         {"a top-level array", envelopeText("[]"), "Unexpected update document fields."},
         {"a third member",
-         envelopeText(R"({"comment":"x","payload":")" + payload + R"(","signature":")" +
-                      signature + R"("})"),
+         envelopeText(R"({"comment":"x","payload":")" + payload + R"(","signature":")" + signature +
+                      R"("})"),
          "Unexpected update document fields."},
         {"a missing signature", envelopeText(R"({"payload":")" + payload + R"("})"),
          "Unexpected update document fields."},
@@ -92,16 +101,19 @@ std::vector<EnvelopeRefusal> envelopeRefusals(const TestKey& key) {
          "Malformed signed update envelope."},
         {"a numeric signature", envelopeText(R"({"payload":")" + payload + R"(","signature":1})"),
          "Malformed signed update envelope."},
-        {"a line break in the base64", with(payload.substr(0, 8) + "\n" + payload.substr(8), signature),
+        {"a line break in the base64",
+         with(payload.substr(0, 8) + "\n" + payload.substr(8), signature),
          "Malformed signed update envelope."},
         {"missing padding", with("Zm8", signature), "Malformed signed update envelope."},
         {"non-zero trailing bits", with("Zm9=", signature), "Malformed signed update envelope."},
         {"an empty payload", with("", signature), "Malformed signed update envelope."},
         {"a signed payload one byte over 1 MiB",
-         with(base64::encode(oversized), ProductionGameUpdater::hex(signing::sign(key.key, oversized))),
+         with(base64::encode(oversized),
+              ProductionGameUpdater::hex(signing::sign(key.key, oversized))),
          "Malformed signed update envelope."},
         {"a payload byte of 0x80 or above",
-         with(base64::encode(accented), ProductionGameUpdater::hex(signing::sign(key.key, accented))),
+         with(base64::encode(accented),
+              ProductionGameUpdater::hex(signing::sign(key.key, accented))),
          "Malformed signed update envelope."},
         {"a payload byte of exactly 0x80",
          with(base64::encode(lowestEightBit),

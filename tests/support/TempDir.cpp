@@ -51,6 +51,8 @@ mode_t permissionsOf(const std::filesystem::path& path) {
     return status.st_mode & 07777;
 }
 
-bool runningAsRoot() { return ::geteuid() == 0; }
+bool runningAsRoot() {
+    return ::geteuid() == 0;
+}
 
 }  // namespace velmora::test

@@ -17,10 +17,9 @@ namespace velmora::test {
 using UpdateCase = std::tuple<Staging, Delivery>;
 
 inline auto everyUpdateCase() {
-    return testing::Values(UpdateCase{Staging::links, Delivery::whole},
-                           UpdateCase{Staging::copies, Delivery::whole},
-                           UpdateCase{Staging::links, Delivery::delta},
-                           UpdateCase{Staging::links, Delivery::resumed});
+    return testing::Values(
+        UpdateCase{Staging::links, Delivery::whole}, UpdateCase{Staging::copies, Delivery::whole},
+        UpdateCase{Staging::links, Delivery::delta}, UpdateCase{Staging::links, Delivery::resumed});
 }
 
 inline void PrintTo(Delivery delivery, std::ostream* out) {

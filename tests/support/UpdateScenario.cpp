@@ -120,11 +120,14 @@ DiskImage UpdateScenario::interruptedAfter(const std::string& point, std::size_t
         materialise(start, copy.path());
         const auto updater = updaterAt(copy.path());
         const FailingFileCalls counter;
-        const ScopedObserver observe([&](std::string_view name) { points.emplace_back(name, counter.calls()); });
+        const ScopedObserver observe(
+            [&](std::string_view name) { points.emplace_back(name, counter.calls()); });
         install(updater);
     }
-    auto found = std::find_if(points.begin(), points.end(), [&](const auto& seen) { return seen.first == point; });
-    if (static_cast<std::size_t>(points.end() - found) <= later) throw std::runtime_error("no such point: " + point);
+    auto found = std::find_if(points.begin(), points.end(),
+                              [&](const auto& seen) { return seen.first == point; });
+    if (static_cast<std::size_t>(points.end() - found) <= later)
+        throw std::runtime_error("no such point: " + point);
     const std::size_t after = (found + static_cast<std::ptrdiff_t>(later))->second;
 
     for (std::size_t stop = after; stop < points.back().second; ++stop) {
@@ -136,7 +139,8 @@ DiskImage UpdateScenario::interruptedAfter(const std::string& point, std::size_t
             if (errorText([&] { install(updater); }) == "(no error)") continue;
         }
         if (!std::filesystem::exists(copy / "ProductionUpdate-v1/transaction/intent.json")) {
-            throw std::runtime_error("the installation stopped after " + point + " left no journal");
+            throw std::runtime_error("the installation stopped after " + point +
+                                     " left no journal");
         }
         return captureImage(copy.path());
     }
@@ -154,7 +158,9 @@ const std::set<std::string>& recoveryErrors() {
 FolderState gameFiles(const Location& game) {
     FolderState files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(game)) {
-        if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".orn-update-")) continue;
+        if (!entry.is_regular_file() ||
+            entry.path().filename().string().starts_with(".orn-update-"))
+            continue;
         files[entry.path().lexically_relative(game).string()] =
             FileState{readFile(entry.path()), permissionsOf(entry.path())};
     }
@@ -229,15 +235,16 @@ std::string cacheProblem(const ProductionGameUpdater& updater,
     return "";
 }
 
-std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases, const Location& state,
-                           bool installNext) {
+std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases,
+                           const Location& state, bool installNext) {
     using Updater = ProductionGameUpdater;
     const auto updater = scenario.updaterAt(state);
     const auto& pins = scenario.fixture.pins();
     std::optional<Updater::Listing> accepted;
     const std::string error = errorText([&] {
         Updater::directory(updater.root(), true);
-        if (!Updater::directory(updater.game())) throw Updater::Invalid("Installed Iron Tide game is missing.");
+        if (!Updater::directory(updater.game()))
+            throw Updater::Invalid("Installed Iron Tide game is missing.");
         updater.removeLeftovers();
         auto envelope = Updater::read(updater.current(), Updater::envelopeLimit);
         if (envelope) accepted = updater.parse(*envelope);
@@ -250,7 +257,8 @@ std::string restartOutcome(const UpdateScenario& scenario, const Releases& relea
     if (error != "(no error)") return error;
     if (std::filesystem::exists(updater.transaction())) return "journal left after recovery";
     for (const auto& entry : std::filesystem::recursive_directory_iterator(state)) {
-        if (Updater::isStagingName(entry.path().filename().native())) return "staging file left: " + entry.path().string();
+        if (Updater::isStagingName(entry.path().filename().native()))
+            return "staging file left: " + entry.path().string();
     }
     if (const std::string problem = cacheProblem(updater, scenario.next); !problem.empty())
         return problem;

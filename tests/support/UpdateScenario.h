@@ -92,8 +92,8 @@ std::string cacheProblem(const ProductionGameUpdater& updater,
 // release" or "new release" when it ends in update 2 or 3 with exactly that release's files, no
 // journal, no staging file anywhere and nothing in the cache beyond its rules (nothing at all
 // after `installNext`'s installation), otherwise the error's text or what was found.
-std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases, const Location& state,
-                           bool installNext = false);
+std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases,
+                           const Location& state, bool installNext = false);
 
 // How many writes `body` asks of the disk when it runs over a fresh copy of `image`.
 std::size_t writesOf(const UpdateScenario& scenario, const DiskImage& image,

@@ -11,10 +11,12 @@ namespace {
 
 using Updater = ProductionGameUpdater;
 
-std::string parseMessage(const std::vector<std::string>& files, const std::vector<std::string>& remove) {
+std::string parseMessage(const std::vector<std::string>& files,
+                         const std::vector<std::string>& remove) {
     std::vector<Updater::Row> rows;
     for (const auto& path : files) rows.push_back({path, 1, std::string(64, 'a')});
-    return errorText([&] { Updater::parseDocument(toBytes(updateDocument(2, rows, remove).dump()), {}); });
+    return errorText(
+        [&] { Updater::parseDocument(toBytes(updateDocument(2, rows, remove).dump()), {}); });
 }
 
 // A baseline file under a folder with an upper-case I, delivered by an update in lower case.
@@ -41,16 +43,26 @@ TEST_P(CaseFoldingTest, FoldsPathsAsAsciiUnderTheLocale) {
         std::function<std::string()> message;
         std::string expected;
     } cases[] = {
-        {"files differing in the case of I", [] { return parseMessage({"data/I.bin", "data/i.bin"}, {}); },
+        {"files differing in the case of I",
+         [] {
+             return parseMessage({"data/I.bin", "data/i.bin"}, {});
+         },
          "Unsafe or conflicting update paths."},
         {"a file and a removal differing in the case of I",
-         [] { return parseMessage({"map/Inn.dat"}, {"map/inn.dat"}); }, "Unsafe or conflicting update paths."},
+         [] { return parseMessage({"map/Inn.dat"}, {"map/inn.dat"}); },
+         "Unsafe or conflicting update paths."},
         {"files differing in the case of the first and last letters",
-         [] { return parseMessage({"data/Az.bin", "data/aZ.bin"}, {}); },
+         [] {
+             return parseMessage({"data/Az.bin", "data/aZ.bin"}, {});
+         },
          "Unsafe or conflicting update paths."},
         {"a file below a path differing in the case of I",
-         [] { return parseMessage({"data/I", "data/i/x"}, {}); }, "Conflicting parent update path."},
-        {"an installed path whose I changes case", verifyMessage, "Changing update path case is unsupported."},
+         [] {
+             return parseMessage({"data/I", "data/i/x"}, {});
+         },
+         "Conflicting parent update path."},
+        {"an installed path whose I changes case", verifyMessage,
+         "Changing update path case is unsupported."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,9 +37,11 @@ TEST(Chunking, ChunksTileTheDataWithinTheRulesBounds) {
         {"random", randomBytes(4 * MiB + 123, 1)},
         // A run of one byte value never meets the cut condition: every chunk is cut at the maximum.
         {"zeros", Bytes(MiB + 100, 0)},
-        {"short period", [] {
+        {"short period",
+         [] {
              Bytes data(2 * MiB);
-             for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 7);
+             for (std::size_t i = 0; i < data.size(); ++i)
+                 data[i] = static_cast<std::uint8_t>(i % 7);
              return data;
          }()},
         {"under the minimum", randomBytes(1000, 2)},
@@ -63,7 +65,8 @@ TEST(Chunking, ChunksTileTheDataWithinTheRulesBounds) {
 TEST(Chunking, StreamingInAnyPiecesGivesTheChunksOfTheWholeBuffer) {
     const Bytes data = randomBytes(3 * MiB + 77, 3);
     const auto whole = chunksOf(data);
-    const std::vector<std::size_t> pieceSizes[] = {{1}, {1, 3, 16'384, 100'000, 17}, {65'536}, {262'144, 262'145}};
+    const std::vector<std::size_t> pieceSizes[] = {
+        {1}, {1, 3, 16'384, 100'000, 17}, {65'536}, {262'144, 262'145}};
     for (const auto& sizes : pieceSizes) {
         Chunker chunker;
         std::size_t at = 0;
@@ -100,13 +103,16 @@ TEST(Chunking, AnInsertionChangesOnlyTheChunksNearIt) {
     EXPECT_LE(newBytes, static_cast<std::int64_t>(MiB) + 2 * ChunkRule::maximum);
     // The same chunks before the insertion, and after it, shifted by its length.
     std::size_t unchangedBefore = 0;
-    while (unchangedBefore < before.size() && before[unchangedBefore] == after[unchangedBefore]) ++unchangedBefore;
+    while (unchangedBefore < before.size() && before[unchangedBefore] == after[unchangedBefore])
+        ++unchangedBefore;
     ASSERT_LT(unchangedBefore, before.size());
     EXPECT_LE(before[unchangedBefore].offset, static_cast<std::int64_t>(at));
     EXPECT_GE(before[unchangedBefore].offset + ChunkRule::maximum, static_cast<std::int64_t>(at));
     std::size_t unchangedAfter = 0;
-    for (auto b = before.rbegin(), a = after.rbegin(); b != before.rend(); ++b, ++a, ++unchangedAfter) {
-        if (b->sha256 != a->sha256 || b->offset + static_cast<std::int64_t>(MiB) != a->offset) break;
+    for (auto b = before.rbegin(), a = after.rbegin(); b != before.rend();
+         ++b, ++a, ++unchangedAfter) {
+        if (b->sha256 != a->sha256 || b->offset + static_cast<std::int64_t>(MiB) != a->offset)
+            break;
     }
     // The chunk that held the insertion point is gone, and the one or two after it, until the
     // cuts fall in step again (normalized chunking's stricter condition near a chunk's start
@@ -120,9 +126,10 @@ TEST(Chunking, TheRuleCutsAsPublishedIndexesDo) {
     const auto chunks = chunksOf(randomBytes(MiB, 6));
     std::vector<std::int64_t> lengths;
     for (const auto& chunk : chunks) lengths.push_back(chunk.length);
-    EXPECT_EQ(lengths, (std::vector<std::int64_t>{65'101, 71'434, 67'196, 63'266, 39'221, 76'440, 64'402,
-                                                  69'597, 53'105, 26'948, 70'606, 77'191, 24'914, 58'906,
-                                                  20'401, 66'819, 90'477, 41'944, 608}));
+    EXPECT_EQ(lengths,
+              (std::vector<std::int64_t>{65'101, 71'434, 67'196, 63'266, 39'221, 76'440, 64'402,
+                                         69'597, 53'105, 26'948, 70'606, 77'191, 24'914, 58'906,
+                                         20'401, 66'819, 90'477, 41'944, 608}));
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class ConcurrentDownloadsTest : public ::testing::Test {
   protected:
     ConcurrentDownloadsTest() {
         fixture.served["mac.json"] = fixture.publish(2, smallFiles(), {}).envelope;
-        for (const auto& file : smallFiles()) bytes += static_cast<std::int64_t>(file.content.size());
+        for (const auto& file : smallFiles())
+            bytes += static_cast<std::int64_t>(file.content.size());
     }
 
     // Serves the file as `serving` says of the fetch that starts `order`-th, counting the fetches
@@ -59,7 +60,8 @@ class ConcurrentDownloadsTest : public ::testing::Test {
         }
         if (how == Serve::hangUntilStopped) {
             const auto giveUp = std::chrono::steady_clock::now() + 5s;
-            while (!stop() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(2ms);
+            while (!stop() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(2ms);
             leave();
             if (!stop()) {
                 neverStopped = true;
@@ -95,12 +97,13 @@ class ConcurrentDownloadsTest : public ::testing::Test {
     }
 
     std::int64_t run(Updater::PhaseLimit limit = {}) {
-        Updater updater(fixture.key().hex, fixture.game(), fixture.state(),
-                        [this] {
-                            onUpdaterThread();
-                            return cancelled.load();
-                        },
-                        fetcher());
+        Updater updater(
+            fixture.key().hex, fixture.game(), fixture.state(),
+            [this] {
+                onUpdaterThread();
+                return cancelled.load();
+            },
+            fetcher());
         updater.fetchConcurrently(width);
         if (limit) updater.limitDownloadPhase(std::move(limit));
         updater.observeDownloads({
@@ -174,7 +177,9 @@ struct Stop {
     const char* reason;
 };
 
-void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.name; }
+void PrintTo(const Stop& stop, std::ostream* out) {
+    *out << stop.name;
+}
 
 class ConcurrentDownloadsStopTest : public ConcurrentDownloadsTest,
                                     public ::testing::WithParamInterface<Stop> {};
@@ -197,21 +202,20 @@ TEST_P(ConcurrentDownloadsStopTest, StopsEveryDownloadUnderWayAndKeepsTheInstall
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, ConcurrentDownloadsStopTest,
-    ::testing::Values(
-        Stop{"refusedFile",
-             [](std::size_t order, std::atomic<bool>&) {
-                 return order == 2 ? Serve::refuse : Serve::hangUntilStopped;
-             },
-             std::chrono::hours(1), "http-status"},
-        Stop{"userCancels",
-             [](std::size_t order, std::atomic<bool>& cancelled) {
-                 if (order == 2) cancelled = true;
-                 return Serve::hangUntilStopped;
-             },
-             std::chrono::hours(1), "cancelled"},
-        Stop{"deadline",
-             [](std::size_t, std::atomic<bool>&) { return Serve::hangUntilStopped; },
-             std::chrono::milliseconds(300), "timeout"}),
+    ::testing::Values(Stop{"refusedFile",
+                           [](std::size_t order, std::atomic<bool>&) {
+                               return order == 2 ? Serve::refuse : Serve::hangUntilStopped;
+                           },
+                           std::chrono::hours(1), "http-status"},
+                      Stop{"userCancels",
+                           [](std::size_t order, std::atomic<bool>& cancelled) {
+                               if (order == 2) cancelled = true;
+                               return Serve::hangUntilStopped;
+                           },
+                           std::chrono::hours(1), "cancelled"},
+                      Stop{"deadline",
+                           [](std::size_t, std::atomic<bool>&) { return Serve::hangUntilStopped; },
+                           std::chrono::milliseconds(300), "timeout"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -31,11 +31,14 @@ TEST(CrashStates, AnAtomicReplacementLeavesTheOldFileTheNewOneOrAStagedCopy) {
 }
 
 TEST(CrashStates, UnsyncedRemovalsAreCombinedWithinTheBound) {
-    const DiskImage before{{"d", {true, {}, 0700}}, {"d/a", {false, "a", 0600}}, {"d/b", {false, "b", 0600}},
+    const DiskImage before{{"d", {true, {}, 0700}},
+                           {"d/a", {false, "a", 0600}},
+                           {"d/b", {false, "b", 0600}},
                            {"d/c", {false, "c", 0600}}};
-    const std::vector<DiskOperation> removals{
-        {Kind::unlink, "d/a", {}, {}, 0}, {Kind::unlink, "d/b", {}, {}, 0}, {Kind::unlink, "d/c", {}, {}, 0},
-        {Kind::rmdir, "d", {}, {}, 0}};
+    const std::vector<DiskOperation> removals{{Kind::unlink, "d/a", {}, {}, 0},
+                                              {Kind::unlink, "d/b", {}, {}, 0},
+                                              {Kind::unlink, "d/c", {}, {}, 0},
+                                              {Kind::rmdir, "d", {}, {}, 0}};
     // Every subset of the three files survives; the folder goes only with all of them.
     EXPECT_EQ(crashStates(before, removals, 4).size(), 9u);
     // With a bound of one only the latest removal is free; older ones are all kept or all dropped.
@@ -46,7 +49,9 @@ TEST(CrashStates, UnsyncedRemovalsAreCombinedWithinTheBound) {
 
 TEST(CrashStates, AnImageIsMaterialisedAndCapturedAlike) {
     TempDir dir;
-    const DiskImage image{{"d", {true, {}, 0700}}, {"d/e", {true, {}, 0750}}, {"d/e/f", {false, "x", 0640}},
+    const DiskImage image{{"d", {true, {}, 0700}},
+                          {"d/e", {true, {}, 0750}},
+                          {"d/e/f", {false, "x", 0640}},
                           {"g", {false, "", 0600}}};
     materialise(image, dir.path());
     EXPECT_EQ(captureImage(dir.path()), image);

@@ -13,7 +13,8 @@ std::vector<Chunk> spelled(const std::string& letters) {
     std::int64_t offset = 0;
     for (const char letter : letters) {
         const std::int64_t length = 1'000 * (letter - 'A' + 1);
-        chunks.push_back({offset, length, ProductionGameUpdater::sha(toBytes(std::string(1, letter)))});
+        chunks.push_back(
+            {offset, length, ProductionGameUpdater::sha(toBytes(std::string(1, letter)))});
         offset += length;
     }
     return chunks;
@@ -50,14 +51,19 @@ TEST(DeltaPlan, CopiesWhatThePredecessorHoldsAndFetchesTheRestInRanges) {
         std::int64_t reused;
         std::int64_t fetched;
     } cases[] = {
-        {"identical file", "ABCD", "ABCD", "copy 0+1000 copy 1000+2000 copy 3000+3000 copy 6000+4000", 10'000, 0},
-        {"edits", "AXCY", "ABCD", "copy 0+1000 fetch 1000+24000 copy 3000+3000 fetch 28000+25000", 4'000, 49'000},
-        {"insertion", "ABXYCD", "ABCD", "copy 0+1000 copy 1000+2000 fetch 3000+49000 copy 3000+3000 copy 6000+4000",
-         10'000, 49'000},
+        {"identical file", "ABCD", "ABCD",
+         "copy 0+1000 copy 1000+2000 copy 3000+3000 copy 6000+4000", 10'000, 0},
+        {"edits", "AXCY", "ABCD", "copy 0+1000 fetch 1000+24000 copy 3000+3000 fetch 28000+25000",
+         4'000, 49'000},
+        {"insertion", "ABXYCD", "ABCD",
+         "copy 0+1000 copy 1000+2000 fetch 3000+49000 copy 3000+3000 copy 6000+4000", 10'000,
+         49'000},
         {"file shrunk", "AB", "ABCD", "copy 0+1000 copy 1000+2000", 3'000, 0},
-        {"file grown", "ABCDE", "ABCD", "copy 0+1000 copy 1000+2000 copy 3000+3000 copy 6000+4000 fetch 10000+5000",
-         10'000, 5'000},
-        {"chunks moved", "DCBA", "ABCD", "copy 6000+4000 copy 3000+3000 copy 1000+2000 copy 0+1000", 10'000, 0},
+        {"file grown", "ABCDE", "ABCD",
+         "copy 0+1000 copy 1000+2000 copy 3000+3000 copy 6000+4000 fetch 10000+5000", 10'000,
+         5'000},
+        {"chunks moved", "DCBA", "ABCD", "copy 6000+4000 copy 3000+3000 copy 1000+2000 copy 0+1000",
+         10'000, 0},
         {"no shared chunks", "WXYZ", "ABCD", "fetch 0+98000", 0, 98'000},
         {"no predecessor chunks", "AB", "", "fetch 0+3000", 0, 3'000},
         {"the first of repeated chunks", "BB", "ABAB", "copy 1000+2000 copy 1000+2000", 4'000, 0},
@@ -86,10 +92,12 @@ TEST(DeltaPlan, AChunkWhoseLengthDiffersFromThePredecessorsIsFetched) {
 // what the patch changed.
 TEST(DeltaPlan, APatchOfScatteredEditsAndAnInsertionIsBuiltFromFewRanges) {
     const Bytes old = randomBytes(16 << 20, 21);
-    const Patch patch{{{1 << 20, 65'536}, {5 << 20, 65'536}, {13 << 20, 65'536}}, {9 << 20, 1 << 20}};
+    const Patch patch{{{1 << 20, 65'536}, {5 << 20, 65'536}, {13 << 20, 65'536}},
+                      {9 << 20, 1 << 20}};
     const Bytes next = patched(old, patch, 22);
-    const auto plan = planDelta({static_cast<std::int64_t>(next.size()), ProductionGameUpdater::sha(next), chunksOf(next)},
-                                chunksOf(old));
+    const auto plan = planDelta(
+        {static_cast<std::int64_t>(next.size()), ProductionGameUpdater::sha(next), chunksOf(next)},
+        chunksOf(old));
     Bytes built;
     for (const auto& step : plan.steps) {
         const Bytes& from = step.copyFrom ? old : next;

@@ -27,8 +27,10 @@ std::string replacing(const std::string& member, const std::string& json) {
     for (; end < text.size(); ++end) {
         const char c = text[end];
         if (inString) {
-            if (c == '\\') ++end;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++end;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
@@ -42,7 +44,9 @@ std::string replacing(const std::string& member, const std::string& json) {
     return text.substr(0, start) + json + text.substr(end);
 }
 
-std::string fileEntry(const std::string& body) { return "[" + body + "]"; }
+std::string fileEntry(const std::string& body) {
+    return "[" + body + "]";
+}
 
 TEST(DocumentTest, RefusesDocumentsByFieldTypeAndRange) {
     const std::string channel = "Update channel or version refused.";
@@ -68,19 +72,36 @@ TEST(DocumentTest, RefusesDocumentsByFieldTypeAndRange) {
         {"another schema", replacing("schema", R"("velmora.production-update.v2")"), channel},
         {"another baseline", replacing("baseline", R"("iron-tide-v40")"), channel},
         {"files as an object", replacing("files", "{}"), channel},
-        {"a string among the files", replacing("files", R"([{"path":"data/a","bytes":1,)" + sha + R"(},"x"])"), channel},
+        {"a string among the files",
+         replacing("files", R"([{"path":"data/a","bytes":1,)" + sha + R"(},"x"])"), channel},
         {"a number among the removals", replacing("remove", "[5]"), channel},
         {"version 1 with a file", replacing("version", "1"), channel},
-        {"an entry with a mode", replacing("files", fileEntry(R"({"path":"data/a","bytes":1,"mode":420,)" + sha + "}")), entry},
-        {"an entry without bytes", replacing("files", fileEntry(R"({"path":"data/a",)" + sha + "}")), entry},
-        {"bytes over 64 MiB", replacing("files", fileEntry(R"({"path":"data/a","bytes":67108865,)" + sha + "}")), entry},
-        {"negative bytes", replacing("files", fileEntry(R"({"path":"data/a","bytes":-1,)" + sha + "}")), entry},
-        {"bytes as text", replacing("files", fileEntry(R"({"path":"data/a","bytes":"1",)" + sha + "}")), entry},
-        {"a numeric path", replacing("files", fileEntry(R"({"path":7,"bytes":1,)" + sha + "}")), entry},
-        {"a numeric digest", replacing("files", fileEntry(R"({"path":"data/a","bytes":1,"sha256":7})")), entry},
-        {"an upper-case digest", replacing("files", fileEntry(R"({"path":"data/a","bytes":1,"sha256":")" + std::string(64, 'A') + R"("})")), "Malformed signed hex value."},
-        {"a short digest", replacing("files", fileEntry(R"({"path":"data/a","bytes":1,"sha256":"abc"})")), "Malformed signed hex value."},
-        {"a bad entry before an unsafe path", replacing("files", R"([{"path":"data/a","bytes":1,)" + sha + R"(},{"path":"/etc/x","bytes":1}])"), entry},
+        {"an entry with a mode",
+         replacing("files", fileEntry(R"({"path":"data/a","bytes":1,"mode":420,)" + sha + "}")),
+         entry},
+        {"an entry without bytes",
+         replacing("files", fileEntry(R"({"path":"data/a",)" + sha + "}")), entry},
+        {"bytes over 64 MiB",
+         replacing("files", fileEntry(R"({"path":"data/a","bytes":67108865,)" + sha + "}")), entry},
+        {"negative bytes",
+         replacing("files", fileEntry(R"({"path":"data/a","bytes":-1,)" + sha + "}")), entry},
+        {"bytes as text",
+         replacing("files", fileEntry(R"({"path":"data/a","bytes":"1",)" + sha + "}")), entry},
+        {"a numeric path", replacing("files", fileEntry(R"({"path":7,"bytes":1,)" + sha + "}")),
+         entry},
+        {"a numeric digest",
+         replacing("files", fileEntry(R"({"path":"data/a","bytes":1,"sha256":7})")), entry},
+        {"an upper-case digest",
+         replacing("files", fileEntry(R"({"path":"data/a","bytes":1,"sha256":")" +
+                                      std::string(64, 'A') + R"("})")),
+         "Malformed signed hex value."},
+        {"a short digest",
+         replacing("files", fileEntry(R"({"path":"data/a","bytes":1,"sha256":"abc"})")),
+         "Malformed signed hex value."},
+        {"a bad entry before an unsafe path",
+         replacing("files",
+                   R"([{"path":"data/a","bytes":1,)" + sha + R"(},{"path":"/etc/x","bytes":1}])"),
+         entry},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +116,8 @@ TEST(DocumentTest, JudgesNumbersByValue) {
     }
     EXPECT_EQ(Updater::parseDocument(toBytes(replacing("version", "2147483647")), {}).version,
               2147483647);
-    const auto empty = replacing("files", R"([{"path":"data/e","bytes":0,"sha256":")" + digestA + R"("}])");
+    const auto empty =
+        replacing("files", R"([{"path":"data/e","bytes":0,"sha256":")" + digestA + R"("}])");
     EXPECT_EQ(Updater::parseDocument(toBytes(empty), {}).files.front().bytes, 0);
 
     const nlohmann::json values[] = {nullptr, true, "5", 7.5, -1, 11, 1e300};
@@ -166,14 +188,35 @@ TEST(SafePathTest, AllowsOnlyPlainPathsInTheGameTrees) {
         std::string path;
         bool safe;
     } cases[] = {
-        {"data/a b.bin", true}, {"map/x/y.dat", true}, {"engine.exe", true},
-        {"data/Config/config.pk", true}, {"data/a_b-c.d", true}, {longest, true},
-        {longest + "x", false}, {"Data/x", false}, {"DATA/x", false}, {"data", false},
-        {"map", false}, {"other/x", false}, {"/data/x", false}, {"data//x", false},
-        {"data/x/", false}, {"data/./x", false}, {"data/../x", false}, {"data/.x", false},
-        {"data/-x", false}, {"data/x.", false}, {"data/ x", false}, {"data/x ", false},
-        {"ENGINE.EXE", false}, {"./engine.exe", false}, {"engine.exe/x", false},
-        {"data/caf\xc3\xa9", false}, {"data/a\\b", false}, {"data/a:b", false}, {"", false},
+        {"data/a b.bin", true},
+        {"map/x/y.dat", true},
+        {"engine.exe", true},
+        {"data/Config/config.pk", true},
+        {"data/a_b-c.d", true},
+        {longest, true},
+        {longest + "x", false},
+        {"Data/x", false},
+        {"DATA/x", false},
+        {"data", false},
+        {"map", false},
+        {"other/x", false},
+        {"/data/x", false},
+        {"data//x", false},
+        {"data/x/", false},
+        {"data/./x", false},
+        {"data/../x", false},
+        {"data/.x", false},
+        {"data/-x", false},
+        {"data/x.", false},
+        {"data/ x", false},
+        {"data/x ", false},
+        {"ENGINE.EXE", false},
+        {"./engine.exe", false},
+        {"engine.exe/x", false},
+        {"data/caf\xc3\xa9", false},
+        {"data/a\\b", false},
+        {"data/a:b", false},
+        {"", false},
         {"data/x\ty", false},
     };
     for (const auto& c : cases) {
@@ -206,13 +249,14 @@ TEST(AdmissionTest, RefusesRollbackSilentChangeAndForgottenPaths) {
         {"the same payload", listing(5, {}, {}, "p"), accepted, ""},
         {"another payload at the same version", listing(5, {"data/a", "data/b"}, {"map/c"}, "q"),
          accepted, "Changed payload at the same version."},
-        {"paths moved between the lists", listing(6, {"data/a"}, {"data/b", "map/c"}), accepted, ""},
+        {"paths moved between the lists", listing(6, {"data/a"}, {"data/b", "map/c"}), accepted,
+         ""},
         {"a forgotten removal", listing(6, {"data/a", "data/b"}, {}), accepted,
          "Incomplete cumulative update."},
         {"a path in another case", listing(7, {"data/A", "data/b"}, {"map/c"}), accepted,
          "Incomplete cumulative update."},
-        {"a later version covering everything", listing(9, {"data/a", "data/b", "data/d"}, {"map/c"}),
-         accepted, ""},
+        {"a later version covering everything",
+         listing(9, {"data/a", "data/b", "data/d"}, {"map/c"}), accepted, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -182,10 +182,10 @@ TEST_F(DownloadPhaseTest, InstallAloneReportsToTheObserverButHasNoLogToWrite) {
     const auto updater = makeUpdater();
     updater->install(listing, std::nullopt, fixture.pins(), [](const std::string&) {});
     const std::string counts = "files=1 bytes=" + std::to_string(sizeOf(engine));
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "began", "started " + counts,
-                          "fetch files/" + Updater::sha(toBytes(engine.content)),
-                          "finished " + counts}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"began", "started " + counts,
+                                        "fetch files/" + Updater::sha(toBytes(engine.content)),
+                                        "finished " + counts}));
     EXPECT_TRUE(logs.empty());
 }
 

@@ -11,7 +11,7 @@ namespace {
 using Updater = ProductionGameUpdater;
 
 class EnvelopeTest : public ::testing::Test {
-protected:
+  protected:
     TestKey key;
     Updater updater = parsingUpdater(key);
 };

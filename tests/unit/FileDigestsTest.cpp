@@ -163,8 +163,7 @@ TEST_F(FileDigestsTest, ADigestFollowsOurOwnLinkButNotAChangedFile) {
         std::size_t opens;  // of the file, by the digests of both names
     } cases[] = {
         {"unchanged", [](const fs::path&) {}, 1},
-        {"rewritten at its size", [](const fs::path& f) { rewriteInPlace(f, "other content"); },
-         2},
+        {"rewritten at its size", [](const fs::path& f) { rewriteInPlace(f, "other content"); }, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

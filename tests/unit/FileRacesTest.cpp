@@ -77,7 +77,9 @@ struct RaceCase {
 };
 
 // The launcher's own files, looked at and then opened beneath the held folder `data`.
-Folder heldData(const Tree& tree) { return Folder::open(tree.root / "data"); }
+Folder heldData(const Tree& tree) {
+    return Folder::open(tree.root / "data");
+}
 
 const std::string markerMismatch = "The original Iron Tide installation marker does not match.";
 
@@ -122,7 +124,9 @@ const RaceCase raceCases[] = {
      [](const Tree& t) { InspectedFile::at(placeOf(t.root / "data/f"))->sha256(); },
      "Update state changed while reading."},
     {"another file for an inspected file being given a second name", "f", otherFileForFile,
-     [](const Tree& t) { InspectedFile::at(placeOf(t.root / "data/f"))->linkOrCopyTo(placeOf(t.root / "data/g")); },
+     [](const Tree& t) {
+         InspectedFile::at(placeOf(t.root / "data/f"))->linkOrCopyTo(placeOf(t.root / "data/g"));
+     },
      "Update state changed while reading."},
     {"a link for the folder of a file being removed", "f", linkForFolder,
      [](const Tree& t) { Updater::removeFile(t.root / "data/f"); }, "(no error)"},

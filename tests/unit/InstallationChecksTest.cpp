@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "platform/SimulatedHostFacts.h"
 #include "install/InstallationChecks.h"
+#include "platform/SimulatedHostFacts.h"
 #include "tests/support/TempDir.h"
 
 namespace velmora {
@@ -220,8 +220,7 @@ TEST_F(InstalledState, TheManifestMustBeTheSupportedRelease) {
     EXPECT_EQ(errorText([&] { checkManifest(state(), digest); }),
               "The existing client is not the supported Iron Tide release.");
     fs::remove(manifest);
-    EXPECT_EQ(errorText([&] { checkManifest(state(), digest); }),
-              "Installation file is missing.");
+    EXPECT_EQ(errorText([&] { checkManifest(state(), digest); }), "Installation file is missing.");
 }
 
 TEST_F(InstalledState, TheFontCheckAsksForTheOriginalAppWhenTheMappingIsMissing) {
@@ -281,7 +280,8 @@ TEST(WineExecutableCheck, PassesHoweverTheHomeFolderIsWrittenOrReached) {
              fs::create_directory_symlink(t / "disk/home", t / "home");
              return t / "home";
          }},
-        {"a home folder written with //", [](const fs::path& t) { return fs::path(t.native() + "//home"); }},
+        {"a home folder written with //",
+         [](const fs::path& t) { return fs::path(t.native() + "//home"); }},
         {"a home folder written with /./", [](const fs::path& t) { return t / "." / "home"; }},
         {"a Velmora folder that is a link",
          [](const fs::path& t) {

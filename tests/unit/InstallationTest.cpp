@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -242,7 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
 // that what it reads of them is kept until they change.
 enum class Age { fresh, settled };
 
-void PrintTo(Age age, std::ostream* out) { *out << (age == Age::fresh ? "fresh" : "settled"); }
+void PrintTo(Age age, std::ostream* out) {
+    *out << (age == Age::fresh ? "fresh" : "settled");
+}
 
 class InstallationOfAge : public Installation, public testing::WithParamInterface<Age> {
   protected:

@@ -153,7 +153,8 @@ TEST(DiscardTransaction, RemovesEverythingWithoutFollowingLinksAndSyncsTheRoot) 
         }
         return real(fd);
     };
-    calls.unlinkat = [&folderCalls, real = calls.unlinkat](int folder, const char* path, int flags) {
+    calls.unlinkat = [&folderCalls, real = calls.unlinkat](int folder, const char* path,
+                                                           int flags) {
         struct stat status {};
         if ((flags & AT_REMOVEDIR) && ::fstatat(folder, path, &status, AT_SYMLINK_NOFOLLOW) == 0) {
             folderCalls.emplace_back("rmdir", status.st_ino);

@@ -32,7 +32,8 @@ TEST(StagingName, OnlyTheAtomicWritesOwnShape) {
         {".orn-update-", false},
         {"engine.exe", false},
     };
-    for (const auto& [name, expected] : table) EXPECT_EQ(Updater::isStagingName(name), expected) << name;
+    for (const auto& [name, expected] : table)
+        EXPECT_EQ(Updater::isStagingName(name), expected) << name;
 }
 
 TEST(RemoveLeftovers, RemovesOurStagingFilesAndNothingElse) {
@@ -50,7 +51,8 @@ TEST(RemoveLeftovers, RemovesOurStagingFilesAndNothingElse) {
         root / "transaction" / staging,
     };
     for (const auto& path : removed) writeFile(path, "interrupted write");
-    const fs::path foreign = fixture.game() / "data" / ".orn-update-00000000-0000-4000-8000-000000000000";
+    const fs::path foreign =
+        fixture.game() / "data" / ".orn-update-00000000-0000-4000-8000-000000000000";
     writeFile(foreign, "another user's");
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     const std::vector<fs::path> kept = {
@@ -60,8 +62,10 @@ TEST(RemoveLeftovers, RemovesOurStagingFilesAndNothingElse) {
     };
     writeFile(kept[1], "ours, but not a staging name");
     writeFile(kept[2], "journal");
-    fs::create_directories(fixture.game() / "data" / (".orn-update-11111111-1111-4111-9111-111111111111"));
-    fs::create_symlink(outside / staging, fixture.game() / ".orn-update-22222222-2222-4222-A222-222222222222");
+    fs::create_directories(fixture.game() / "data" /
+                           (".orn-update-11111111-1111-4111-9111-111111111111"));
+    fs::create_symlink(outside / staging,
+                       fixture.game() / ".orn-update-22222222-2222-4222-A222-222222222222");
     fs::create_directory_symlink(outside, fixture.game() / "data/linked");
 
     std::size_t unlinks = 0;
@@ -72,8 +76,10 @@ TEST(RemoveLeftovers, RemovesOurStagingFilesAndNothingElse) {
 
     for (const auto& path : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
-    EXPECT_TRUE(fs::is_directory(fixture.game() / "data/.orn-update-11111111-1111-4111-9111-111111111111"));
-    EXPECT_TRUE(fs::is_symlink(fixture.game() / ".orn-update-22222222-2222-4222-A222-222222222222"));
+    EXPECT_TRUE(
+        fs::is_directory(fixture.game() / "data/.orn-update-11111111-1111-4111-9111-111111111111"));
+    EXPECT_TRUE(
+        fs::is_symlink(fixture.game() / ".orn-update-22222222-2222-4222-A222-222222222222"));
     EXPECT_EQ(readFile(outside / staging), "not below the tree");
     EXPECT_EQ(unlinks, removed.size());
 }

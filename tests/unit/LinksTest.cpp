@@ -6,8 +6,8 @@
 
 #include "files/FileCalls.h"
 #include "files/Links.h"
-#include "updater/PathPrimitives.h"
 #include "tests/support/TempDir.h"
+#include "updater/PathPrimitives.h"
 
 namespace velmora::test {
 namespace {

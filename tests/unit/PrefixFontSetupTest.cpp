@@ -97,8 +97,8 @@ class PersistedMapping : public ::testing::Test {
 
     std::string outcome() {
         bool answer = false;
-        std::string error =
-            errorText([&] { answer = PrefixFontSetup::persistedMapping(Folder::open(temp.path())); });
+        std::string error = errorText(
+            [&] { answer = PrefixFontSetup::persistedMapping(Folder::open(temp.path())); });
         return error == "(no error)" ? (answer ? "true" : "false") : error;
     }
     // A file of exactly `size` bytes holding the mapping, padded with comment lines.
@@ -144,7 +144,8 @@ TEST_F(PersistedMapping, ReadsUpTo16MiBAndRefusesOneByteMore) {
 // The key as Wine itself writes it (its headers, the key, and the 32-bit view that links to it),
 // and the same file with the one line that matters changed or moved.
 TEST(ContainsMapping, RegistryWrittenByWine) {
-    const std::string written = test::readFile(VELMORA_SOURCE_DIR "/tests/unit/data/wine-system.reg");
+    const std::string written =
+        test::readFile(VELMORA_SOURCE_DIR "/tests/unit/data/wine-system.reg");
     const std::string line = value + "\n";
     const auto at = written.find(line);
     ASSERT_NE(at, std::string::npos);

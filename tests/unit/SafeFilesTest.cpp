@@ -48,7 +48,8 @@ void makeHostile(Hostile kind, const fs::path& at, const fs::path& linkTarget) {
 std::vector<fs::path> stagingLeftovers(const fs::path& folder) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with(".orn-update-")) found.push_back(entry.path());
+        if (entry.path().filename().string().starts_with(".orn-update-"))
+            found.push_back(entry.path());
     }
     return found;
 }
@@ -81,13 +82,18 @@ FileCalls failing(const std::string& call, int error, int from = 1) {
     auto count = std::make_shared<int>(0);
     auto fails = [=] { return ++*count >= from; };
     if (call == "write") {
-        calls.write = [=](int, const void*, size_t) -> ssize_t { return fails() ? (errno = error, -1) : 0; };
+        calls.write = [=](int, const void*, size_t) -> ssize_t {
+            return fails() ? (errno = error, -1) : 0;
+        };
     } else if (call == "fsync") {
         auto real = calls.fsync;
         calls.fsync = [=](int fd) { return fails() ? (errno = error, -1) : real(fd); };
     } else if (call == "close") {
         auto real = calls.close;
-        calls.close = [=](int fd) { real(fd); return fails() ? (errno = error, -1) : 0; };
+        calls.close = [=](int fd) {
+            real(fd);
+            return fails() ? (errno = error, -1) : 0;
+        };
     } else if (call == "unlink") {
         calls.unlinkat = [=](int, const char*, int) { return errno = error, -1; };
     } else if (call == "read") {
@@ -97,7 +103,7 @@ FileCalls failing(const std::string& call, int error, int from = 1) {
 }
 
 class SafeFilesTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
 };
 
@@ -144,7 +150,8 @@ TEST_F(SafeFilesTest, PlainAnswersOnlyForOwnedFoldersAndFiles) {
 TEST_F(SafeFilesTest, RegularAndDirectoryRefuseTheOtherType) {
     writeFile(dir / "file", "x");
     fs::create_directory(dir / "folder");
-    EXPECT_EQ(errorText([&] { Updater::regular(dir / "folder"); }), "Expected an installation file.");
+    EXPECT_EQ(errorText([&] { Updater::regular(dir / "folder"); }),
+              "Expected an installation file.");
     EXPECT_EQ(errorText([&] { Updater::directory(dir / "file"); }),
               "Expected an installation directory.");
     EXPECT_EQ(errorText([&] { Updater::directory(dir / "file", true); }),
@@ -265,7 +272,9 @@ TEST_F(SafeFilesTest, AtomicStagesUnderAnUnguessableHiddenName) {
     ScopedFileCalls scope(calls);
     Updater::atomic(toBytes("x"), dir / "target");
     EXPECT_TRUE(std::regex_match(
-        staged, std::regex(R"(\.orn-update-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12})")))
+        staged,
+        std::regex(
+            R"(\.orn-update-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12})")))
         << staged;
 }
 
@@ -276,7 +285,8 @@ TEST_F(SafeFilesTest, AtomicFailuresKeepTheDestinationAndLeaveNoStagingFile) {
         int error;
         std::string message;
     } cases[] = {
-        {"write", ENOSPC, "The file " + target + " couldn\u2019t be written. (No space left on device)"},
+        {"write", ENOSPC,
+         "The file " + target + " couldn\u2019t be written. (No space left on device)"},
         {"fsync", EIO, "The file " + target + " couldn\u2019t be saved. (Input/output error)"},
         {"close", EIO, "The file " + target + " couldn\u2019t be closed. (Input/output error)"},
     };
@@ -285,7 +295,8 @@ TEST_F(SafeFilesTest, AtomicFailuresKeepTheDestinationAndLeaveNoStagingFile) {
         writeFile(dir / "target", "old", 0644);
         {
             ScopedFileCalls scope(failing(c.call, c.error));
-            EXPECT_EQ(errorText([&] { Updater::atomic(toBytes("new"), dir / "target"); }), c.message);
+            EXPECT_EQ(errorText([&] { Updater::atomic(toBytes("new"), dir / "target"); }),
+                      c.message);
         }
         EXPECT_EQ(readFile(dir / "target"), "old");
         EXPECT_EQ(permissionsOf(dir / "target"), 0644u);
@@ -317,7 +328,8 @@ TEST_F(SafeFilesTest, RemoveFileAndSyncDirectoryReportTheirFailures) {
     EXPECT_FALSE(fs::exists(dir / "file"));
 
     fs::create_directory_symlink(dir / "folder", dir / "link");
-    EXPECT_EQ(errorText([&] { Updater::syncDirectory(dir / "link"); }), "Cannot open update directory.");
+    EXPECT_EQ(errorText([&] { Updater::syncDirectory(dir / "link"); }),
+              "Cannot open update directory.");
     EXPECT_EQ(errorText([&] { Updater::syncDirectory(dir / "missing"); }),
               "Cannot open update directory.");
     ScopedFileCalls scope(failing("fsync", EIO));
@@ -328,14 +340,17 @@ TEST_F(SafeFilesTest, RemoveFileAndSyncDirectoryReportTheirFailures) {
 TEST_F(SafeFilesTest, FileSHAStreamsTheWholeContent) {
     writeFile(dir / "empty", "");
     EXPECT_EQ(Updater::fileSHA(dir / "empty"), Updater::sha({}));
-    for (std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1, std::size_t{3} << 20}) {
+    for (std::size_t size :
+         {std::size_t{1} << 20, (std::size_t{1} << 20) + 1, std::size_t{3} << 20}) {
         SCOPED_TRACE(size);
         Bytes content(size);
-        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
+        for (std::size_t i = 0; i < size; ++i)
+            content[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
         writeFile(dir / "big", asText(content));
         EXPECT_EQ(Updater::fileSHA(dir / "big"), Updater::sha(content));
     }
-    EXPECT_EQ(errorText([&] { Updater::fileSHA(dir / "missing"); }), "Installation file is missing.");
+    EXPECT_EQ(errorText([&] { Updater::fileSHA(dir / "missing"); }),
+              "Installation file is missing.");
     ScopedFileCalls scope(failing("read", EIO));
     EXPECT_EQ(errorText([&] { Updater::fileSHA(dir / "big"); }),
               "The file \u201cbig\u201d couldn\u2019t be read. (Input/output error)");

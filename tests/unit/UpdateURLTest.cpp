@@ -19,15 +19,15 @@ TEST(UpdateURLTest, AppendsNamesToTheOrigin) {
 }
 
 TEST(UpdateURLTest, RefusesOriginsThatAreNotPlainHttpsFolders) {
-    for (const char* origin : {"http://localhost/updates/production-v1/",
-                               "ftp://localhost/updates/production-v1/",
-                               "https://user:secret@localhost/updates/production-v1/",
-                               "https://localhost/updates/production-v1",
-                               "https://localhost/updates/production-v1/?a=b",
-                               "https://localhost/updates/production-v1/#x", "not a url", ""}) {
+    for (const char* origin :
+         {"http://localhost/updates/production-v1/", "ftp://localhost/updates/production-v1/",
+          "https://user:secret@localhost/updates/production-v1/",
+          "https://localhost/updates/production-v1", "https://localhost/updates/production-v1/?a=b",
+          "https://localhost/updates/production-v1/#x", "not a url", ""}) {
         SCOPED_TRACE(origin);
-        EXPECT_EQ(errorText([&] { updateURL(origin, "mac.json"); }),
-                  std::string("The update server address is not a plain HTTPS folder URL: ") + origin);
+        EXPECT_EQ(
+            errorText([&] { updateURL(origin, "mac.json"); }),
+            std::string("The update server address is not a plain HTTPS folder URL: ") + origin);
     }
 }
 
@@ -36,8 +36,9 @@ TEST(UpdateURLTest, RefusesNamesThatLeaveTheOriginFolder) {
     for (const char* name : {"../mac.json", "/mac.json", "https://elsewhere.test/mac.json",
                              "files/", ".", "mac.json?x=1", "mac.json#part"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(errorText([&] { updateURL(origin, name); }),
-                  std::string("The update file name ") + name + " leaves the update server folder.");
+        EXPECT_EQ(
+            errorText([&] { updateURL(origin, name); }),
+            std::string("The update file name ") + name + " leaves the update server folder.");
     }
 }
 

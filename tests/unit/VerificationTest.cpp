@@ -135,10 +135,14 @@ TEST(VerifyManyFailuresTest, ReportsTheFailureOfTheFirstPathInSortedOrder) {
         std::vector<std::string> edited;
         std::string message;
     } cases[] = {
-        {"a missing file before changed ones", {"data/HyperText/Wea209.bmp"},
-         {"engine.exe", "map/world.dat"}, missing},
-        {"a changed file before missing ones", {"engine.exe", "map/world.dat"},
-         {"data/Config/config.pk"}, changed},
+        {"a missing file before changed ones",
+         {"data/HyperText/Wea209.bmp"},
+         {"engine.exe", "map/world.dat"},
+         missing},
+        {"a changed file before missing ones",
+         {"engine.exe", "map/world.dat"},
+         {"data/Config/config.pk"},
+         changed},
         {"the last path alone", {}, {"map/world.dat"}, changed},
     };
     for (const auto& c : cases) {

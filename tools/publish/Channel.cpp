@@ -32,17 +32,20 @@ void syncFolder(const fs::path& folder) {
 }
 
 std::string openProblem(const InputFile& file) {
-    return file.openError() == ENOENT ? std::string("is missing")
-                                      : std::string("cannot be opened: ") + std::strerror(file.openError());
+    return file.openError() == ENOENT
+               ? std::string("is missing")
+               : std::string("cannot be opened: ") + std::strerror(file.openError());
 }
 
 std::optional<std::string> notRegularProblem(const InputFile& file, struct stat& status) {
-    if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) return "is not a regular file";
+    if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode))
+        return "is not a regular file";
     return std::nullopt;
 }
 
 // Checks the stored file's size and digest, and hands every piece of it to `chunker` as well.
-std::optional<std::string> storedFileProblem(const fs::path& stored, const Updater::Row& row, Chunker* chunker) {
+std::optional<std::string> storedFileProblem(const fs::path& stored, const Updater::Row& row,
+                                             Chunker* chunker) {
     const InputFile file(stored, InputFile::Links::refuse);
     if (!file.opened()) return openProblem(file);
     struct stat status {};
@@ -73,14 +76,16 @@ std::optional<std::string> storedIndexProblem(const fs::path& stored, const Upda
     const auto limit = static_cast<std::size_t>(ChunkIndex::sizeLimit(row.bytes));
     Bytes data;
     if (const int error = file.readPieces([&](std::span<const std::uint8_t> piece) {
-            data.insert(data.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(
-                                                                      std::min(piece.size(), limit + 1 - data.size())));
+            data.insert(data.end(), piece.begin(),
+                        piece.begin() + static_cast<std::ptrdiff_t>(
+                                            std::min(piece.size(), limit + 1 - data.size())));
             return data.size() <= limit;
         })) {
         return std::string("cannot be read: ") + std::strerror(error);
     }
     try {
-        if (readChunkIndex(data, row.bytes, row.sha256).chunks != chunks) return "does not list the chunks of its file";
+        if (readChunkIndex(data, row.bytes, row.sha256).chunks != chunks)
+            return "does not list the chunks of its file";
     } catch (const ChunkIndex::Refused& refused) {
         return "is refused as launchers would refuse it: " + refused.reason();
     }
@@ -89,7 +94,8 @@ std::optional<std::string> storedIndexProblem(const fs::path& stored, const Upda
 
 // One read of a release file: into its stored copy when `to` is given, and through the chunker
 // when `chunked`; answers the chunks.
-std::vector<Chunk> readRelease(const Updater::Row& row, const ReleaseFile& source, OutputFile* to, bool chunked) {
+std::vector<Chunk> readRelease(const Updater::Row& row, const ReleaseFile& source, OutputFile* to,
+                               bool chunked) {
     const InputFile from(source.location, InputFile::Links::refuse);
     if (!from.opened()) refuseFile("open", source.location, from.openError());
     Sha256 digest;
@@ -111,14 +117,18 @@ std::vector<Chunk> readRelease(const Updater::Row& row, const ReleaseFile& sourc
 
 }  // namespace
 
-bool needsChunkIndex(const Updater::Row& row) { return row.bytes >= ChunkIndex::smallestIndexedFile; }
+bool needsChunkIndex(const Updater::Row& row) {
+    return row.bytes >= ChunkIndex::smallestIndexedFile;
+}
 
 StoredProblems storedProblems(const fs::path& files, const Updater::Row& row) {
-    if (!needsChunkIndex(row)) return {storedFileProblem(files / row.sha256, row, nullptr), std::nullopt};
+    if (!needsChunkIndex(row))
+        return {storedFileProblem(files / row.sha256, row, nullptr), std::nullopt};
     Chunker chunker;
     StoredProblems problems{storedFileProblem(files / row.sha256, row, &chunker), std::nullopt};
     if (!problems.file) {
-        problems.index = storedIndexProblem(files / ChunkIndex::fileName(row.sha256), row, chunker.finish());
+        problems.index =
+            storedIndexProblem(files / ChunkIndex::fileName(row.sha256), row, chunker.finish());
     }
     return problems;
 }
@@ -146,7 +156,8 @@ std::vector<PendingContent> ChannelWriter::missing(const Updater::Listing& listi
     return pending;
 }
 
-Download ChannelWriter::plannedIndexes(const std::vector<PendingContent>& pending, const Release& release) const {
+Download ChannelWriter::plannedIndexes(const std::vector<PendingContent>& pending,
+                                       const Release& release) const {
     Download indexes;
     for (const auto& content : pending) {
         if (!content.index) continue;
@@ -159,7 +170,8 @@ Download ChannelWriter::plannedIndexes(const std::vector<PendingContent>& pendin
 
 void ChannelWriter::createFolders() {
     std::vector<fs::path> absent;
-    for (fs::path folder = channel_ / "files"; !folder.empty() && !fs::exists(fs::symlink_status(folder));
+    for (fs::path folder = channel_ / "files";
+         !folder.empty() && !fs::exists(fs::symlink_status(folder));
          folder = folder.parent_path()) {
         absent.push_back(folder);
     }
@@ -169,7 +181,8 @@ void ChannelWriter::createFolders() {
     }
 }
 
-void ChannelWriter::store(const PendingContent& content, const ReleaseFile& source, Download& indexes) {
+void ChannelWriter::store(const PendingContent& content, const ReleaseFile& source,
+                          Download& indexes) {
     const fs::path files = channel_ / "files";
     const fs::path stored = files / content.row.sha256;
     const bool existed = fs::exists(fs::symlink_status(stored));

@@ -18,7 +18,8 @@ struct StoredProblems {
     std::optional<std::string> file;
     std::optional<std::string> index;
 };
-StoredProblems storedProblems(const std::filesystem::path& files, const ProductionGameUpdater::Row& row);
+StoredProblems storedProblems(const std::filesystem::path& files,
+                              const ProductionGameUpdater::Row& row);
 
 // Whether launchers look for a chunk index of the row's file.
 bool needsChunkIndex(const ProductionGameUpdater::Row& row);
@@ -35,7 +36,7 @@ struct PendingContent {
 // its commit takes back every file and folder it created, so a failed run leaves the folder as
 // it was.
 class ChannelWriter {
-public:
+  public:
     explicit ChannelWriter(std::filesystem::path channel);
     ~ChannelWriter();
     ChannelWriter(const ChannelWriter&) = delete;
@@ -45,14 +46,15 @@ public:
     std::vector<PendingContent> missing(const ProductionGameUpdater::Listing& listing) const;
     // The chunk indexes that storing `pending` writes, by reading their release files; nothing
     // is written.
-    Download plannedIndexes(const std::vector<PendingContent>& pending, const Release& release) const;
+    Download plannedIndexes(const std::vector<PendingContent>& pending,
+                            const Release& release) const;
     // Copies each content's release file under files/ by its digest, checking it on the way, and
     // writes its chunk index beside it; answers the indexes written.
     Download store(const std::vector<PendingContent>& pending, const Release& release);
     void commit(const Bytes& envelope);
     bool committed() const { return committed_; }
 
-private:
+  private:
     void createFolders();
     void store(const PendingContent& content, const ReleaseFile& source, Download& indexes);
 

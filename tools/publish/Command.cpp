@@ -15,7 +15,8 @@ Arguments::Arguments(const std::vector<std::string>& words, const std::set<std::
         const std::string& word = words[i];
         if (valued.contains(word)) {
             if (i + 1 == words.size()) throw UsageError{word + " needs a value"};
-            if (!values_.emplace(word, words[++i]).second) throw UsageError{word + " is given twice"};
+            if (!values_.emplace(word, words[++i]).second)
+                throw UsageError{word + " is given twice"};
         } else if (switches.contains(word)) {
             switches_.insert(word);
         } else if (word.starts_with("--")) {
@@ -42,7 +43,9 @@ const std::string& Arguments::onlyPositional() const {
     return positional_.front();
 }
 
-void refuse(const std::string& message) { throw Refused{"velmora-publish: " + message}; }
+void refuse(const std::string& message) {
+    throw Refused{"velmora-publish: " + message};
+}
 
 std::string wholePath(const std::filesystem::path& path) {
     return std::filesystem::absolute(path).lexically_normal().string();
@@ -83,7 +86,8 @@ Bytes readBoundedFile(const std::string& path, std::int64_t limit) {
 // The baseline pins: a JSON object that maps each game path to its SHA-256 in lowercase hex.
 Pins readBaseline(const std::string& path) {
     const auto fail = [&] {
-        refuse(wholePath(path) + " must map each game path to a SHA-256 in 64 lowercase hex digits");
+        refuse(wholePath(path) +
+               " must map each game path to a SHA-256 in 64 lowercase hex digits");
     };
     nlohmann::json object;
     try {
@@ -94,16 +98,15 @@ Pins readBaseline(const std::string& path) {
     if (!object.is_object()) fail();
     Pins pins;
     for (const auto& [name, digest] : object.items()) {
-        const bool lowercaseHex =
-            digest.is_string() &&
-            digest.get_ref<const std::string&>().find_first_not_of("0123456789abcdef") == std::string::npos &&
-            digest.get_ref<const std::string&>().size() == 64;
+        const bool lowercaseHex = digest.is_string() &&
+                                  digest.get_ref<const std::string&>().find_first_not_of(
+                                      "0123456789abcdef") == std::string::npos &&
+                                  digest.get_ref<const std::string&>().size() == 64;
         if (name.empty() || !lowercaseHex) fail();
         pins.emplace(name, digest.get<std::string>());
     }
     return pins;
 }
-
 
 ProductionGameUpdater checkingUpdater(const std::string& keyHex, const Location& game) {
     try {

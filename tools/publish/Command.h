@@ -31,7 +31,7 @@ std::string wholePath(const std::filesystem::path& path);
 
 // `--name value` options, `--flag` switches and positional words of one subcommand.
 class Arguments {
-public:
+  public:
     Arguments(const std::vector<std::string>& words, const std::set<std::string>& valued,
               const std::set<std::string>& switches);
     std::string required(const std::string& name) const;
@@ -40,7 +40,7 @@ public:
     const std::vector<std::string>& positional() const { return positional_; }
     const std::string& onlyPositional() const;
 
-private:
+  private:
     std::map<std::string, std::string> values_;
     std::set<std::string> switches_;
     std::vector<std::string> positional_;

@@ -14,7 +14,7 @@ namespace velmora::publish {
 
 // A file opened for reading, closed at the end of its scope.
 class InputFile {
-public:
+  public:
     // What to do when the path names a link: the operator's own inputs may be links, while the
     // files of a release and of an output folder may not.
     enum class Links { follow, refuse };
@@ -30,13 +30,16 @@ public:
     int readPieces(Piece&& piece) const {
         std::uint8_t chunk[1 << 16];
         for (;;) {
-            const ssize_t got = retryInterrupted([&] { return ::read(fd_.get(), chunk, sizeof chunk); });
+            const ssize_t got =
+                retryInterrupted([&] { return ::read(fd_.get(), chunk, sizeof chunk); });
             if (got < 0) return errno;
-            if (got == 0 || !piece(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)))) return 0;
+            if (got == 0 ||
+                !piece(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got))))
+                return 0;
         }
     }
 
-private:
+  private:
     Descriptor fd_;
     int openError_ = 0;
 };

@@ -11,7 +11,8 @@ namespace {
 constexpr std::int64_t keyFileLimit = 65536;
 
 bool onlyHexDigits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+    return !text.empty() &&
+           text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
 std::string_view withoutTrailingSpace(std::string_view text) {

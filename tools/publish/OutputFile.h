@@ -14,7 +14,7 @@ namespace velmora::publish {
 // so that a server never serves half of it. One dropped before that takes its partial file with
 // it: a failed run leaves nothing behind.
 class OutputFile {
-public:
+  public:
     OutputFile(std::string path, mode_t mode);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -26,7 +26,7 @@ public:
     // The name the file has until it is committed.
     static std::string partialName(const std::string& path) { return path + ".partial"; }
 
-private:
+  private:
     [[noreturn]] void fail(int errorNumber);
 
     std::string path_;

@@ -13,8 +13,8 @@ namespace velmora::publish {
 namespace {
 
 bool allowedCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == ' ' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ' ' || c == '.' || c == '-';
 }
 
 std::vector<std::string_view> names(std::string_view path) {
@@ -60,7 +60,8 @@ std::optional<std::string> brokenPathRule(std::string_view path) {
     return std::nullopt;
 }
 
-void requireListablePaths(const std::vector<std::string>& files, const std::vector<std::string>& removals) {
+void requireListablePaths(const std::vector<std::string>& files,
+                          const std::vector<std::string>& removals) {
     for (const auto& path : removals) {
         if (ProductionGameUpdater::required.contains(lower(path))) {
             refusePathRule(path + " is missing from the release and breaks",
@@ -79,7 +80,8 @@ void requireListablePaths(const std::vector<std::string>& files, const std::vect
         }
     }
     for (const auto& [folded, path] : byLowerCase) {
-        for (auto slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
+        for (auto slash = folded.find('/'); slash != std::string::npos;
+             slash = folded.find('/', slash + 1)) {
             const auto outer = byLowerCase.find(folded.substr(0, slash));
             if (outer == byLowerCase.end()) continue;
             refusePathRule(path + " and " + outer->second + " break",

@@ -13,9 +13,11 @@ std::optional<std::string> brokenPathRule(std::string_view path);
 
 // The rules a listing must keep as a whole: engine.exe never removed, no two paths that differ
 // only in letter case, no path inside another. The refusal names the rule and the paths.
-void requireListablePaths(const std::vector<std::string>& files, const std::vector<std::string>& removals);
+void requireListablePaths(const std::vector<std::string>& files,
+                          const std::vector<std::string>& removals);
 
 // A refusal that names the rule a path breaks and the way out.
-[[noreturn]] void refusePathRule(const std::string& what, const std::string& rule, const std::string& fix);
+[[noreturn]] void refusePathRule(const std::string& what, const std::string& rule,
+                                 const std::string& fix);
 
 }  // namespace velmora::publish

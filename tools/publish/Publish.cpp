@@ -22,9 +22,11 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t highestVersion = 2'147'483'647;
 
-std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t low, std::int64_t high) {
-    const bool digits = !text.empty() && text.size() <= 10 &&
-                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t low,
+                                        std::int64_t high) {
+    const bool digits =
+        !text.empty() && text.size() <= 10 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     const std::int64_t value = digits ? std::stoll(text) : -1;
     return value >= low && value <= high ? std::optional(value) : std::nullopt;
 }
@@ -49,7 +51,8 @@ fs::path resolvedFolder(const fs::path& folder) {
 }
 
 bool within(const fs::path& inner, const fs::path& outer) {
-    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first ==
+           outer.end();
 }
 
 // A release inside the output folder would be served as it is; an output folder inside the
@@ -94,9 +97,10 @@ std::optional<Updater::Listing> previousListing(const Arguments& arguments, cons
 void requireChangesAbove1(std::int64_t version, const Changes& changes) {
     const std::size_t count = changes.files.size() + changes.remove.size();
     if (version != 1 || count == 0) return;
-    throw Refused{"Update channel or version refused: version 1 is the baseline and may list no "
-                  "change, but this release lists " +
-                  std::to_string(count) + ". Publish it as version 2 or above."};
+    throw Refused{
+        "Update channel or version refused: version 1 is the baseline and may list no "
+        "change, but this release lists " +
+        std::to_string(count) + ". Publish it as version 2 or above."};
 }
 
 Bytes document(std::int64_t version, const Changes& changes) {
@@ -104,9 +108,9 @@ Bytes document(std::int64_t version, const Changes& changes) {
     for (const auto& row : changes.files) {
         files.push_back({{"path", row.path}, {"bytes", row.bytes}, {"sha256", row.sha256}});
     }
-    const nlohmann::json text = {{"schema", Updater::schema},   {"channel", "production-v1"},
-                                 {"platform", "mac"},          {"baseline", Updater::baseline},
-                                 {"version", version},         {"files", files},
+    const nlohmann::json text = {{"schema", Updater::schema}, {"channel", "production-v1"},
+                                 {"platform", "mac"},         {"baseline", Updater::baseline},
+                                 {"version", version},        {"files", files},
                                  {"remove", changes.remove}};
     return toBytes(text.dump());
 }
@@ -123,7 +127,8 @@ std::string admissionRefusal(const Updater::Listing& next, const Updater::Listin
     if (next.version == over.version) {
         return "Changed payload at the same version: version " + version +
                " is already published with another listing, which launchers that hold it keep. "
-               "Publish this release as version " + above + " or above.";
+               "Publish this release as version " +
+               above + " or above.";
     }
     return "Incomplete cumulative update: version " + version + " leaves out paths that version " +
            published + " lists.";
@@ -151,7 +156,8 @@ Updater::Listing admittedListing(const Updater& updater, const Bytes& envelope,
 void requireRemovalsAllowed(const Summary& summary, std::optional<std::int64_t> allowed) {
     const auto& removed = summary.fromBaseline.removed;
     const auto count = static_cast<std::int64_t>(removed.size());
-    if (count * 4 <= static_cast<std::int64_t>(summary.baselineFiles) || (allowed && *allowed >= count)) {
+    if (count * 4 <= static_cast<std::int64_t>(summary.baselineFiles) ||
+        (allowed && *allowed >= count)) {
         return;
     }
     std::map<std::string, int> byFolder;
@@ -163,11 +169,13 @@ void requireRemovalsAllowed(const Summary& summary, std::optional<std::int64_t> 
     for (const auto& [folder, files] : byFolder) {
         folders += (folders.empty() ? "" : ", ") + std::to_string(files) + " in " + folder;
     }
-    const std::string given =
-        allowed ? " --allow-removals " + std::to_string(*allowed) + " allows only " + std::to_string(*allowed) + "." : "";
+    const std::string given = allowed ? " --allow-removals " + std::to_string(*allowed) +
+                                            " allows only " + std::to_string(*allowed) + "."
+                                      : "";
     refuse("this release removes " + std::to_string(count) + " of the baseline's " +
            std::to_string(summary.baselineFiles) + " files, more than a quarter: " + folders + "." +
-           given + " If that is meant, publish with --allow-removals " + std::to_string(count) + ".");
+           given + " If that is meant, publish with --allow-removals " + std::to_string(count) +
+           ".");
 }
 
 }  // namespace
@@ -189,7 +197,8 @@ int publish(const Arguments& arguments) {
     const Changes changes = cumulativeChanges(release, baseline, previous);
     requireChangesAbove1(version, changes);
     const Bytes envelope = signing::envelope(key, document(version, changes));
-    const Updater::Listing next = admittedListing(updater, envelope, previous, arguments.has("--force"));
+    const Updater::Listing next =
+        admittedListing(updater, envelope, previous, arguments.has("--force"));
     Summary summary = summarize(next, baseline, previous);
     requireRemovalsAllowed(summary, allowedRemovals);
 

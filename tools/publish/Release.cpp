@@ -45,7 +45,8 @@ ReleaseFile measure(const fs::path& location, const std::string& path) {
 // A release holds only folders and regular files: a link could make the published content depend
 // on what lies outside it.
 Release scanRelease(const fs::path& folder) {
-    if (!fs::is_directory(fs::symlink_status(folder))) refuse(wholePath(folder) + " is not a folder");
+    if (!fs::is_directory(fs::symlink_status(folder)))
+        refuse(wholePath(folder) + " is not a folder");
     Release files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const auto status = entry.symlink_status();
@@ -70,11 +71,12 @@ Changes cumulativeChanges(const Release& release, const Pins& baseline,
         const bool differs = pinned == baseline.end() || pinned->second != file.sha256;
         if (!differs && !kept.contains(path)) continue;
         if (const auto rule = brokenPathRule(path)) {
-            refusePathRule(path + (pinned == baseline.end() ? " is not in the baseline and breaks"
-                                                            : " differs from the baseline and breaks"),
-                           *rule,
-                           pinned == baseline.end() ? "delete it from the release"
-                                                    : "put back the baseline's copy");
+            refusePathRule(
+                path + (pinned == baseline.end() ? " is not in the baseline and breaks"
+                                                 : " differs from the baseline and breaks"),
+                *rule,
+                pinned == baseline.end() ? "delete it from the release"
+                                         : "put back the baseline's copy");
         }
         changes.files.push_back({path, file.bytes, file.sha256});
     }
@@ -91,11 +93,13 @@ Changes cumulativeChanges(const Release& release, const Pins& baseline,
         if (!release.contains(path)) removed.insert(path);
     }
     changes.remove.assign(removed.begin(), removed.end());
-    requireListablePaths([&] {
-        std::vector<std::string> paths;
-        for (const auto& row : changes.files) paths.push_back(row.path);
-        return paths;
-    }(), changes.remove);
+    requireListablePaths(
+        [&] {
+            std::vector<std::string> paths;
+            for (const auto& row : changes.files) paths.push_back(row.path);
+            return paths;
+        }(),
+        changes.remove);
     return changes;
 }
 

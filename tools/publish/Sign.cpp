@@ -8,8 +8,8 @@ namespace velmora::publish {
 
 int sign(const Arguments& arguments) {
     const auto key = readKeyFile(arguments.required("--key"));
-    const Bytes document = readBoundedFile(arguments.onlyPositional(),
-                                           ProductionGameUpdater::payloadLimit);
+    const Bytes document =
+        readBoundedFile(arguments.onlyPositional(), ProductionGameUpdater::payloadLimit);
     if (std::any_of(document.begin(), document.end(), [](std::uint8_t b) { return b >= 0x80; })) {
         throw Refused{
             "velmora-publish: the document holds a byte of 0x80 or above; write every non-ASCII "

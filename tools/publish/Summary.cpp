@@ -48,7 +48,8 @@ Difference difference(const Holding& from, const Updater::Listing& next) {
         if (held != from.end()) result.removed.push_back({path, held->second.bytes});
     }
     for (auto* items : {&result.added, &result.changed, &result.removed}) {
-        std::sort(items->begin(), items->end(), [](const Item& a, const Item& b) { return a.path < b.path; });
+        std::sort(items->begin(), items->end(),
+                  [](const Item& a, const Item& b) { return a.path < b.path; });
     }
     return result;
 }
@@ -64,7 +65,8 @@ void printDifference(std::ostream& out, const Difference& difference) {
         std::string size;
     };
     std::vector<Line> lines;
-    const auto add = [&](const char* kind, const std::vector<Item>& items, const std::string& sizeWord) {
+    const auto add = [&](const char* kind, const std::vector<Item>& items,
+                         const std::string& sizeWord) {
         for (const auto& item : items) {
             lines.push_back({kind, item.path, item.bytes ? sizeWord + byteCount(*item.bytes) : ""});
         }
@@ -81,7 +83,8 @@ void printDifference(std::ostream& out, const Difference& difference) {
     for (const auto& line : lines) {
         out << "  " << line.kind << "  " << line.path;
         if (!line.size.empty()) {
-            out << std::string(pathWidth - line.path.size() + 2 + sizeWidth - line.size.size(), ' ') << line.size;
+            out << std::string(pathWidth - line.path.size() + 2 + sizeWidth - line.size.size(), ' ')
+                << line.size;
         }
         out << "\n";
     }
@@ -93,7 +96,8 @@ void printDifference(std::ostream& out, const Difference& difference) {
 nlohmann::json itemsJson(const std::vector<Item>& items) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& item : items) {
-        list.push_back({{"path", item.path}, {"bytes", item.bytes ? nlohmann::json(*item.bytes) : nlohmann::json()}});
+        list.push_back({{"path", item.path},
+                        {"bytes", item.bytes ? nlohmann::json(*item.bytes) : nlohmann::json()}});
     }
     return list;
 }
@@ -142,19 +146,21 @@ Summary summarize(const Updater::Listing& next, const Pins& baseline,
 }
 
 void printSummary(std::ostream& out, const Summary& summary) {
-    const std::string files = counted(static_cast<std::size_t>(summary.writes.files), "new file", "new files") +
-                              " under files/ (" + byteCount(summary.writes.bytes) + ")";
-    const std::string stored =
-        summary.indexes.files == 0
-            ? "mac.json and " + files
-            : "mac.json, " + files + " and " +
-                  counted(static_cast<std::size_t>(summary.indexes.files), "chunk index", "chunk indexes") + " (" +
-                  byteCount(summary.indexes.bytes) + ")";
+    const std::string files =
+        counted(static_cast<std::size_t>(summary.writes.files), "new file", "new files") +
+        " under files/ (" + byteCount(summary.writes.bytes) + ")";
+    const std::string stored = summary.indexes.files == 0
+                                   ? "mac.json and " + files
+                                   : "mac.json, " + files + " and " +
+                                         counted(static_cast<std::size_t>(summary.indexes.files),
+                                                 "chunk index", "chunk indexes") +
+                                         " (" + byteCount(summary.indexes.bytes) + ")";
     if (summary.dryRun) {
         out << "Dry run, nothing written: version " << summary.version << " would be published in "
             << summary.channel << ": " << stored << ".\n";
     } else {
-        out << "Published version " << summary.version << " in " << summary.channel << ": " << stored << ".\n";
+        out << "Published version " << summary.version << " in " << summary.channel << ": "
+            << stored << ".\n";
     }
     out << "The listing: " << counted(summary.listedFiles, "file", "files") << " and "
         << counted(summary.listedRemovals, "removal", "removals") << ", over the baseline's "
@@ -162,7 +168,8 @@ void printSummary(std::ostream& out, const Summary& summary) {
     out << "For a client at the baseline:\n";
     printDifference(out, summary.fromBaseline);
     if (summary.previousVersion) {
-        out << "New since the previous listing, for a client at version " << *summary.previousVersion << ":\n";
+        out << "New since the previous listing, for a client at version "
+            << *summary.previousVersion << ":\n";
         printDifference(out, summary.fromPrevious);
     } else {
         out << "New since the previous listing: all of the above; none was published before, so a "
@@ -172,7 +179,8 @@ void printSummary(std::ostream& out, const Summary& summary) {
 
 nlohmann::json summaryJson(const Summary& summary) {
     nlohmann::json previous = differenceJson(summary.fromPrevious);
-    previous["version"] = summary.previousVersion ? nlohmann::json(*summary.previousVersion) : nlohmann::json();
+    previous["version"] =
+        summary.previousVersion ? nlohmann::json(*summary.previousVersion) : nlohmann::json();
     nlohmann::json baseline = differenceJson(summary.fromBaseline);
     baseline["files"] = summary.baselineFiles;
     return {{"dry_run", summary.dryRun},

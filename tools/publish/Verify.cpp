@@ -4,8 +4,8 @@
 #include <iostream>
 #include <map>
 
-#include "tools/publish/Command.h"
 #include "tools/publish/Channel.h"
+#include "tools/publish/Command.h"
 #include "updater/ChunkIndex.h"
 
 namespace velmora::publish {
@@ -29,25 +29,29 @@ void requireStoredFiles(const fs::path& channel, const Updater::Listing& listing
     std::size_t indexes = 0;
     for (const auto& row : listing.files) {
         auto checked = problems.find(row.sha256);
-        if (checked == problems.end()) checked = problems.emplace(row.sha256, storedProblems(files, row)).first;
+        if (checked == problems.end())
+            checked = problems.emplace(row.sha256, storedProblems(files, row)).first;
         if (needsChunkIndex(row)) ++indexes;
         if (const auto& file = checked->second.file) {
             ++badFiles;
-            std::cerr << "velmora-publish: " << wholePath(files / row.sha256) << " (" << row.path << ") " << *file << "\n";
+            std::cerr << "velmora-publish: " << wholePath(files / row.sha256) << " (" << row.path
+                      << ") " << *file << "\n";
         } else if (const auto& index = checked->second.index) {
             ++badIndexes;
-            std::cerr << "velmora-publish: " << wholePath(files / ChunkIndex::fileName(row.sha256)) << " (" << row.path
-                      << ") " << *index << "\n";
+            std::cerr << "velmora-publish: " << wholePath(files / ChunkIndex::fileName(row.sha256))
+                      << " (" << row.path << ") " << *index << "\n";
         }
     }
     if (badFiles + badIndexes == 0) return;
     std::string wrong;
     if (badFiles > 0) {
-        wrong = counted(badFiles, listing.files.size(), "listed files") + " cannot be served from " + wholePath(files);
+        wrong = counted(badFiles, listing.files.size(), "listed files") +
+                " cannot be served from " + wholePath(files);
     }
     if (badIndexes > 0) {
-        wrong += (wrong.empty() ? "" : ", and ") + counted(badIndexes, indexes, "chunk indexes") + " under " +
-                 wholePath(files) + (badIndexes == 1 ? " is" : " are") + " missing or wrong";
+        wrong += (wrong.empty() ? "" : ", and ") + counted(badIndexes, indexes, "chunk indexes") +
+                 " under " + wholePath(files) + (badIndexes == 1 ? " is" : " are") +
+                 " missing or wrong";
     }
     refuse(wrong + "; publish the release into this folder again");
 }

@@ -13,12 +13,13 @@ int verifyTree(const Arguments& arguments) {
     }
     const Location game = arguments.onlyPositional();
     // Without a listing nothing is checked against a key; a fresh one lets the updater be made.
-    const ProductionGameUpdater updater =
-        checkingUpdater(key ? publicKeyArgument(*key) : signing::publicKeyHex(signing::generateKey()), game);
+    const ProductionGameUpdater updater = checkingUpdater(
+        key ? publicKeyArgument(*key) : signing::publicKeyHex(signing::generateKey()), game);
     try {
         std::optional<ProductionGameUpdater::Listing> accepted;
         if (envelopePath) {
-            accepted = updater.parse(readInputFile(*envelopePath, ProductionGameUpdater::envelopeLimit));
+            accepted =
+                updater.parse(readInputFile(*envelopePath, ProductionGameUpdater::envelopeLimit));
         }
         updater.verify(accepted, pins);
     } catch (const Error& error) {

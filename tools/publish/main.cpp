@@ -20,17 +20,26 @@ struct Subcommand {
 
 const std::vector<Subcommand>& subcommands() {
     static const std::vector<Subcommand> all = {
-        {"keygen", {"--out"}, {}, keygen,
+        {"keygen",
+         {"--out"},
+         {},
+         keygen,
          R"(velmora-publish keygen --out DIR
 Makes a P-256 key pair: DIR/update-key.pem (the private key, mode 0600) and DIR/update-key.hex (the
 public key's hex text, also printed). An existing key is never overwritten.
 )"},
-        {"sign", {"--key", "--out"}, {"--unchecked"}, sign,
+        {"sign",
+         {"--key", "--out"},
+         {"--unchecked"},
+         sign,
          R"(velmora-publish sign --key PEM [--out FILE] [--unchecked] DOCUMENT
 Signs DOCUMENT into an envelope, on standard output or into FILE. Unless --unchecked, an envelope
 that launchers would refuse is not written.
 )"},
-        {"verify", {"--key"}, {}, verify,
+        {"verify",
+         {"--key"},
+         {},
+         verify,
          R"(velmora-publish verify --key KEY ENVELOPE|OUT
 Checks an envelope as launchers do and prints version=N, then file and remove lines. Given a
 published folder OUT, checks OUT/updates/production-v1/mac.json, and that every file it lists is
@@ -38,7 +47,8 @@ under files/ with its size and SHA-256. KEY is the key's hex text, or a file hol
 (update-key.hex) or the private key (update-key.pem).
 )"},
         {"publish",
-         {"--key", "--version", "--release", "--baseline", "--previous", "--out", "--allow-removals"},
+         {"--key", "--version", "--release", "--baseline", "--previous", "--out",
+          "--allow-removals"},
          {"--force", "--dry-run", "--json"},
          publish,
          R"(velmora-publish publish --key PEM --version N --release DIR --baseline PINS.json --out OUT
@@ -58,7 +68,10 @@ one at the previous version add, change, remove and download.
                         than a quarter of them
   --force               publish what launchers holding the previous listing would refuse
 )"},
-        {"verify-tree", {"--pins", "--accepted", "--key"}, {}, verifyTree,
+        {"verify-tree",
+         {"--pins", "--accepted", "--key"},
+         {},
+         verifyTree,
          R"(velmora-publish verify-tree --pins PINS.json [--accepted ENVELOPE --key KEY] DIR
 Checks a game folder as the launcher does before every start: silent with exit 0 when it verifies.
 KEY is as for verify.
@@ -67,7 +80,9 @@ KEY is as for verify.
     return all;
 }
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
 
 std::string overallUsage() {
     std::string usage = "usage:\n";
@@ -76,10 +91,13 @@ std::string overallUsage() {
     return usage;
 }
 
-std::string usageOf(const Subcommand& subcommand) { return "usage: " + subcommand.help; }
+std::string usageOf(const Subcommand& subcommand) {
+    return "usage: " + subcommand.help;
+}
 
 bool asksForHelp(const std::vector<std::string>& words) {
-    return std::any_of(words.begin(), words.end(), [](const std::string& word) { return word == "--help" || word == "-h"; });
+    return std::any_of(words.begin(), words.end(),
+                       [](const std::string& word) { return word == "--help" || word == "-h"; });
 }
 
 int run(int argc, char** argv) {
@@ -90,10 +108,13 @@ int run(int argc, char** argv) {
         return 0;
     }
     const auto& all = subcommands();
-    const auto found = std::find_if(all.begin(), all.end(), [&](const Subcommand& s) { return s.name == command; });
+    const auto found = std::find_if(all.begin(), all.end(),
+                                    [&](const Subcommand& s) { return s.name == command; });
     if (found == all.end()) {
-        std::cerr << "velmora-publish: " << (command.empty() ? "a command is needed" : "unknown command " + command)
-                  << "\n" << overallUsage();
+        std::cerr << "velmora-publish: "
+                  << (command.empty() ? "a command is needed" : "unknown command " + command)
+                  << "\n"
+                  << overallUsage();
         return 2;
     }
     if (asksForHelp(words)) {
@@ -117,7 +138,8 @@ int main(int argc, char** argv) {
         std::cerr << error.message << "\n";
         return 1;
     } catch (const std::filesystem::filesystem_error& error) {
-        const std::string where = error.path1().empty() ? std::string(error.what()) : wholePath(error.path1());
+        const std::string where =
+            error.path1().empty() ? std::string(error.what()) : wholePath(error.path1());
         std::cerr << "velmora-publish: " << where << ": " << error.code().message() << "\n";
         return 1;
     } catch (const velmora::Error& error) {

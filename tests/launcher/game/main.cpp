@@ -43,8 +43,7 @@ struct Atoms {
     xcb_atom_t deleteWindow;
 };
 
-void open(xcb_ewmh_connection_t& ewmh, xcb_screen_t* screen, const Atoms& atoms,
-          const char* list) {
+void open(xcb_ewmh_connection_t& ewmh, xcb_screen_t* screen, const Atoms& atoms, const char* list) {
     std::istringstream entries(list ? list : "");
     for (std::string entry; std::getline(entries, entry, ',');) {
         char kind[16] = {};

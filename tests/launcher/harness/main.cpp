@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "main/LauncherApplication.h"
-#include "platform/posix/TerminationSignals.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/SessionBusInstance.h"
 #include "platform/posix/MountTable.h"
+#include "platform/posix/TerminationSignals.h"
 #include "platform/x11/X11AppEvents.h"
 #include "platform/x11/X11WindowList.h"
 #include "velmora/Profile.h"

@@ -9,7 +9,8 @@ namespace velmora::test {
 // The default is generous: a window manager on a loaded machine takes its time.
 template <typename Condition>
 bool eventually(Condition&& condition, double timeoutSeconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     for (;;) {
         if (condition()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;

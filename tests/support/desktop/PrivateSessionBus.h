@@ -8,11 +8,11 @@ namespace velmora::test {
 
 // A session bus of the test's own (dbus-daemon), stopped when the object goes.
 class PrivateSessionBus {
-public:
+  public:
     PrivateSessionBus();
     const std::string& address() const { return address_; }
 
-private:
+  private:
     ChildProcess daemon_;
     std::string address_;
 };

@@ -12,7 +12,7 @@ namespace velmora::test {
 
 // velmora-test-window running on a test's X server, with the windows it opened.
 class TestWindows {
-public:
+  public:
     // Each window is KIND:WIDTHxHEIGHT (see the helper); waits until the server has every window.
     TestWindows(const XServer& server, std::vector<std::string> windows);
 
@@ -25,7 +25,7 @@ public:
     // none comes in time.
     std::string readLine(double timeoutSeconds) { return process_.readLine(timeoutSeconds); }
 
-private:
+  private:
     ChildProcess process_;
     std::vector<xcb_window_t> windows_;
 };

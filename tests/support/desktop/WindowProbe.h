@@ -12,7 +12,7 @@ namespace velmora::test {
 
 // Reads window state on a test's X server the way an observer would, over its own connection.
 class WindowProbe {
-public:
+  public:
     explicit WindowProbe(const std::string& display);
 
     bool viewable(xcb_window_t window);
@@ -26,7 +26,7 @@ public:
     // Client windows bottom to top: the manager's stacking list, else the root's children.
     std::vector<xcb_window_t> stacking();
 
-private:
+  private:
     std::unique_ptr<X11Connection> connection_;
 };
 

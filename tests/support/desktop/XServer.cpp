@@ -13,7 +13,8 @@ namespace {
 bool listedAsClient(X11Connection& connection, xcb_window_t window) {
     xcb_ewmh_connection_t* ewmh = connection.ewmh();
     xcb_ewmh_get_windows_reply_t clients{};
-    if (!xcb_ewmh_get_client_list_reply(ewmh, xcb_ewmh_get_client_list(ewmh, connection.screen()), &clients, nullptr)) {
+    if (!xcb_ewmh_get_client_list_reply(ewmh, xcb_ewmh_get_client_list(ewmh, connection.screen()),
+                                        &clients, nullptr)) {
         return false;
     }
     const bool listed = std::find(clients.windows, clients.windows + clients.windows_len, window) !=
@@ -34,7 +35,8 @@ bool managesNewWindows(X11Connection& connection) {
                               XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
             xcb_map_window(xcb, window);
             xcb_flush(xcb);
-            const bool managed = eventually([&] { return listedAsClient(connection, window); }, 0.5);
+            const bool managed =
+                eventually([&] { return listedAsClient(connection, window); }, 0.5);
             xcb_destroy_window(xcb, window);
             xcb_flush(xcb);
             return managed;
@@ -56,9 +58,11 @@ XServer::XServer(Manager manager) {
         throw std::runtime_error("Xvfb on " + display_ + " accepts no connection");
     }
     if (manager == Manager::openbox) {
-        manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                                  std::vector<std::string>{environment()});
-        if (!eventually([&] { return connection->hasWindowManager(); }, 30) || !managesNewWindows(*connection)) {
+        manager_ =
+            std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                           std::vector<std::string>{environment()});
+        if (!eventually([&] { return connection->hasWindowManager(); }, 30) ||
+            !managesNewWindows(*connection)) {
             throw std::runtime_error("openbox did not start on " + display_);
         }
     }

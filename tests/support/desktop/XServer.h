@@ -10,7 +10,7 @@ namespace velmora::test {
 // A private X server (Xvfb) on a free display number, optionally with openbox managing it;
 // both are stopped when the object goes.
 class XServer {
-public:
+  public:
     enum class Manager { none, openbox };
 
     explicit XServer(Manager manager = Manager::none);
@@ -21,7 +21,7 @@ public:
     // The environment entry that points a program at this server.
     std::string environment() const { return "DISPLAY=" + display_; }
 
-private:
+  private:
     std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> manager_;
     std::string display_;

@@ -29,12 +29,14 @@ bool parse(const std::string& argument, WindowRequest& request) {
     request.kind = argument.substr(0, colon);
     unsigned width = 0, height = 0;
     char extra = 0;
-    if (std::sscanf(argument.c_str() + colon + 1, "%ux%u%c", &width, &height, &extra) != 2) return false;
+    if (std::sscanf(argument.c_str() + colon + 1, "%ux%u%c", &width, &height, &extra) != 2)
+        return false;
     if (width == 0 || height == 0 || width > 10000 || height > 10000) return false;
     request.width = static_cast<uint16_t>(width);
     request.height = static_cast<uint16_t>(height);
-    return request.kind == "normal" || request.kind == "dock" || request.kind == "notification" || request.kind == "desktop" ||
-           request.kind == "override" || request.kind == "nopid" || request.kind == "noclose";
+    return request.kind == "normal" || request.kind == "dock" || request.kind == "notification" ||
+           request.kind == "desktop" || request.kind == "override" || request.kind == "nopid" ||
+           request.kind == "noclose";
 }
 
 xcb_atom_t typeAtom(xcb_ewmh_connection_t& ewmh, const std::string& kind) {
@@ -46,7 +48,8 @@ xcb_atom_t typeAtom(xcb_ewmh_connection_t& ewmh, const std::string& kind) {
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     auto* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+        nullptr);
     const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return result;
@@ -62,7 +65,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     xcb_ewmh_connection_t ewmh{};
-    if (!xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(connection, &ewmh), nullptr)) return 1;
+    if (!xcb_ewmh_init_atoms_replies(&ewmh, xcb_ewmh_init_atoms(connection, &ewmh), nullptr))
+        return 1;
     xcb_screen_t* screen = ewmh.screens[screenNumber];
     const xcb_atom_t protocols = atom(connection, "WM_PROTOCOLS");
     const xcb_atom_t deleteWindow = atom(connection, "WM_DELETE_WINDOW");
@@ -79,20 +83,22 @@ int main(int argc, char** argv) {
         xcb_window_t window = xcb_generate_id(connection);
         const uint32_t values[] = {screen->white_pixel, request.kind == "override" ? 1u : 0u};
         const int16_t offset = static_cast<int16_t>(20 * i);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, offset, offset, request.width,
-                          request.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, offset, offset,
+                          request.width, request.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                          values);
         std::string title = std::string("velmora-test-window ") + argv[i];
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            static_cast<uint32_t>(title.size()), title.data());
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING,
-                            8, static_cast<uint32_t>(std::strlen(host)), host);
-        if (request.kind != "nopid") xcb_ewmh_set_wm_pid(&ewmh, window, static_cast<uint32_t>(::getpid()));
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
+                            XCB_ATOM_STRING, 8, static_cast<uint32_t>(title.size()), title.data());
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE,
+                            XCB_ATOM_STRING, 8, static_cast<uint32_t>(std::strlen(host)), host);
+        if (request.kind != "nopid")
+            xcb_ewmh_set_wm_pid(&ewmh, window, static_cast<uint32_t>(::getpid()));
         xcb_atom_t type = typeAtom(ewmh, request.kind);
         xcb_ewmh_set_wm_window_type(&ewmh, window, 1, &type);
         if (request.kind != "noclose") {
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1,
-                                &deleteWindow);
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM,
+                                32, 1, &deleteWindow);
         }
         xcb_map_window(connection, window);
         ids += ' ';
