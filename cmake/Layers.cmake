@@ -1,9 +1,12 @@
 # One static library per layer, velmora_<layer>, built from the folder of that name. Each links the
-# layer just below it, and through it every layer further down, never one above. The order is
-# told once, in cmake/layers.txt, which the layer check (tests/layers/) reads as well.
-file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/layers.txt VELMORA_LAYERS REGEX "^[a-z]+$")
-set(layer_below)
-foreach(layer IN LISTS VELMORA_LAYERS)
+# layers it stands on, never one above. They are told once, in cmake/layers.txt, which the layer
+# check (tests/layers/) reads as well.
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/layers.txt layer_lines REGEX "^[a-z]+:")
+foreach(line IN LISTS layer_lines)
+    string(REGEX MATCH "^([a-z]+):(.*)$" matched "${line}")
+    set(layer ${CMAKE_MATCH_1})
+    string(STRIP "${CMAKE_MATCH_2}" below)
+    separate_arguments(below)
     if(layer STREQUAL "platform")
         # The bottom layer: its interfaces, the POSIX services and the desktop's implementations.
         add_subdirectory(platform)
@@ -12,9 +15,9 @@ foreach(layer IN LISTS VELMORA_LAYERS)
         # The launcher program's own files hold the profile's constants; they go into the program.
         list(FILTER layer_sources EXCLUDE REGEX "/main/(main|ProductionUpdateStage)\\.cpp$")
         add_library(velmora_${layer} STATIC ${layer_sources})
-        target_link_libraries(velmora_${layer} PUBLIC velmora_${layer_below})
+        list(TRANSFORM below PREPEND velmora_)
+        target_link_libraries(velmora_${layer} PUBLIC ${below})
     endif()
-    set(layer_below ${layer})
 endforeach()
 
 # What the layers use besides the ones below them.

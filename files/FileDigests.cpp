@@ -33,7 +33,9 @@ std::string FileDigests::of(const Place& place) {
 }
 
 void FileDigests::carry(const FileStatus& before, const FileStatus& after) {
+    // Only the bits and the change time may differ: anything else is another file, or new bytes.
     const bool sameContent = after.device == before.device && after.inode == before.inode &&
+                             after.size == before.size && after.owner == before.owner &&
                              after.modified == before.modified && after.changed >= before.changed;
     if (!sameContent) return;
     const std::lock_guard guard(lock_);

@@ -19,9 +19,10 @@ namespace velmora {
 // A time stamp proves a file unchanged only if no later write can get the same stamp, so a digest
 // is kept only for a file whose stamps were `settled` older than the start of its read, and which
 // kept its state from before the first byte to after the last. Any write since gives it a later
-// content time, and anything else a later change time. What this cannot see is a write through a
-// shared memory mapping onto a page that is still dirty, or a clock set back past the stamps:
-// the installation is locked while the launcher hashes it, and no game of it is running.
+// content time, and anything else a later change time. What this cannot see: a write through a
+// shared memory mapping onto a page that was already dirty moves no stamp at all, and a clock set
+// back past the stamps; the installation is locked while the launcher hashes it, and no game of
+// it is running.
 class FileDigests {
   public:
     // The coarsest stamps of a file system the game may be on: FAT's two seconds.
@@ -34,7 +35,7 @@ class FileDigests {
     std::string of(const Place& place);
     // A link, a rename or new bits of our own change a file's change time, not its content: the
     // digest kept for `before` is kept for `after` too, when `after` is that file with the same
-    // content time. Nothing when no digest is kept for `before`.
+    // size, owner and content time. Nothing when no digest is kept for `before`.
     void carry(const FileStatus& before, const FileStatus& after);
 
   private:

@@ -120,20 +120,6 @@ std::string wording(const FileCause& cause) {
     return fileCallText(cause.path, verb(cause.step), cause.error);
 }
 
-Invalid::Invalid(std::optional<std::string> description, std::optional<FailureReason> reason)
-    : errorDescription(std::move(description)), reason(reason) {
-    remember(text());
-}
-
-Invalid::Invalid(FileCause fileCause) : Invalid(wording(fileCause)) {
-    cause = std::move(fileCause);
-}
-
-std::string Invalid::text() const {
-    return errorDescription ? *errorDescription
-                            : genericErrorText("ProductionGameUpdater.Invalid", 1);
-}
-
 FileError::FileError(FileCause cause)
     : SystemError(wording(cause), cause.error), cause_(std::move(cause)) {}
 
@@ -141,13 +127,10 @@ FileCheckFailure::FileCheckFailure(const std::string& message, FileCause cause)
     : LauncherError(message, 3, message), cause_(std::move(cause)) {}
 
 void failFile(FileStep step, const Location& path, int error) {
-    FileCause cause{step, path, error};
-    if (fixedMessage(step)) throw Invalid(std::move(cause));
-    throw FileError(std::move(cause));
+    throw FileError(FileCause{step, path, error});
 }
 
 std::optional<FileCause> fileCauseOf(const std::exception& error) {
-    if (const auto* invalid = dynamic_cast<const Invalid*>(&error)) return invalid->cause;
     if (const auto* file = dynamic_cast<const FileError*>(&error)) return file->cause();
     if (const auto* check = dynamic_cast<const FileCheckFailure*>(&error)) return check->cause();
     return std::nullopt;

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "files/FailureReason.h"
 #include "files/Types.h"
 #include "platform/Error.h"
 
@@ -13,7 +12,7 @@ namespace velmora {
 
 // The step of a file operation that failed, or the refusal that stopped it. The primitives'
 // own steps and refusals are shown with their fixed messages; the file layer's other steps are
-// worded from errno.
+// worded from errno. Either way the failure is a FileError.
 enum class FileStep {
     inspect,          // "Cannot inspect installation file."
     unexpectedEntry,  // a link, an entry of another user, a pipe, a socket, a device
@@ -55,24 +54,8 @@ std::string_view stepName(FileStep step);
 // What the user is shown for a file failure: the step's fixed message, or the platform's words.
 std::string wording(const FileCause& cause);
 
-// The update client's one error type: a fixed English message, shown as it is.
-class Invalid : public Error {
-  public:
-    explicit Invalid(std::optional<std::string> description,
-                     std::optional<FailureReason> reason = std::nullopt);
-    // A failure or refusal of the file primitives, worded by its step.
-    explicit Invalid(FileCause fileCause);
-    std::optional<std::string> errorDescription;
-    // For the launch log only, never shown: why a download-side step failed, where the
-    // place that raised it knows, and the game path an installed-file check failed at.
-    std::optional<FailureReason> reason;
-    std::optional<std::string> path;
-    // For the launch log only: the file operation behind the message, when one failed.
-    std::optional<FileCause> cause;
-    std::string text() const override;
-};
-
-// A failed system call of the file layer, worded as the platform words it.
+// A failure or refusal of the file layer: the step's fixed message, or a failed system call worded
+// as the platform words it. Its cause names the step, the path and errno (0 for a refusal).
 class FileError : public SystemError {
   public:
     explicit FileError(FileCause cause);
@@ -93,11 +76,10 @@ class FileCheckFailure : public LauncherError {
     FileCause cause_;
 };
 
-// Throws the failure of `step`: an Invalid for the steps with fixed messages, a FileError for the
-// others.
+// Throws the failure of `step`.
 [[noreturn]] void failFile(FileStep step, const Location& path, int error = 0);
 
-// The file operation behind an error of any of the kinds above; nothing for another error.
+// The file operation behind an error of either kind above; nothing for another error.
 std::optional<FileCause> fileCauseOf(const std::exception& error);
 
 }  // namespace velmora

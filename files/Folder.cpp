@@ -89,7 +89,7 @@ std::optional<Folder> Folder::tryOpen(const Folder& parent, const Location& rela
 }
 
 Descriptor Folder::openReadable() const {
-    return Descriptor(fileCalls().openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    return Descriptor(fileCalls().openat(fd_->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
 }
 
 }  // namespace velmora

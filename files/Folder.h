@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "files/Descriptor.h"
@@ -9,7 +10,8 @@ namespace velmora {
 
 // A folder held open, in which the file primitives work: every entry they inspect, open, create,
 // replace or remove is named relative to a Folder, so a folder swapped for a link, or for anything
-// else, after it was opened is never walked through. Only a checked open makes one.
+// else, after it was opened is never walked through. Only a checked open makes one; copies share
+// its one descriptor, which closes with the last of them.
 class Folder {
   public:
     // The folder everything else is opened beneath: the last component of `path` must be a folder
@@ -29,11 +31,8 @@ class Folder {
     // entry; anything else is the error of the open.
     [[noreturn]] static void failToHold(const Location& location, int error);
 
-    Folder(Folder&&) noexcept = default;
-    Folder& operator=(Folder&&) noexcept = default;
-
     // The held descriptor, for calls relative to the folder.
-    int descriptor() const { return fd_.get(); }
+    int descriptor() const { return fd_->get(); }
     // The path it was opened at, for messages and for naming what lies in it.
     const Location& location() const { return location_; }
     // A descriptor of the same folder that can be listed and synced, which the held one cannot;
@@ -42,9 +41,10 @@ class Folder {
 
   private:
     friend class Place;
-    Folder(Descriptor fd, Location location) : fd_(std::move(fd)), location_(std::move(location)) {}
+    Folder(Descriptor fd, Location location)
+        : fd_(std::make_shared<const Descriptor>(std::move(fd))), location_(std::move(location)) {}
 
-    Descriptor fd_;
+    std::shared_ptr<const Descriptor> fd_;
     Location location_;
 };
 

@@ -28,6 +28,8 @@ class InspectedFile {
     static std::optional<InspectedFile> at(Place place);
 
     FileStatus status() const { return fileStatus(seen_); }
+    const struct stat& seen() const { return seen_; }
+    const Place& place() const { return place_; }
     const Location& location() const { return place_.location(); }
     // The SHA-256 of its content, read through a descriptor opened on this file.
     std::string sha256() const;

@@ -14,6 +14,10 @@ Place::Place(const Location& location) : location_(location.lexically_normal()) 
 Place::Place(const Folder& root, const Location& relative) : Place(root.location() / relative) {
     Location inside = relative.lexically_normal();
     if (!inside.has_filename()) inside = inside.parent_path();
+    if (!inside.has_parent_path()) {
+        folder_ = root;
+        return;
+    }
     folder_ = Folder::tryOpen(root, inside.parent_path(), error_);
 }
 
@@ -32,6 +36,12 @@ Place Place::atPath(const Location& location) {
     } else {
         place.error_ = errno;
     }
+    return place;
+}
+
+Place Place::missing(const Location& location) {
+    Place place(location);
+    place.error_ = ENOENT;
     return place;
 }
 

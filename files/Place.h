@@ -10,12 +10,15 @@ namespace velmora {
 // One entry where a primitive acts: the folder that holds it, held, and the entry's name there.
 class Place {
   public:
-    // The entry `relative` beneath `root`, its folder reached as Folder::tryOpen reaches it.
+    // The entry `relative` beneath `root`, its folder reached as Folder::tryOpen reaches it; an
+    // entry directly in `root` is named in `root` itself, which is held already.
     Place(const Folder& root, const Location& relative);
     // An entry at a path beneath no held folder, its folder reached by path as the system reaches
-    // any path, links followed. Only the updater's type-level primitives meet such a path;
-    // everything else names its entries beneath a Folder.
+    // any path, links followed. Only callers outside the updater that have nothing but a path meet
+    // one; everything else names its entries beneath a Folder.
     static Place atPath(const Location& location);
+    // An entry whose folder on the way is not there.
+    static Place missing(const Location& location);
 
     // 0 once the folder is held; otherwise why not, as Folder::tryOpen tells it.
     int error() const { return error_; }

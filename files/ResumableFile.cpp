@@ -14,11 +14,13 @@ namespace {
 
 constexpr std::size_t readPiece = 1 << 20;
 
-// The file as found, or as just created empty.
+// The file as found, or as just created empty. A file with a second name may be a file outside
+// the folder that the bytes written here would reach: its name here is dropped for a new file.
 struct stat foundOrCreated(const Folder& folder, const std::string& name, std::uint16_t mode) {
     if (const auto seen = inspectAt(folder, name)) {
         if (!S_ISREG(seen->st_mode)) failFile(FileStep::expectedFile, folder.location() / name);
-        return *seen;
+        if (seen->st_nlink == 1) return *seen;
+        unlinkFile(Place(folder, name));
     }
     const Descriptor created(
         fileCalls().openat(folder.descriptor(), name.c_str(),
@@ -40,6 +42,11 @@ ResumableFile::ResumableFile(const Folder& folder, std::string name, std::uint16
       held_(seen_.st_size),
       writer_(folder_.location() / name_, seen_.st_size) {
     file_ = openInspectedAt(folder_, name_, seen_, O_WRONLY | O_APPEND);
+    struct stat opened {};
+    if (fileCalls().fstat(file_.get(), &opened) != 0) {
+        failFile(FileStep::openFile, folder_.location() / name_, errno);
+    }
+    if (opened.st_nlink != 1) failFile(FileStep::unexpectedEntry, folder_.location() / name_);
 }
 
 void ResumableFile::readHeld(const std::function<void(std::span<const std::uint8_t>)>& take) const {

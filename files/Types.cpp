@@ -17,7 +17,8 @@ FileStatus fileStatus(const struct stat& status) {
                       status.st_dev,
                       status.st_ino,
                       std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec,
-                      std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec};
+                      std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec,
+                      static_cast<std::int64_t>(status.st_nlink)};
 }
 
 }  // namespace velmora

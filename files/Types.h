@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ std::string_view asText(const Bytes& bytes);
 
 using Location = std::filesystem::path;
 
+// Game path -> expected SHA-256 in lowercase hex: what a release holds.
+using Pins = std::map<std::string, std::string>;
+
 // A directory entry as lstat reports it: the link itself, never its target.
 struct FileStatus {
     mode_t mode = 0;
@@ -29,6 +33,8 @@ struct FileStatus {
     ino_t inode = 0;
     std::int64_t modified = 0;
     std::int64_t changed = 0;
+    // How many names the file has.
+    std::int64_t links = 0;
 
     auto operator<=>(const FileStatus&) const = default;
     bool isDirectory() const { return S_ISDIR(mode); }

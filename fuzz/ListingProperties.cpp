@@ -4,7 +4,7 @@
 #include <set>
 
 #include "fuzz/FuzzCheck.h"
-#include "updater/Text.h"
+#include "updater/AsciiCase.h"
 
 namespace velmora::fuzz {
 

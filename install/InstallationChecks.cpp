@@ -35,7 +35,7 @@ void checkHost(const HostFacts& host) {
 }
 
 void checkSetup(const Location& stateFolder) {
-    require(ProductionGameUpdater::directory(stateFolder, false), setupFirst);
+    require(isFolder(Place::atPath(stateFolder)), setupFirst);
 }
 
 void checkEarlierApplication(Workspace& workspace, const std::string& appID, pid_t ownProcess) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/ProductionGameUpdater.h"
+#include "files/Types.h"
 
 namespace velmora {
 

@@ -9,12 +9,12 @@ namespace velmora {
 DownloadProgressCounter::DownloadProgressCounter(Show show, std::function<void()> ended)
     : show_(std::move(show)), ended_(std::move(ended)) {}
 
-ProductionGameUpdater::DownloadObserver DownloadProgressCounter::observer() {
+DownloadObserver DownloadProgressCounter::observer() {
     return {
         .began = [this] { began(); },
         .started = [this](std::int64_t, std::int64_t bytes) { started(bytes); },
         .arrived = [this](std::int64_t bytes) { arrived(bytes); },
-        .finished = [this](const ProductionGameUpdater::DownloadSummary&) { ended_(); },
+        .finished = [this](const DownloadSummary&) { ended_(); },
         // Reused bytes are done as much as arrived ones: the total is the files' whole size.
         .reused = [this](std::int64_t bytes) { arrived(bytes); },
         .dropped = [this](std::int64_t bytes) { done_ -= bytes; },

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "main/DownloadProgress.h"
-#include "updater/ProductionGameUpdater.h"
+#include "updater/UpdateInterfaces.h"
 
 namespace velmora {
 
@@ -28,7 +28,7 @@ class DownloadProgressCounter {
     DownloadProgressCounter(Show show, std::function<void()> ended);
 
     // The updater's observer; it counts into this object, which must outlive the phase.
-    ProductionGameUpdater::DownloadObserver observer();
+    DownloadObserver observer();
     // Tests drive the clock (monotonic seconds); the launcher uses uptime.
     void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
 

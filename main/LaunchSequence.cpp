@@ -11,7 +11,9 @@
 #include "install/InstallationChecks.h"
 #include "install/InstallationLock.h"
 #include "main/ApplicationIdentity.h"
+#include "files/SafeFiles.h"
 #include "platform/Require.h"
+#include "updater/Hex.h"
 #include "velmora/Build.h"
 #include "wine/WineEnvironment.h"
 
@@ -73,7 +75,7 @@ std::string LaunchSequence::sessionFieldsNow() const {
 
 std::string LaunchSequence::instanceName() const {
     const std::string digest =
-        ProductionGameUpdater::sha(toBytes(locations_.canonicalState().string()));
+        sha(toBytes(locations_.canonicalState().string()));
     // A bus name's element may not start with a digit.
     return std::string(applicationIdentifier) + ".i" + digest.substr(0, 16);
 }
@@ -104,7 +106,7 @@ std::optional<Location> LaunchSequence::launchLogURL() const {
                 status = fileStatus(*seen);
             }
         } else {
-            status = ProductionGameUpdater::plain(log);
+            if (const auto seen = inspect(Place::atPath(log))) status = fileStatus(*seen);
         }
         if (status && status->isRegular()) return log;
     } catch (const Error&) {
@@ -177,7 +179,7 @@ std::optional<std::string> LaunchSequence::runUpdateStage() {
     const std::int64_t version = update_(UpdateRequest{
         .keyHex = constants_.updateKey,
         .game = locations_.game(),
-        .state = locations_.state(),
+        .state = *stateFolder_,
         .cancelled = [this] { return runner_.isCancelled(); },
         .baseline = constants_.pins,
         .status = [this](const std::string& text) { status(text); },

@@ -1,5 +1,8 @@
 #include "main/ProductionUpdateStage.h"
 
+#include "updater/HttpsFetchers.h"
+#include "updater/ProductionGameUpdater.h"
+
 namespace velmora {
 
 UpdateStage productionUpdateStage(std::string origin, TransferSettings settings) {
@@ -8,7 +11,6 @@ UpdateStage productionUpdateStage(std::string origin, TransferSettings settings)
         ProductionGameUpdater updater(request.keyHex, request.game, request.state,
                                       request.cancelled, std::move(fetchers.whole));
         updater.fetchRanges(std::move(fetchers.ranges));
-        updater.fetchConcurrently(fetchers.concurrency);
         updater.observeDownloads(request.downloads);
         // The whole phase gets the floor and rate of one answer, for the phase's signed size.
         updater.limitDownloadPhase(

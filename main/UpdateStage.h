@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "updater/ProductionGameUpdater.h"
+#include "files/Folder.h"
+#include "updater/UpdateInterfaces.h"
 
 namespace velmora {
 
@@ -11,14 +12,15 @@ namespace velmora {
 struct UpdateRequest {
     std::string keyHex;
     Location game;
-    Location state;
-    ProductionGameUpdater::Cancelled cancelled;
+    // The state folder as the launch holds it: the update stage works beneath it.
+    const Folder& state;
+    Cancelled cancelled;
     const Pins& baseline;
-    ProductionGameUpdater::TextCallback status;
-    ProductionGameUpdater::TextCallback log;
+    TextCallback status;
+    TextCallback log;
     std::function<void(std::int64_t)> onFallback;
     // Progress of the files the update downloads, on the calling thread.
-    ProductionGameUpdater::DownloadObserver downloads;
+    DownloadObserver downloads;
 };
 
 // Creates the update client for one launch, runs it, and answers the version that is ready.

@@ -1,12 +1,12 @@
-// Whether a verified listing may follow the one last accepted: no rollback, no silent change of
-// an accepted version, and nothing an earlier update delivered or removed forgotten.
+#include "updater/Admission.h"
+
 #include <unordered_set>
 
-#include "updater/ProductionGameUpdater.h"
+#include "updater/Invalid.h"
 
 namespace velmora {
 
-void ProductionGameUpdater::admissible(const Listing& next, const std::optional<Listing>& over) {
+void admissible(const UpdateListing& next, const std::optional<UpdateListing>& over) {
     if (!over) return;
     if (next.version < over->version) throw Invalid("Older update refused.", FailureReason::older);
     if (next.version == over->version) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "updater/ProductionGameUpdater.h"
+#include "files/Types.h"
 
 namespace velmora::base64 {
 

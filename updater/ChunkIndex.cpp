@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "files/Sha256.h"
+#include "updater/Hex.h"
+
 namespace velmora {
 
 namespace {
-
-using Updater = ProductionGameUpdater;
 
 constexpr std::uint8_t magic[8] = {'V', 'L', 'M', 'C', 'H', 'U', 'N', 'K'};
 
@@ -17,7 +18,7 @@ class Writer {
     void number(std::uint64_t value, int width) {
         for (int i = 0; i < width; ++i) out_[at_++] = static_cast<std::uint8_t>(value >> (8 * i));
     }
-    void digest(const std::string& sha256) { raw(Updater::unhex(sha256, 32)); }
+    void digest(const std::string& sha256) { raw(unhex(sha256, 32)); }
     void raw(std::span<const std::uint8_t> bytes) {
         for (const auto byte : bytes) out_[at_++] = byte;
     }
@@ -39,7 +40,7 @@ class Fields {
         return value;
     }
     std::string digest() {
-        const std::string text = Updater::hex(data_.subspan(at_, 32));
+        const std::string text = lowercaseHex(data_.subspan(at_, 32));
         at_ += 32;
         return text;
     }

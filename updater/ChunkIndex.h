@@ -7,7 +7,7 @@
 
 #include "platform/Error.h"
 #include "updater/Chunking.h"
-#include "updater/ProductionGameUpdater.h"
+#include "files/Types.h"
 
 namespace velmora {
 

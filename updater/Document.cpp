@@ -3,15 +3,17 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "updater/ProductionGameUpdater.h"
+#include <nlohmann/json.hpp>
+
+#include "updater/AsciiCase.h"
+#include "updater/Document.h"
+#include "updater/Hex.h"
+#include "updater/Invalid.h"
 #include "updater/StrictJson.h"
-#include "updater/Text.h"
 
 namespace velmora {
 
 namespace {
-
-using Invalid = ProductionGameUpdater::Invalid;
 
 bool allowedCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -30,29 +32,28 @@ bool isStringEqualTo(const nlohmann::json& value, std::string_view expected) {
     return value.is_string() && value.get_ref<const std::string&>() == expected;
 }
 
-ProductionGameUpdater::Row readRow(const nlohmann::json& entry) {
+UpdateRow readRow(const nlohmann::json& entry) {
     const bool exactKeys = entry.size() == 3 && entry.contains("path") && entry.contains("bytes") &&
                            entry.contains("sha256");
     if (!exactKeys || !entry["path"].is_string() || !entry["sha256"].is_string()) {
         throw Invalid("Invalid update file entry.");
     }
-    auto bytes =
-        ProductionGameUpdater::number(&entry["bytes"], 0, ProductionGameUpdater::fileLimit);
+    auto bytes = wholeNumber(&entry["bytes"], 0, UpdateChannel::fileLimit);
     if (!bytes) throw Invalid("Invalid update file entry.");
     const auto& sha256 = entry["sha256"].get_ref<const std::string&>();
-    ProductionGameUpdater::unhex(sha256, 32);
+    unhex(sha256, 32);
     return {entry["path"].get<std::string>(), *bytes, sha256};
 }
 
-void requireSafeDistinctPaths(const ProductionGameUpdater::Listing& listing) {
+void requireSafeDistinctPaths(const UpdateListing& listing) {
     std::unordered_set<std::string> seen;
     for (const auto& path : listing.paths()) {
-        if (!ProductionGameUpdater::safe(path) || !seen.insert(lower(path)).second) {
+        if (!safeUpdatePath(path) || !seen.insert(lower(path)).second) {
             throw Invalid("Unsafe or conflicting update paths.");
         }
     }
     for (const auto& path : listing.remove) {
-        if (ProductionGameUpdater::required.contains(lower(path))) {
+        if (UpdateChannel::required.contains(lower(path))) {
             throw Invalid("Unsafe or conflicting update paths.");
         }
     }
@@ -67,7 +68,17 @@ void requireSafeDistinctPaths(const ProductionGameUpdater::Listing& listing) {
 
 }  // namespace
 
-std::vector<std::string> ProductionGameUpdater::Listing::paths() const {
+nlohmann::json exactFields(const Bytes& data, const std::set<std::string>& expected) {
+    nlohmann::json object = readStrictJson(data);
+    bool exact = object.is_object() && object.size() == expected.size();
+    for (auto it = object.begin(); exact && it != object.end(); ++it) {
+        exact = expected.contains(it.key());
+    }
+    if (!exact) throw Invalid("Unexpected update document fields.");
+    return object;
+}
+
+std::vector<std::string> UpdateListing::paths() const {
     std::vector<std::string> all;
     all.reserve(files.size() + remove.size());
     for (const auto& row : files) all.push_back(row.path);
@@ -75,8 +86,8 @@ std::vector<std::string> ProductionGameUpdater::Listing::paths() const {
     return all;
 }
 
-std::optional<std::int64_t> ProductionGameUpdater::number(const nlohmann::json* value,
-                                                          std::int64_t low, std::int64_t high) {
+std::optional<std::int64_t> wholeNumber(const nlohmann::json* value, std::int64_t low,
+                                        std::int64_t high) {
     if (!value) return std::nullopt;
     if (value->is_number_unsigned()) {
         const auto n = value->get<std::uint64_t>();
@@ -98,7 +109,7 @@ std::optional<std::int64_t> ProductionGameUpdater::number(const nlohmann::json* 
     return std::nullopt;
 }
 
-bool ProductionGameUpdater::safe(std::string_view path) {
+bool safeUpdatePath(std::string_view path) {
     if (path.size() > 240) return false;
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -112,25 +123,24 @@ bool ProductionGameUpdater::safe(std::string_view path) {
     return (parts.size() >= 2 && (parts[0] == "data" || parts[0] == "map")) || path == "engine.exe";
 }
 
-ProductionGameUpdater::Listing ProductionGameUpdater::parseDocument(const Bytes& payload,
-                                                                    const Bytes& envelope) {
-    const nlohmann::json document = fields(
+UpdateListing readDocument(const Bytes& payload, const Bytes& envelope) {
+    const nlohmann::json document = exactFields(
         payload, {"schema", "channel", "platform", "baseline", "version", "files", "remove"});
     const auto& files = document["files"];
     const auto& remove = document["remove"];
-    const auto version = number(&document["version"], 1, 2'147'483'647);
+    const auto version = wholeNumber(&document["version"], 1, 2'147'483'647);
     const bool accepted =
-        isStringEqualTo(document["schema"], schema) &&
+        isStringEqualTo(document["schema"], UpdateChannel::schema) &&
         isStringEqualTo(document["channel"], "production-v1") &&
         isStringEqualTo(document["platform"], "mac") &&
-        isStringEqualTo(document["baseline"], baseline) && version && files.is_array() &&
+        isStringEqualTo(document["baseline"], UpdateChannel::baseline) && version && files.is_array() &&
         std::all_of(files.begin(), files.end(), [](const auto& e) { return e.is_object(); }) &&
         remove.is_array() &&
         std::all_of(remove.begin(), remove.end(), [](const auto& e) { return e.is_string(); }) &&
         (*version != 1 || (files.empty() && remove.empty()));
     if (!accepted) throw Invalid("Update channel or version refused.");
 
-    Listing listing;
+    UpdateListing listing;
     listing.version = *version;
     for (const auto& entry : files) listing.files.push_back(readRow(entry));
     for (const auto& path : remove) listing.remove.push_back(path.get<std::string>());

@@ -1,12 +1,25 @@
 #include "updater/DownloadPhase.h"
 
-#include "updater/Text.h"
+#include "platform/LogText.h"
 
 namespace velmora {
 
-DownloadPhase::DownloadPhase(const Observer& observer, ProductionGameUpdater::TextCallback log,
-                             ProductionGameUpdater::PhaseLimit limit)
+namespace {
+
+// What a counter gained since it was last passed on, which it now is.
+std::int64_t gained(const std::atomic<std::int64_t>& counter, std::int64_t& passedOn) {
+    const std::int64_t now = counter.load();
+    const std::int64_t gain = now - passedOn;
+    passedOn = now;
+    return gain;
+}
+
+}  // namespace
+
+DownloadPhase::DownloadPhase(const DownloadObserver& observer, TextCallback status,
+                             TextCallback log, Limit limit)
     : observer_(observer),
+      status_(std::move(status)),
       log_(std::move(log)),
       limit_(std::move(limit)),
       began_(Clock::now()),
@@ -22,10 +35,6 @@ DownloadPhase::~DownloadPhase() {
     }
 }
 
-void DownloadPhase::listingArrived(std::int64_t bytes) {
-    if (observer_.arrived) observer_.arrived(bytes);
-}
-
 void DownloadPhase::planned(std::int64_t files, std::int64_t bytes) {
     files_ = files;
     allowed_ = limit_(bytes);
@@ -38,91 +47,62 @@ void DownloadPhase::planned(std::int64_t files, std::int64_t bytes) {
 }
 
 void DownloadPhase::relay() {
-    Pending taken;
-    {
-        std::lock_guard lock(pendingLock_);
-        std::swap(taken, pending_);
+    if (ended_) return;
+    for (auto begun = gained(begun_, relayed_.begun); begun > 0 && status_; --begun) {
+        status_("Downloading Velmora updates\u2026");
     }
-    if (taken.reused > 0) reused(taken.reused);
-    if (taken.arrived > 0) arrived(taken.arrived);
-    dropped(taken.dropped);
-    for (; taken.fetched > 0; --taken.fetched) fetched();
-}
-
-bool DownloadPhase::deferred(std::int64_t Pending::*field, std::int64_t amount) {
-    if (!elsewhere()) return false;
-    std::lock_guard lock(pendingLock_);
-    pending_.*field += amount;
-    return true;
-}
-
-bool DownloadPhase::stopRequested(const ProductionGameUpdater::Cancelled& cancelled) const {
-    return elsewhere() ? othersStop_.load() : cancelled && cancelled();
-}
-
-void DownloadPhase::arrived(std::int64_t bytes) {
-    if (deferred(&Pending::arrived, bytes)) return;
-    summary_.bytes += bytes;
-    if (observer_.arrived) observer_.arrived(bytes);
-}
-
-void DownloadPhase::fetched() {
-    if (deferred(&Pending::fetched, 1)) return;
-    if (++summary_.files == files_) end();
-}
-
-void DownloadPhase::reused(std::int64_t bytes) {
-    if (deferred(&Pending::reused, bytes)) return;
-    if (observer_.reused) observer_.reused(bytes);
+    if (const auto bytes = gained(reused_, relayed_.reused); bytes > 0 && observer_.reused) {
+        observer_.reused(bytes);
+    }
+    const auto listing = gained(listing_, relayed_.listing);
+    if (const auto bytes = listing + gained(arrived_, relayed_.arrived);
+        bytes > 0 && observer_.arrived) {
+        observer_.arrived(bytes);
+    }
+    if (const auto bytes = gained(dropped_, relayed_.dropped); bytes > 0 && observer_.dropped) {
+        observer_.dropped(bytes);
+    }
+    gained(fetched_, relayed_.fetched);
+    if (files_ > 0 && relayed_.fetched == files_) end();
 }
 
 void DownloadPhase::deltaBuilt(std::int64_t reused, std::int64_t fetched) {
-    std::lock_guard lock(pendingLock_);
-    ++deltas_.files;
-    deltas_.reused += reused;
-    deltas_.fetched += fetched;
+    ++deltaFiles_;
+    deltaReused_ += reused;
+    deltaFetched_ += fetched;
 }
 
-void DownloadPhase::deltaFellBack(std::int64_t fetched, std::int64_t told) {
-    {
-        std::lock_guard lock(pendingLock_);
-        ++deltas_.fallbacks;
-        deltas_.fetched += fetched;
-    }
-    dropped(told);
+void DownloadPhase::deltaFellBack(std::int64_t fetched) {
+    ++deltaFallbacks_;
+    deltaFetched_ += fetched;
 }
 
-void DownloadPhase::dropped(std::int64_t told) {
-    if (deferred(&Pending::dropped, told)) return;
-    if (observer_.dropped && told > 0) observer_.dropped(told);
-}
-
-ProductionGameUpdater::Invalid DownloadPhase::timedOut() const {
-    return ProductionGameUpdater::Invalid(
-        "The update downloads did not finish within their time limit of " +
-            logSeconds(std::chrono::duration<double>(allowed_).count()) + " s.",
-        FailureReason::timeout);
+Invalid DownloadPhase::timedOut() const {
+    return Invalid("The update downloads did not finish within their time limit of " +
+                       logSeconds(std::chrono::duration<double>(allowed_).count()) + " s.",
+                   FailureReason::timeout);
 }
 
 void DownloadPhase::end() {
     if (ended_) return;
     ended_ = true;
-    summary_.elapsedSeconds = std::chrono::duration<double>(Clock::now() - began_).count();
+    const DownloadSummary summary{
+        .files = relayed_.fetched,
+        .bytes = relayed_.arrived,
+        .elapsedSeconds = std::chrono::duration<double>(Clock::now() - began_).count()};
     if (files_ > 0 && log_) {
-        log_("production_update_fetched files=" + std::to_string(summary_.files) + " bytes=" +
-             std::to_string(summary_.bytes) + " elapsed_s=" + logSeconds(summary_.elapsedSeconds) +
-             " complete=" + (summary_.files == files_ ? "1" : "0"));
+        log_("production_update_fetched files=" + std::to_string(summary.files) +
+             " bytes=" + std::to_string(summary.bytes) +
+             " elapsed_s=" + logSeconds(summary.elapsedSeconds) +
+             " complete=" + (summary.files == files_ ? "1" : "0"));
+        if (deltaFiles_ + deltaFallbacks_ > 0) {
+            log_("production_update_delta files=" + std::to_string(deltaFiles_) +
+                 " reused_bytes=" + std::to_string(deltaReused_) +
+                 " fetched_bytes=" + std::to_string(deltaFetched_) +
+                 " fallbacks=" + std::to_string(deltaFallbacks_));
+        }
     }
-    const Deltas deltas = [this] {
-        std::lock_guard lock(pendingLock_);
-        return deltas_;
-    }();
-    if (files_ > 0 && log_ && deltas.files + deltas.fallbacks > 0) {
-        log_("production_update_delta files=" + std::to_string(deltas.files) + " reused_bytes=" +
-             std::to_string(deltas.reused) + " fetched_bytes=" + std::to_string(deltas.fetched) +
-             " fallbacks=" + std::to_string(deltas.fallbacks));
-    }
-    if (observer_.finished) observer_.finished(summary_);
+    if (observer_.finished) observer_.finished(summary);
 }
 
 }  // namespace velmora

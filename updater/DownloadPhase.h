@@ -3,97 +3,80 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <functional>
 
-#include "updater/ProductionGameUpdater.h"
+#include "updater/Invalid.h"
+#include "updater/UpdateInterfaces.h"
 
 namespace velmora {
 
 // The download phase of one update: the listing's fetch, then the files that its installation
-// must fetch. It tells its observer as it goes and ends once: after the last file was fetched
-// and checked, when nothing is left to fetch, or at the first failure (by the destructor, while
-// the failure is on its way out). When files were to be fetched, its end writes the launch log's
-// line of what they fetched and whether that was all of them, and, when it tried to build any file
-// from its predecessor, a line of how those bytes came. The whole phase has a deadline:
-// its limit for no bytes from its start, then its limit for the signed size of the files to
-// fetch once that is known. Observers and the log never fail the update.
-//
-// Files may be fetched on threads of their own. What they report waits until the phase's own
-// thread, the one that made it, relays it: the observer and the log are only ever called there.
+// must fetch. Any thread counts what it fetched, copied or dropped; only the update's own thread,
+// the one that made the phase, tells the observer, the status and the log, in relay(). It ends
+// once: after the last file was fetched and checked, when nothing is left to fetch, or at the first
+// failure (by the destructor, while the failure is on its way out). When files were to be fetched,
+// its end writes the launch log's line of what they fetched and whether that was all of them, and,
+// when it tried to build any file from its predecessor, a line of how those bytes came. The phase
+// has a deadline: its limit for no bytes from its start, then its limit for the signed size of the
+// files to fetch once that is known. Observers and the log never fail the update.
 class DownloadPhase {
   public:
-    using Observer = ProductionGameUpdater::DownloadObserver;
     using Clock = std::chrono::steady_clock;
+    // The longest the whole phase may take when it must fetch files of `bytes` bytes in all.
+    using Limit = std::function<std::chrono::milliseconds(std::int64_t bytes)>;
 
-    DownloadPhase(const Observer& observer, ProductionGameUpdater::TextCallback log,
-                  ProductionGameUpdater::PhaseLimit limit);
+    DownloadPhase(const DownloadObserver& observer, TextCallback status, TextCallback log,
+                  Limit limit);
     ~DownloadPhase();
     DownloadPhase(const DownloadPhase&) = delete;
     DownloadPhase& operator=(const DownloadPhase&) = delete;
 
-    // A piece of the listing arrived.
-    void listingArrived(std::int64_t bytes);
-    // The files to fetch are known: their count and signed size. With none the phase ends.
+    // The update's thread: the files to fetch are known, their count and signed size; with none
+    // the phase ends.
     void planned(std::int64_t files, std::int64_t bytes);
-    // A piece of a file arrived; a file was fetched and checked.
-    void arrived(std::int64_t bytes);
-    void fetched();
-    // Bytes of a file copied from its predecessor: done, though they did not arrive.
-    void reused(std::int64_t bytes);
-    // A file built from its predecessor, with the bytes it reused and those it fetched (its index
-    // and its ranges); a file whose delta gave way to the whole file, with the bytes that delta
-    // fetched and those it had told as done, which are no longer. Any thread may tell them.
-    void deltaBuilt(std::int64_t reused, std::int64_t fetched);
-    void deltaFellBack(std::int64_t fetched, std::int64_t told);
-    // Bytes told as done that are no longer: what a download dropped.
-    void dropped(std::int64_t told);
-
-    // On the phase's own thread: passes on what the other threads reported since the last relay.
+    // The update's thread: passes on what was counted since the last relay.
     void relay();
-    // Asks the downloads on other threads to stop, as if cancelled; any thread may ask.
-    void stopOthers() { othersStop_ = true; }
-    // Whether a download should stop: on the phase's thread when `cancelled` says so, elsewhere
-    // once stopOthers was called.
-    bool stopRequested(const ProductionGameUpdater::Cancelled& cancelled) const;
-
-    // The deadline is set before any other thread starts, so any thread may ask.
     bool pastDeadline() const { return Clock::now() > deadline_; }
     // The error of a phase stopped at its deadline.
-    ProductionGameUpdater::Invalid timedOut() const;
+    Invalid timedOut() const;
+
+    // Any thread.
+    void listingArrived(std::int64_t bytes) { listing_ += bytes; }
+    // A file's download began: the user is told once for each.
+    void fileBegun() { ++begun_; }
+    void arrived(std::int64_t bytes) { arrived_ += bytes; }
+    // Bytes of a file that were here already: copied from its predecessor, or left by an earlier
+    // attempt. Done, though they did not arrive.
+    void reused(std::int64_t bytes) { reused_ += bytes; }
+    // Bytes told as done that are no longer: what a download dropped.
+    void dropped(std::int64_t bytes) { dropped_ += bytes; }
+    // A file was fetched and checked.
+    void fetched() { ++fetched_; }
+    // A file built from its predecessor, with the bytes it reused and those it fetched (its index
+    // and its ranges); a delta that gave way to the whole file, with the bytes it fetched.
+    void deltaBuilt(std::int64_t reused, std::int64_t fetched);
+    void deltaFellBack(std::int64_t fetched);
 
   private:
     void end();
-    bool elsewhere() const { return std::this_thread::get_id() != owner_; }
 
-    const std::thread::id owner_ = std::this_thread::get_id();
-    std::atomic<bool> othersStop_{false};
-    // What other threads reported and the phase's thread has yet to relay, and deltas_; guarded
-    // by pendingLock_.
-    std::mutex pendingLock_;
-    struct Pending {
-        std::int64_t arrived = 0;
-        std::int64_t reused = 0;
-        std::int64_t dropped = 0;
-        std::int64_t fetched = 0;
-    } pending_;
-    // Keeps what another thread reports for the phase's thread; answers whether it was kept.
-    bool deferred(std::int64_t Pending::*field, std::int64_t amount);
-
-    const Observer& observer_;
-    const ProductionGameUpdater::TextCallback log_;
-    const ProductionGameUpdater::PhaseLimit limit_;
+    const DownloadObserver& observer_;
+    const TextCallback status_;
+    const TextCallback log_;
+    const Limit limit_;
     const Clock::time_point began_;
     std::chrono::milliseconds allowed_;
     Clock::time_point deadline_;
+
+    std::atomic<std::int64_t> listing_{0}, begun_{0}, arrived_{0}, reused_{0}, dropped_{0},
+        fetched_{0};
+    std::atomic<std::int64_t> deltaFiles_{0}, deltaReused_{0}, deltaFetched_{0},
+        deltaFallbacks_{0};
+    // What relay() has passed on of the counters above; the update's thread only.
+    struct Relayed {
+        std::int64_t listing = 0, begun = 0, arrived = 0, reused = 0, dropped = 0, fetched = 0;
+    } relayed_;
     std::int64_t files_ = 0;
-    ProductionGameUpdater::DownloadSummary summary_;
-    struct Deltas {
-        std::int64_t files = 0;
-        std::int64_t reused = 0;
-        std::int64_t fetched = 0;
-        std::int64_t fallbacks = 0;
-    } deltas_;
     bool ended_ = false;
 };
 

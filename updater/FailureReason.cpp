@@ -1,8 +1,5 @@
 #include "updater/FailureReason.h"
 
-#include "updater/ProductionGameUpdater.h"
-#include "updater/Transfer.h"
-
 namespace velmora {
 
 std::string_view reasonName(FailureReason reason) {
@@ -37,15 +34,6 @@ std::string_view reasonName(FailureReason reason) {
             return "other";
     }
     return "other";
-}
-
-std::optional<FailureReason> reasonOf(const std::exception& error) {
-    if (const auto* invalid = dynamic_cast<const ProductionGameUpdater::Invalid*>(&error)) {
-        return invalid->reason;
-    }
-    if (const auto* network = dynamic_cast<const NetworkError*>(&error)) return network->reason();
-    if (dynamic_cast<const FileError*>(&error)) return FailureReason::disk;
-    return std::nullopt;
 }
 
 }  // namespace velmora

@@ -6,17 +6,16 @@
 
 namespace velmora {
 
-ProductionGameUpdater::Change PlannedChange::record() const {
+UpdateChange PlannedChange::record() const {
     return {.path = path,
             .oldSHA = found ? std::optional(found->sha256) : std::nullopt,
             .newSHA = row ? std::optional(row->sha256) : std::nullopt,
             .mode = found ? static_cast<std::uint16_t>(found->status.permissions())
-                          : ProductionGameUpdater::newFileMode};
+                          : UpdateChannel::newFileMode};
 }
 
-std::vector<PlannedChange> planChanges(const ProductionGameUpdater::Listing& incoming,
-                                       const FoundFiles& found) {
-    std::map<std::string, const ProductionGameUpdater::Row*> rows;
+std::vector<PlannedChange> planChanges(const UpdateListing& incoming, const FoundFiles& found) {
+    std::map<std::string, const UpdateRow*> rows;
     for (const auto& row : incoming.files) rows.emplace(row.path, &row);
     std::set<std::string> contents;
     std::vector<PlannedChange> changes;

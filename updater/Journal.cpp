@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "files/RemoveTree.h"
-#include "updater/PathPrimitives.h"
-#include "updater/ProductionGameUpdater.h"
+#include "files/SafeFiles.h"
+#include "updater/Document.h"
+#include "updater/Journal.h"
 #include "updater/StrictJson.h"
 
 namespace velmora {
@@ -37,9 +38,9 @@ std::string requiredText(const Json& object, const std::string& name) {
     return *text;
 }
 
-ProductionGameUpdater::Change decodeChange(const Json& object) {
+UpdateChange decodeChange(const Json& object) {
     if (!object.is_object()) malformedIntent("changes");
-    auto mode = ProductionGameUpdater::number(member(object, "mode"), 0, 65535);
+    auto mode = wholeNumber(member(object, "mode"), 0, 65535);
     if (!mode) malformedIntent("mode");
     return {.path = requiredText(object, "path"),
             .oldSHA = optionalText(object, "oldSHA"),
@@ -49,29 +50,33 @@ ProductionGameUpdater::Change decodeChange(const Json& object) {
 
 }  // namespace
 
-Location ProductionGameUpdater::current() const {
-    return root_ / "accepted.json";
+std::optional<Folder> Journal::open() const {
+    const Place place(root_, std::string(folderName));
+    if (!isFolder(place)) return std::nullopt;
+    return place.openAsFolder();
 }
 
-Location ProductionGameUpdater::transaction() const {
-    return root_ / "transaction";
+Folder Journal::create() const {
+    const Place place(root_, std::string(folderName));
+    ensureFolder(place);
+    return place.openAsFolder();
 }
 
-Location ProductionGameUpdater::area(std::string_view prefix, std::size_t index) const {
-    return transaction() / (std::string(prefix) + std::to_string(index));
+std::string Journal::area(std::string_view prefix, std::size_t index) {
+    return std::string(prefix) + std::to_string(index);
 }
 
-void ProductionGameUpdater::discardTransaction() const {
+void Journal::discard() const {
+    const Place journal(root_, std::string(folderName));
     // The intent goes first, durably: removals inside the folder that are not yet synced may reach
     // the disk in any order, and an intent that outlives its signed envelope would stop every
     // later start with "Interrupted update has no signed intent.".
-    removeFile(transaction() / "intent.json");
-    const Place journal = placeOf(transaction());
+    if (const auto folder = open()) unlinkFile(Place(*folder, std::string(intentName)));
     removeTree(journal);
-    syncFolder(journal.folder());
+    syncFolder(root_);
 }
 
-Bytes ProductionGameUpdater::encode(const Intent& intent) {
+Bytes encodeIntent(const UpdateIntent& intent) {
     Json changes = Json::array();
     for (const auto& change : intent.changes) {
         Json object{{"path", change.path}, {"mode", change.mode}};
@@ -85,12 +90,12 @@ Bytes ProductionGameUpdater::encode(const Intent& intent) {
     return toBytes(object.dump());
 }
 
-ProductionGameUpdater::Intent ProductionGameUpdater::decode(const Bytes& data) {
+UpdateIntent decodeIntent(const Bytes& data) {
     const Json object = readStrictJson(data);
     if (!object.is_object()) throw JsonError("The update intent is not a JSON object.");
     const Json* changes = member(object, "changes");
     if (!changes || !changes->is_array()) malformedIntent("changes");
-    Intent intent{.priorEnvelopeSHA = optionalText(object, "priorEnvelopeSHA"),
+    UpdateIntent intent{.priorEnvelopeSHA = optionalText(object, "priorEnvelopeSHA"),
                   .incomingEnvelopeSHA = requiredText(object, "incomingEnvelopeSHA"),
                   .changes = {}};
     for (const auto& change : *changes) intent.changes.push_back(decodeChange(change));

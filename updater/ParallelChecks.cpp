@@ -20,7 +20,8 @@ unsigned checkWorkers() {
 }
 
 void runChecks(std::size_t count, unsigned workers,
-               const std::function<void(std::size_t index)>& check) {
+               const std::function<void(std::size_t index)>& check,
+               const std::function<void(std::size_t index)>& failedAt) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> firstFailure{std::numeric_limits<std::size_t>::max()};
     std::mutex failureLock;
@@ -47,7 +48,9 @@ void runChecks(std::size_t count, unsigned workers,
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
     work();
     pool.clear();
-    if (failure) std::rethrow_exception(failure);
+    if (!failure) return;
+    if (failedAt) failedAt(firstFailure.load());
+    std::rethrow_exception(failure);
 }
 
 }  // namespace velmora

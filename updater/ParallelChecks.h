@@ -10,8 +10,10 @@ unsigned checkWorkers();
 
 // Runs check(i) for every i below `count` on up to `workers` threads, lowest index first. Every
 // check may fail by throwing; the failure reported is always the one of the lowest index,
-// whatever the threads' timing, and no check above a known failure is started.
+// whatever the threads' timing, and no check above a known failure is started. That index is told
+// to `failedAt`, when given, before its failure is rethrown.
 void runChecks(std::size_t count, unsigned workers,
-               const std::function<void(std::size_t index)>& check);
+               const std::function<void(std::size_t index)>& check,
+               const std::function<void(std::size_t index)>& failedAt = {});
 
 }  // namespace velmora

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updater/ProductionGameUpdater.h"
+#include "files/Types.h"
+#include "platform/Error.h"
 
 namespace velmora {
 

@@ -1,56 +1,32 @@
 // Proof that the game folder holds exactly the baseline release changed by the accepted update.
-#include <functional>
+#include "updater/Verification.h"
+
 #include <map>
 #include <vector>
 
+#include "files/SafeFiles.h"
+#include "platform/LogText.h"
+#include "updater/AsciiCase.h"
+#include "updater/Invalid.h"
 #include "updater/ParallelChecks.h"
-#include "updater/ProductionGameUpdater.h"
-#include "updater/Text.h"
 
 namespace velmora {
 
 namespace {
 
-using Invalid = ProductionGameUpdater::Invalid;
-
-// Runs the check of one game path; a failure of ours names the path for the launch log.
-template <typename Check>
-void checkPath(const std::string& path, Check&& check) {
-    try {
-        check();
-    } catch (Invalid& failure) {
-        failure.path = path;
-        throw;
-    }
-}
-
-// Compares the digest of every expected file, as `digestOf` takes it, with its expected one, on a
-// small pool of threads. The paths are in sorted order, so when several files fail the first of
-// them is reported.
-void requireDigests(const Pins& expected,
-                    const std::function<std::string(const std::string& path)>& digestOf) {
-    const std::vector<std::pair<std::string, std::string>> files(expected.begin(), expected.end());
-    runChecks(files.size(), checkWorkers(), [&](std::size_t index) {
-        // Named, not bound: clang 14 cannot capture structured bindings in the lambda below.
-        const std::string& path = files[index].first;
-        const std::string& digest = files[index].second;
-        checkPath(path, [&] {
-            if (digestOf(path) != digest) {
-                throw Invalid("Installed game files do not match the trusted release.");
-            }
-        });
-    });
+void tellFailedPath(const TextCallback& log, const std::string& path) {
+    if (log) log("production_update_verification_failed path=" + logQuoted(path));
 }
 
 }  // namespace
 
-void ProductionGameUpdater::verify(const std::optional<Listing>& accepted,
-                                   const Pins& baseline) const {
+void verifyRelease(const std::optional<UpdateListing>& accepted, const Pins& baseline,
+                   UpdaterFolders& folders, FileDigests& digests, const TextCallback& log) {
     Pins expected = baseline;
     std::map<std::string, std::string> baselineCase;
     for (const auto& [path, digest] : baseline) baselineCase.emplace(lower(path), path);
-    auto requireSameCase = [&](const std::string& path) {
-        auto known = baselineCase.find(lower(path));
+    const auto requireSameCase = [&](const std::string& path) {
+        const auto known = baselineCase.find(lower(path));
         if (known != baselineCase.end() && known->second != path) {
             throw Invalid("Changing update path case is unsupported.");
         }
@@ -64,13 +40,33 @@ void ProductionGameUpdater::verify(const std::optional<Listing>& accepted,
         for (const auto& path : accepted->remove) {
             requireSameCase(path);
             expected.erase(path);
-            checkPath(path, [&] {
-                if (regular(target(path))) throw Invalid("Removed game file remains present.");
-            });
+            try {
+                if (inspectRegular(folders.gameFile(path))) {
+                    throw Invalid("Removed game file remains present.");
+                }
+            } catch (const Error&) {
+                tellFailedPath(log, path);
+                throw;
+            }
         }
     }
-    // Each file in full, unless this updater read it before and it is unchanged since.
-    requireDigests(expected, [&](const std::string& path) { return knownSHA(target(path)); });
+    // The paths in sorted order, so that when several files fail the first of them is reported.
+    const std::vector<std::pair<std::string, std::string>> files(expected.begin(), expected.end());
+    runChecks(
+        files.size(), checkWorkers(),
+        [&](std::size_t index) {
+            if (digests.of(folders.gameFile(files[index].first)) != files[index].second) {
+                throw Invalid("Installed game files do not match the trusted release.");
+            }
+        },
+        [&](std::size_t index) { tellFailedPath(log, files[index].first); });
+}
+
+void verifyFolder(const Location& game, const std::optional<UpdateListing>& accepted,
+                  const Pins& baseline) {
+    UpdaterFolders folders(game);
+    FileDigests digests;
+    verifyRelease(accepted, baseline, folders, digests, {});
 }
 
 }  // namespace velmora

@@ -40,7 +40,8 @@ void LaunchLog::open(const Folder& folder, const std::string& name,
     if (rotateAbove) rotateIfLarger(folder, name, *rotateAbove);
     file_ = openOwnFile(folder, name, O_WRONLY | O_APPEND | O_CREAT,
                         {.notRegular = "The launch log is not a regular file.",
-                         .cannotOpen = "Cannot open the existing launch log."});
+                         .cannotOpen = "Cannot open the existing launch log."},
+                        OtherNames::replaced);
     fd_.store(file_.get());
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "files/Folder.h"
-#include "updater/Text.h"
+#include "platform/LogText.h"
 
 namespace velmora {
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Error.h"
 #include "platform/posix/Spawn.h"
 #include "wine/LaunchLog.h"
 #include "wine/StopSchedule.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "updater/ProductionGameUpdater.h"
+#include "files/Types.h"
 
 namespace velmora {
 

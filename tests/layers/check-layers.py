@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""The layer check: each file of a layer's folder includes only its own layer and those below it.
+"""The layer check: each file of a layer's folder includes only its own layer and those it names.
 
 Usage: check-layers.py ROOT
 
-The layers are ROOT/cmake/layers.txt, from the bottom up, the order the build links them in. An
-include of a layer above, or of a folder beside the layers (tests/, sandbox/, tools/, ...), is a
-fault. Prints every fault and exits 1 when there is one.
+The layers are ROOT/cmake/layers.txt, from the bottom up, each line a layer and the layers it
+stands on, which must be listed above it. An include of a layer it does not name, or of a folder
+beside the layers (tests/, sandbox/, tools/, ...), is a fault, and so is a layer that names one not
+listed above it. Prints every fault and exits 1 when there is one.
 """
 import pathlib
 import re
@@ -21,13 +22,25 @@ def listed(path):
     return [line for line in lines if line and not line.startswith("#")]
 
 
+def layers_of(path):
+    """Each layer with the layers it stands on, in the file's order, and the faults of the list."""
+    stands_on, faults = {}, []
+    for line in listed(path):
+        layer, _, below = line.partition(":")
+        layer = layer.strip()
+        named = below.split()
+        for other in named:
+            if other not in stands_on:
+                faults.append(f"cmake/layers.txt: {layer} stands on {other}, which is not listed above it")
+        stands_on[layer] = set(named)
+    return stands_on, faults
+
+
 def faults_in(root):
-    order = listed(root / "cmake/layers.txt")
-    rank = {layer: position for position, layer in enumerate(order)}
+    stands_on, faults = layers_of(root / "cmake/layers.txt")
     folders = {entry.name for entry in root.iterdir()
                if entry.is_dir() and not entry.name.startswith(".")}
-    faults = []
-    for layer in order:
+    for layer in stands_on:
         for path in sorted((root / layer).rglob("*")):
             if not path.is_file() or path.suffix not in SOURCE_SUFFIXES:
                 continue
@@ -40,9 +53,9 @@ def faults_in(root):
                 included = match.group(1)
                 top = included.split("/")[0]
                 # Generated headers (velmora/...) and system headers are no folder of the tree.
-                if top not in folders or rank.get(top, len(order)) <= rank[layer]:
+                if top not in folders or top == layer or top in stands_on[layer]:
                     continue
-                what = f"a layer above {layer}/" if top in rank else "which is no layer"
+                what = f"a layer {layer}/ does not stand on" if top in stands_on else "which is no layer"
                 faults.append(f"{name}:{number}: includes {included}, from {top}/, {what}")
     return faults
 
@@ -56,7 +69,7 @@ def main(arguments):
     for fault in faults:
         print(fault)
     if faults:
-        print(f"layer check: {len(faults)} fault(s); the order is cmake/layers.txt, bottom up")
+        print(f"layer check: {len(faults)} fault(s); the layers are cmake/layers.txt, bottom up")
         return 1
     return 0
 

@@ -108,10 +108,9 @@ Pins readBaseline(const std::string& path) {
     return pins;
 }
 
-ProductionGameUpdater checkingUpdater(const std::string& keyHex, const Location& game) {
+EnvelopeReader checkingReader(const std::string& keyHex) {
     try {
-        return ProductionGameUpdater(keyHex, game, Location{}, ProductionGameUpdater::Cancelled{},
-                                     ProductionGameUpdater::Fetcher{});
+        return EnvelopeReader(keyHex);
     } catch (const Error& error) {
         throw UsageError{"--key: " + error.text()};
     }

@@ -62,7 +62,7 @@ std::string publicKeyArgument(const std::string& value);
 // The baseline pins: a JSON object that maps each game path to its SHA-256 in lowercase hex.
 Pins readBaseline(const std::string& path);
 // An updater that checks envelopes with the key text and verifies the game folder `game`.
-ProductionGameUpdater checkingUpdater(const std::string& keyHex, const Location& game);
+EnvelopeReader checkingReader(const std::string& keyHex);
 // The listing's summary on standard output: version=N, then one line per file and removal.
 void printListing(const ProductionGameUpdater::Listing& listing);
 

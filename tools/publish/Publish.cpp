@@ -78,7 +78,8 @@ void requireSeparateFolders(const fs::path& release, const fs::path& out) {
 
 // The listing launchers hold before this one: the one named by --previous, else the one already
 // published in the output folder, so that leaving the option out cannot skip the launcher's checks.
-std::optional<Updater::Listing> previousListing(const Arguments& arguments, const Updater& updater,
+std::optional<Updater::Listing> previousListing(const Arguments& arguments,
+                                                const EnvelopeReader& reader,
                                                 const fs::path& channel) {
     auto path = arguments.optional("--previous");
     if (!path) {
@@ -87,7 +88,7 @@ std::optional<Updater::Listing> previousListing(const Arguments& arguments, cons
         path = published.string();
     }
     try {
-        return updater.parse(readInputFile(*path, Updater::envelopeLimit));
+        return reader.parse(readInputFile(*path, Updater::envelopeLimit));
     } catch (const Error& error) {
         refuse(wholePath(*path) + " is not a listing signed with this key: " + error.text());
     }
@@ -134,11 +135,11 @@ std::string admissionRefusal(const Updater::Listing& next, const Updater::Listin
            published + " lists.";
 }
 
-Updater::Listing admittedListing(const Updater& updater, const Bytes& envelope,
+Updater::Listing admittedListing(const EnvelopeReader& reader, const Bytes& envelope,
                                  const std::optional<Updater::Listing>& previous, bool force) {
     Updater::Listing next;
     try {
-        next = updater.parse(envelope);
+        next = reader.parse(envelope);
     } catch (const Error& error) {
         refuse("launchers would refuse this listing: " + error.text());
     }
@@ -190,15 +191,15 @@ int publish(const Arguments& arguments) {
     const Pins baseline = readBaseline(arguments.required("--baseline"));
     requireSeparateFolders(releaseFolder, out);
     const fs::path channel = out / "updates" / "production-v1";
-    const Updater updater(signing::publicKeyHex(key), {}, {}, {}, {});
-    const auto previous = previousListing(arguments, updater, channel);
+    const EnvelopeReader reader(signing::publicKeyHex(key));
+    const auto previous = previousListing(arguments, reader, channel);
 
     const Release release = scanRelease(releaseFolder);
     const Changes changes = cumulativeChanges(release, baseline, previous);
     requireChangesAbove1(version, changes);
     const Bytes envelope = signing::envelope(key, document(version, changes));
     const Updater::Listing next =
-        admittedListing(updater, envelope, previous, arguments.has("--force"));
+        admittedListing(reader, envelope, previous, arguments.has("--force"));
     Summary summary = summarize(next, baseline, previous);
     requireRemovalsAllowed(summary, allowedRemovals);
 

@@ -18,9 +18,9 @@ int sign(const Arguments& arguments) {
     const Bytes envelope = signing::envelope(key, document);
     if (!arguments.has("--unchecked")) {
         // Emit only what the launcher would accept.
-        const ProductionGameUpdater updater(signing::publicKeyHex(key), {}, {}, {}, {});
+        const EnvelopeReader reader(signing::publicKeyHex(key));
         try {
-            updater.parse(envelope);
+            reader.parse(envelope);
         } catch (const Error& error) {
             throw Refused{error.text()};
         }

@@ -61,7 +61,7 @@ void requireStoredFiles(const fs::path& channel, const Updater::Listing& listing
 int verify(const Arguments& arguments) {
     const std::string keyHex = publicKeyArgument(arguments.required("--key"));
     const fs::path given = arguments.onlyPositional();
-    const ProductionGameUpdater updater = checkingUpdater(keyHex, Location{});
+    const EnvelopeReader reader = checkingReader(keyHex);
     const bool published = fs::is_directory(given);
     const fs::path channel = given / "updates" / "production-v1";
     const fs::path envelopePath = published ? channel / "mac.json" : given;
@@ -69,7 +69,7 @@ int verify(const Arguments& arguments) {
     const Bytes envelope = readInputFile(envelopePath, ProductionGameUpdater::envelopeLimit);
     ProductionGameUpdater::Listing listing;
     try {
-        listing = updater.parse(envelope);
+        listing = reader.parse(envelope);
     } catch (const Error& error) {
         throw Refused{error.text()};
     }

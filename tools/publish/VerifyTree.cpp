@@ -1,6 +1,7 @@
 // verify-tree: checks a game folder against the baseline pins and, when given, an accepted
 // listing, exactly as the launcher does before every start.
 #include "tools/publish/Command.h"
+#include "updater/Verification.h"
 
 namespace velmora::publish {
 
@@ -12,16 +13,15 @@ int verifyTree(const Arguments& arguments) {
         throw UsageError{"--accepted and --key go together"};
     }
     const Location game = arguments.onlyPositional();
-    // Without a listing nothing is checked against a key; a fresh one lets the updater be made.
-    const ProductionGameUpdater updater = checkingUpdater(
-        key ? publicKeyArgument(*key) : signing::publicKeyHex(signing::generateKey()), game);
+    std::optional<EnvelopeReader> reader;
+    if (key) reader.emplace(checkingReader(publicKeyArgument(*key)));
     try {
         std::optional<ProductionGameUpdater::Listing> accepted;
         if (envelopePath) {
             accepted =
-                updater.parse(readInputFile(*envelopePath, ProductionGameUpdater::envelopeLimit));
+                reader->parse(readInputFile(*envelopePath, ProductionGameUpdater::envelopeLimit));
         }
-        updater.verify(accepted, pins);
+        verifyFolder(game, accepted, pins);
     } catch (const Error& error) {
         throw Refused{error.text()};
     }

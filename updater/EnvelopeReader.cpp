@@ -1,5 +1,4 @@
-// The trust anchor and the signed envelope: nothing is read as a document before its signature
-// over the exact payload bytes has been verified here.
+// The trust anchor and the signed envelope.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -7,16 +6,17 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
-#include "files/Sha256.h"
+#include <nlohmann/json.hpp>
+
 #include "updater/Base64.h"
-#include "updater/ProductionGameUpdater.h"
-#include "updater/StrictJson.h"
+#include "updater/Document.h"
+#include "updater/EnvelopeReader.h"
+#include "updater/Hex.h"
+#include "updater/Invalid.h"
 
 namespace velmora {
 
 namespace {
-
-using Invalid = ProductionGameUpdater::Invalid;
 
 // The public-key layer's own error; OpenSSL's queue is cleared so that nothing surfaces later.
 [[noreturn]] void failKeyLayer(const std::string& what) {
@@ -85,57 +85,15 @@ bool signatureVerifies(EVP_PKEY* key, const Bytes& raw, const Bytes& payload) {
 
 }  // namespace
 
-void ProductionGameUpdater::KeyDeleter::operator()(EVP_PKEY* key) const {
-    EVP_PKEY_free(key);
-}
+void EnvelopeReader::KeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
-ProductionGameUpdater::Key ProductionGameUpdater::trustAnchor(std::string_view keyHex) {
-    return Key(importPoint(unhex(keyHex, 65)));
-}
+EnvelopeReader::EnvelopeReader(std::string_view keyHex) : key_(importPoint(unhex(keyHex, 65))) {}
 
-Bytes ProductionGameUpdater::unhex(std::string_view text, std::size_t length) {
-    if (text.size() != 2 * length) throw Invalid("Malformed signed hex value.");
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        throw Invalid("Malformed signed hex value.");
-    };
-    Bytes bytes(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
-    }
-    return bytes;
-}
-
-std::string ProductionGameUpdater::hex(std::span<const std::uint8_t> bytes) {
-    return lowercaseHex(bytes);
-}
-
-std::string ProductionGameUpdater::sha(std::span<const std::uint8_t> data) {
-    std::uint8_t digest[32];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        throw PlatformError("SHA-256 is unavailable.");
-    }
-    return hex(digest);
-}
-
-nlohmann::json ProductionGameUpdater::fields(const Bytes& data,
-                                             const std::set<std::string>& expected) {
-    nlohmann::json object = readStrictJson(data);
-    bool exact = object.is_object() && object.size() == expected.size();
-    for (auto it = object.begin(); exact && it != object.end(); ++it) {
-        exact = expected.contains(it.key());
-    }
-    if (!exact) throw Invalid("Unexpected update document fields.");
-    return object;
-}
-
-ProductionGameUpdater::Listing ProductionGameUpdater::parse(const Bytes& envelope) const {
-    if (envelope.empty() || static_cast<std::int64_t>(envelope.size()) > envelopeLimit) {
+UpdateListing EnvelopeReader::parse(const Bytes& envelope) const {
+    if (envelope.empty() || static_cast<std::int64_t>(envelope.size()) > UpdateChannel::envelopeLimit) {
         throw Invalid("Update envelope size.");
     }
-    const nlohmann::json object = fields(envelope, {"payload", "signature"});
+    const nlohmann::json object = exactFields(envelope, {"payload", "signature"});
     const auto& payloadText = object["payload"];
     const auto& signatureText = object["signature"];
     if (!payloadText.is_string() || !signatureText.is_string()) {
@@ -146,20 +104,15 @@ ProductionGameUpdater::Listing ProductionGameUpdater::parse(const Bytes& envelop
     const bool sevenBit = payload && std::all_of(payload->begin(), payload->end(),
                                                  [](std::uint8_t b) { return b < 0x80; });
     if (!payload || base64::encode(*payload) != encoded || payload->empty() ||
-        static_cast<std::int64_t>(payload->size()) > payloadLimit || !sevenBit) {
+        static_cast<std::int64_t>(payload->size()) > UpdateChannel::payloadLimit || !sevenBit) {
         throw Invalid("Malformed signed update envelope.");
     }
-    Bytes signature;
-    try {
-        signature = unhex(signatureText.get_ref<const std::string&>(), 64);
-    } catch (Invalid& malformed) {
-        malformed.reason = FailureReason::signature;
-        throw;
-    }
+    const Bytes signature =
+        unhex(signatureText.get_ref<const std::string&>(), 64, FailureReason::signature);
     if (!signatureVerifies(key_.get(), signature, *payload)) {
         throw Invalid("Update signature failed.", FailureReason::signature);
     }
-    return parseDocument(*payload, envelope);
+    return readDocument(*payload, envelope);
 }
 
 }  // namespace velmora

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "updater/FailureReason.h"
+
+typedef void CURL;
+
+namespace velmora {
+
+// What an answer must be to be taken. A whole file: a 200 from exactly `target`, without a content
+// encoding, declaring at most one length, of no more than `limit`. A range: a 206 whose one
+// Content-Range is exactly `contentRange` and whose one Content-Length is `limit`.
+struct ExpectedAnswer {
+    std::string target;
+    std::int64_t limit = 0;
+    std::optional<std::string> contentRange;
+};
+
+// Why the answer whose header block `easy` has just received is refused, or nothing when it is
+// taken. Its headers are read from libcurl's own store, which counts repeated headers and leaves
+// out interim answers.
+std::optional<FailureReason> refusalOf(CURL* easy, const ExpectedAnswer& expected);
+
+}  // namespace velmora

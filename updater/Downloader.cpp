@@ -1,0 +1,43 @@
+#include "updater/Downloader.h"
+
+
+#include "updater/DownloadRunner.h"
+#include "updater/Transfer.h"
+
+namespace velmora {
+
+Downloader::Downloader(Fetcher whole)
+    : whole_(std::move(whole)),
+      width_(DownloadRunner::shippedWidth),
+      limit_([](std::int64_t bytes) { return totalLimit(TransferSettings{}, bytes); }) {}
+
+Bytes Downloader::listing(DownloadPhase& phase, const Cancelled& cancelled) const {
+    Bytes envelope;
+    DownloadRunner(cancelled, phase, 1).run(1, [&](std::size_t, std::stop_token stop) {
+        whole_("mac.json", UpdateChannel::envelopeLimit, std::move(stop),
+               [&](std::span<const std::uint8_t> piece) {
+                   envelope.insert(envelope.end(), piece.begin(), piece.end());
+                   phase.listingArrived(static_cast<std::int64_t>(piece.size()));
+               });
+    });
+    return envelope;
+}
+
+std::vector<InspectedFile> Downloader::obtain(const std::vector<WantedFile>& wanted,
+                                              const DownloadCache& cache, DownloadPhase& phase,
+                                              const Cancelled& cancelled) const {
+    const FileFetchers fetchers{whole_, ranges_};
+    // Each download fills its own slot.
+    std::vector<std::optional<InspectedFile>> entries(wanted.size());
+    DownloadRunner(cancelled, phase, width_)
+        .run(wanted.size(), [&](std::size_t index, std::stop_token stop) {
+            entries[index] = downloadFile(wanted[index], cache, fetchers, phase, std::move(stop));
+            phase.fetched();
+        });
+    std::vector<InspectedFile> obtained;
+    obtained.reserve(entries.size());
+    for (auto& entry : entries) obtained.push_back(std::move(*entry));
+    return obtained;
+}
+
+}  // namespace velmora
