@@ -93,6 +93,9 @@ void DownloadRunner::run(std::size_t count, const Download& download) {
         }
     }
     phase_.relay();
+    // A cancellation that came while the last downloads ended is seen all the same: the relay may
+    // not have looked since.
+    if (cancelled_ && cancelled_()) stop.request(StopReason::cancelled);
     switch (stop.reason()) {
         case StopReason::none:
             return;

@@ -25,8 +25,10 @@ class DownloadRunner {
         : cancelled_(std::move(cancelled)), phase_(phase), width_(width < 1 ? 1 : width) {}
 
     // Runs download(i) for every i below `count`, on the update's thread. The user's cancellation
-    // is asked before the first download and before each one after it, and watched while they run:
-    // every download under way sees it within the relay's 0.1 s. The first stop ends it: no
+    // is asked before the first download and before each one after it, watched while they run
+    // (every download under way sees it within the relay's 0.1 s), and asked once more when the
+    // last has ended, so that one set before or during the downloads is never missed. The first
+    // stop ends it: no
     // download starts after it, those under way are stopped and waited for, and it fails with
     // "Update cancelled.", the phase's time-out, or the failure of the download that stopped it;
     // what the others throw on their way out is its consequence and dropped.

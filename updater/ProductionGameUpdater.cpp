@@ -124,6 +124,8 @@ bool ProductionGameUpdater::directory(const Location& location, bool create) {
 }
 
 Location ProductionGameUpdater::target(std::string_view path, bool createParents) {
+    // Refused before the disk is looked at.
+    if (!safeUpdatePath(path)) throw Invalid("Unsafe update path.");
     return folders(UpdaterFolders::Root::unused).gameFile(path, createParents).location();
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -20,7 +21,7 @@ namespace {
 
 // The update scenario, installed and recovered in place by its fixture's own updater.
 struct Scenario {
-    explicit Scenario(Delivery delivery) : update(delivery) {}
+    Scenario(Delivery delivery, unsigned width) : update(delivery, width) {}
     void install() { fixture.install(update.next, update.prior); }
     // What the update stage does at its next start: read the accepted listing, recover, verify.
     void restart() {
@@ -42,14 +43,21 @@ std::vector<std::string> pointsOf(const std::function<void()>& body) {
 }
 
 // Runs `body` in a child process that kills itself right after its k-th durability point (counted
-// from 1), and answers whether it died there. A child that gets through reports its own outcome.
-bool killedAt(std::size_t k, const std::function<void()>& body) {
+// from 1), and answers the point it died at, or nothing when it was not killed. Downloads on
+// several threads may reach their points in another order in each run, so the point is the one of
+// that run's own trace.
+std::optional<std::string> killedAt(std::size_t k, const std::function<void()>& body) {
+    int told[2];
+    if (::pipe(told) != 0) return std::nullopt;
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        std::size_t seen = 0;
-        durability::observe([&](std::string_view) {
-            if (++seen == k) ::raise(SIGKILL);
+        ::close(told[0]);
+        std::atomic<std::size_t> seen = 0;
+        durability::observe([&](std::string_view point) {
+            if (++seen != k) return;
+            [[maybe_unused]] const ssize_t wrote = ::write(told[1], point.data(), point.size());
+            ::raise(SIGKILL);
         });
         try {
             body();
@@ -58,9 +66,15 @@ bool killedAt(std::size_t k, const std::function<void()>& body) {
         }
         ::_exit(0);
     }
+    ::close(told[1]);
+    std::string point;
+    char piece[64];
+    for (ssize_t got; (got = ::read(told[0], piece, sizeof piece)) > 0;) point.append(piece, got);
+    ::close(told[0]);
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return std::nullopt;
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return std::nullopt;
+    return point;
 }
 
 // The point of the rename that makes update 3 the accepted one, counted from 1.
@@ -94,8 +108,8 @@ struct CountedRun {
 
 // An installation that nothing stops, from the fixture's own updater: it must deliver as the
 // scenario says and leave no cache behind.
-CountedRun countingRun(Delivery delivery) {
-    Scenario scenario(delivery);
+CountedRun countingRun(Delivery delivery, unsigned width) {
+    Scenario scenario(delivery, width);
     CountedRun releases{.old = scenario.fixture.snapshot(), .installed = {}, .points = {}};
     scenario.fixture.fetched.clear();
     scenario.fixture.ranged.clear();
@@ -120,7 +134,7 @@ void expectRelease(Scenario& scenario, const CountedRun& releases, bool updated,
 }
 
 TEST_P(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
-    const CountedRun releases = countingRun(delivery());
+    const CountedRun releases = countingRun(delivery(), width());
     const auto& points = releases.points;
     ASSERT_NE(releases.old, releases.installed);
     EXPECT_EQ(releases.installed.at("engine.exe").mode, 0755u);
@@ -134,10 +148,10 @@ TEST_P(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
 
     std::size_t visited = 0;
     for (std::size_t k = 1; k <= points.size(); ++k) {
-        Scenario scenario(delivery());
-        const std::string where =
-            "killed at point " + std::to_string(k) + " (" + points[k - 1] + ")";
-        ASSERT_TRUE(killedAt(k, [&] { scenario.install(); })) << where << " was not reached";
+        Scenario scenario(delivery(), width());
+        const auto killed = killedAt(k, [&] { scenario.install(); });
+        ASSERT_TRUE(killed) << "point " << k << " was not reached";
+        const std::string where = "killed at point " + std::to_string(k) + " (" + *killed + ")";
         ++visited;
         expectRelease(scenario, releases, k >= accepted, where);
     }
@@ -147,7 +161,7 @@ TEST_P(CrashHarness, EveryInstallPointEndsInTheOldOrTheNewVerifiedRelease) {
 }
 
 TEST_P(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedRelease) {
-    const CountedRun releases = countingRun(delivery());
+    const CountedRun releases = countingRun(delivery(), width());
     const auto& points = releases.points;
     const auto position = [&](const std::string& name) {
         return static_cast<std::size_t>(std::find(points.begin(), points.end(), name) -
@@ -163,18 +177,19 @@ TEST_P(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedReleas
     std::size_t visited = 0;
     for (std::size_t stop : installStops) {
         const bool updated = stop >= acceptancePoint(points);
-        Scenario counted(delivery());
+        Scenario counted(delivery(), width());
         ASSERT_TRUE(killedAt(stop, [&] { counted.install(); }));
         const auto recoveryPoints = pointsOf([&] { counted.restart(); });
         ASSERT_FALSE(recoveryPoints.empty());
 
         for (std::size_t k = 1; k <= recoveryPoints.size(); ++k) {
-            Scenario scenario(delivery());
+            Scenario scenario(delivery(), width());
+            ASSERT_TRUE(killedAt(stop, [&] { scenario.install(); })) << "point " << stop;
+            const auto killed = killedAt(k, [&] { scenario.restart(); });
+            ASSERT_TRUE(killed) << "recovery's point " << k << " was not reached";
             const std::string where = "installation killed at point " + std::to_string(stop) +
                                       ", recovery killed at its point " + std::to_string(k) + " (" +
-                                      recoveryPoints[k - 1] + ")";
-            ASSERT_TRUE(killedAt(stop, [&] { scenario.install(); })) << where;
-            ASSERT_TRUE(killedAt(k, [&] { scenario.restart(); })) << where << " was not reached";
+                                      *killed + ")";
             ++visited;
             expectRelease(scenario, releases, updated, where);
         }
@@ -186,12 +201,12 @@ TEST_P(CrashHarness, RecoveryKilledAtEachOfItsPointsReachesTheSameVerifiedReleas
 // killed at each of its points, and the start after it, with space still short, must end in a
 // release.
 TEST_P(CrashHarness, OnADiskFullFromEachWriteRecoveryKilledAtEachOfItsPointsLeavesARelease) {
-    const UpdateScenario scenario(delivery());
+    const UpdateScenario scenario(delivery(), width());
     const Releases releases = releasesOf(scenario);
     expectDelivery(scenario, releases.traffic);
     const std::size_t writes =
         writesOf(scenario, scenario.start,
-                 [&](const ProductionGameUpdater& updater) { scenario.install(updater); });
+                 [&](ProductionGameUpdater& updater) { scenario.install(updater); });
     std::size_t visited = 0;
     std::map<std::string, std::size_t> outcomes;
     for (std::size_t k = 0; k <= writes; ++k) {
@@ -200,7 +215,8 @@ TEST_P(CrashHarness, OnADiskFullFromEachWriteRecoveryKilledAtEachOfItsPointsLeav
             TempDir copy;
             materialise(scenario.start, copy.path());
             const FullDisk disk(k);
-            errorText([&] { scenario.install(scenario.updaterAt(copy.path())); });
+            auto updater = scenario.updaterAt(copy.path());
+            errorText([&] { scenario.install(updater); });
             failed = captureImage(copy.path());
         }
         const auto restart = [&](const Location& state) {
@@ -219,10 +235,11 @@ TEST_P(CrashHarness, OnADiskFullFromEachWriteRecoveryKilledAtEachOfItsPointsLeav
             materialise(failed, copy.path());
             std::optional<FullDisk> disk(std::in_place);
             disk->fill();
+            const auto killed = killedAt(j, [&] { restart(copy.path()); });
+            ASSERT_TRUE(killed) << "recovery's point " << j << " was not reached";
             const std::string where = "disk full from write " + std::to_string(k) +
                                       ", recovery killed at its point " + std::to_string(j) + " (" +
-                                      points[j - 1] + ")";
-            ASSERT_TRUE(killedAt(j, [&] { restart(copy.path()); })) << where << " was not reached";
+                                      *killed + ")";
             const std::string outcome = restartOnFullDisk(scenario, releases, copy.path(), disk);
             EXPECT_TRUE(endsInARelease(outcome, staging() == Staging::links))
                 << where << ": " << outcome;

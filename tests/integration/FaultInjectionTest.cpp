@@ -34,10 +34,10 @@ class FaultInjection : public UpdateCaseTest {
     // the update stage again on that copy; answers the failed call's name and the outcome.
     std::pair<std::string, std::string> failOnce(
         const DiskImage& image, std::size_t k, int error,
-        const std::function<void(const ProductionGameUpdater&)>& body) {
+        const std::function<void(ProductionGameUpdater&)>& body) {
         TempDir copy;
         materialise(image, copy.path());
-        const auto updater = scenario.updaterAt(copy.path());
+        auto updater = scenario.updaterAt(copy.path());
         std::string failed;
         {
             FailingFileCalls failing(k, error);
@@ -48,10 +48,10 @@ class FaultInjection : public UpdateCaseTest {
     }
 
     std::size_t callsOf(const DiskImage& image,
-                        const std::function<void(const ProductionGameUpdater&)>& body) {
+                        const std::function<void(ProductionGameUpdater&)>& body) {
         TempDir copy;
         materialise(image, copy.path());
-        const auto updater = scenario.updaterAt(copy.path());
+        auto updater = scenario.updaterAt(copy.path());
         FailingFileCalls counter;
         body(updater);
         return counter.calls();
@@ -61,7 +61,7 @@ class FaultInjection : public UpdateCaseTest {
     // kind.
     std::map<std::string, std::size_t> everyCallFailing(
         const DiskImage& image, const std::string& what,
-        const std::function<void(const ProductionGameUpdater&)>& body) {
+        const std::function<void(ProductionGameUpdater&)>& body) {
         const std::size_t calls = callsOf(image, body);
         EXPECT_GT(calls, 0u) << what;
         std::map<std::string, std::size_t> outcomes;
@@ -82,14 +82,15 @@ class FaultInjection : public UpdateCaseTest {
     // still short, must end in a release. Answers the outcomes by kind.
     std::map<std::string, std::size_t> everyWriteOnAFullDisk(
         const DiskImage& image, const std::string& what,
-        const std::function<void(const ProductionGameUpdater&)>& body) {
+        const std::function<void(ProductionGameUpdater&)>& body) {
         std::map<std::string, std::size_t> outcomes;
         const std::size_t writes = writesOf(scenario, image, body);
         for (std::size_t k = 0; k <= writes; ++k) {
             TempDir copy;
             materialise(image, copy.path());
             std::optional<FullDisk> disk(std::in_place, k);
-            errorText([&] { body(scenario.updaterAt(copy.path())); });
+            auto updater = scenario.updaterAt(copy.path());
+            errorText([&] { body(updater); });
             disk->fill();
             const std::string outcome = restartOnFullDisk(scenario, releases, copy.path(), disk);
             EXPECT_TRUE(endsInARelease(outcome, staging() == Staging::links))
@@ -116,8 +117,8 @@ class FaultInjection : public UpdateCaseTest {
     }
 
     // What the next start does first: read the accepted listing and recover.
-    const std::function<void(const ProductionGameUpdater&)> recover =
-        [this](const ProductionGameUpdater& updater) {
+    const std::function<void(ProductionGameUpdater&)> recover =
+        [this](ProductionGameUpdater& updater) {
             const auto envelope = ProductionGameUpdater::read(updater.current(),
                                                               ProductionGameUpdater::envelopeLimit);
             updater.recover(updater.parse(*envelope), scenario.fixture.pins());
@@ -126,7 +127,7 @@ class FaultInjection : public UpdateCaseTest {
     // Failures, not durability, are under test: see withoutFlushes.
     ScopedFileCalls fast{withoutFlushes()};
     std::optional<ScopedFileCalls> copies = stagedBy(staging());
-    UpdateScenario scenario{delivery()};
+    UpdateScenario scenario{delivery(), width()};
     Releases releases = releasesOf(scenario);
     // Without it, the proof would not be of the delivery it names.
     void SetUp() override { expectDelivery(scenario, releases.traffic); }
@@ -134,7 +135,7 @@ class FaultInjection : public UpdateCaseTest {
 
 TEST_P(FaultInjection, EachFailingCallOfAnInstallationEndsInAVerifiedReleaseAtTheNextStart) {
     ASSERT_NE(releases.old, releases.installed);
-    const auto install = [&](const ProductionGameUpdater& updater) { scenario.install(updater); };
+    const auto install = [&](ProductionGameUpdater& updater) { scenario.install(updater); };
     const auto outcomes = everyCallFailing(scenario.start, "installation", install);
     EXPECT_GT(outcomes.count("old release"), 0u);
     EXPECT_GT(outcomes.count("new release"), 0u);
@@ -159,7 +160,7 @@ TEST_P(FaultInjection, EachFailingCallOfARecoveryEndsInAVerifiedReleaseAtTheNext
 // A disk that fills up at any write, before the commit point or after it, must never leave an
 // installation that the next start cannot bring to a release while space is still short.
 TEST_P(FaultInjection, ADiskFullFromEachWriteOfAnInstallationLeavesAReleaseTheNextStartReaches) {
-    const auto install = [&](const ProductionGameUpdater& updater) { scenario.install(updater); };
+    const auto install = [&](ProductionGameUpdater& updater) { scenario.install(updater); };
     const auto outcomes = everyWriteOnAFullDisk(scenario.start, "installation", install);
     EXPECT_GT(outcomes.count("old release"), 0u);
     EXPECT_GT(outcomes.count("new release"), 0u);

@@ -61,7 +61,7 @@ class PowerLoss : public UpdateCaseTest {
     }
 
     std::optional<ScopedFileCalls> copies = stagedBy(staging());
-    UpdateScenario scenario{delivery()};
+    UpdateScenario scenario{delivery(), width()};
     Releases releases = releasesOf(scenario);
     // Without it, the proof would not be of the delivery it names.
     void SetUp() override { expectDelivery(scenario, releases.traffic); }
@@ -70,8 +70,8 @@ class PowerLoss : public UpdateCaseTest {
 TEST_P(PowerLoss, EveryStateOfOneOrTwoPowerLossesIsRecovered) {
     TempDir installed;
     materialise(scenario.start, installed.path());
-    const auto operations =
-        recorded(installed.path(), [&] { scenario.install(scenario.updaterAt(installed.path())); });
+    auto updater = scenario.updaterAt(installed.path());
+    const auto operations = recorded(installed.path(), [&] { scenario.install(updater); });
     std::map<DiskOperation::Kind, std::size_t> kinds;
     for (const auto& operation : operations) ++kinds[operation.kind];
     // Links and the bits set on a linked file only where the file system takes links.
@@ -122,7 +122,7 @@ TEST_P(PowerLoss, EveryStateOfAPowerLossOnADiskFullFromEachWriteIsRecoveredWithS
     ScopedFileCalls fast(withoutFlushes());
     const std::size_t writes =
         writesOf(scenario, scenario.start,
-                 [&](const ProductionGameUpdater& updater) { scenario.install(updater); });
+                 [&](ProductionGameUpdater& updater) { scenario.install(updater); });
     std::set<DiskImage> states;
     std::size_t beforeMerging = 0;
     for (std::size_t k = 0; k <= writes; ++k) {
@@ -130,7 +130,8 @@ TEST_P(PowerLoss, EveryStateOfAPowerLossOnADiskFullFromEachWriteIsRecoveredWithS
         materialise(scenario.start, copy.path());
         FullDisk disk(k);
         const auto operations = recorded(copy.path(), [&] {
-            errorText([&] { scenario.install(scenario.updaterAt(copy.path())); });
+            auto updater = scenario.updaterAt(copy.path());
+            errorText([&] { scenario.install(updater); });
             disk.fill();
             restartOutcome(scenario, releases, copy.path());
         });

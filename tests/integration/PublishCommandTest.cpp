@@ -32,7 +32,7 @@ TEST_F(PublishCommandTest, KeygenWritesAPrivateKeyAndItsPublicPoint) {
     EXPECT_EQ(keyHex.substr(0, 2), "04");
     EXPECT_EQ(readFile(dir / "keys/update-key.hex"), keyHex + "\n");
     EXPECT_EQ(permissionsOf(dir / "keys/update-key.pem"), 0600u);
-    EXPECT_NO_THROW(Updater(keyHex, {}, {}, {}, {}));
+    EXPECT_NO_THROW(EnvelopeReader{keyHex});
 
     const auto again = publish({"keygen", "--out", (dir / "keys").string()});
     EXPECT_EQ(again.status, 1);

@@ -16,7 +16,7 @@ std::string sha(const std::string& text) {
 class PublishReleaseTest : public ::testing::Test {
   protected:
     ProductionGameUpdater::Listing published() const {
-        const ProductionGameUpdater updater(workshop.keyHex(), {}, {}, {}, {});
+        const EnvelopeReader updater(workshop.keyHex());
         return updater.parse(toBytes(readFile(workshop.envelope())));
     }
     std::string stored(const std::string& text) const {

@@ -107,7 +107,7 @@ TEST_F(PublishSafetyTest, RemovingMoreThanAQuarterOfTheBaselineNeedsToBeAllowed)
             EXPECT_FALSE(std::filesystem::exists(fresh.out()));
             continue;
         }
-        const Updater updater(fresh.keyHex(), {}, {}, {}, {});
+        const EnvelopeReader updater(fresh.keyHex());
         EXPECT_EQ(updater.parse(toBytes(readFile(fresh.envelope()))).remove.size(),
                   c.changes.size());
     }

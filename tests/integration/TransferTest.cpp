@@ -7,13 +7,16 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "tests/support/HostileServer.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/ScopedLocale.h"
 #include "tests/support/TempDir.h"
-#include "updater/Transfer.h"
+#include "updater/FailureTable.h"
+#include "updater/HttpsFetchers.h"
 #include "velmora/Build.h"
 
 namespace velmora {
@@ -53,22 +56,27 @@ class TransferTest : public ::testing::Test {
     }
 
     static void fetchInto(Pieces& pieces, const std::string& name, std::int64_t limit,
-                          TransferSettings settings = {},
-                          const ProductionGameUpdater::Cancelled& cancelled = {},
+                          TransferSettings settings = {}, std::stop_token stop = {},
                           const std::string& origin = servers->server.origin()) {
         settings.caFile = servers->trusted.ca.string();
-        httpsFetcher(origin, settings)(name, limit, cancelled,
-                                       [&pieces](std::span<const std::uint8_t> piece) {
-                                           pieces.emplace_back(piece.begin(), piece.end());
-                                       });
+        httpsFetchers(origin, settings)
+            .whole(name, limit, std::move(stop), [&pieces](std::span<const std::uint8_t> piece) {
+                pieces.emplace_back(piece.begin(), piece.end());
+            });
     }
 
     static Bytes fetch(const std::string& name, std::int64_t limit, TransferSettings settings = {},
-                       const ProductionGameUpdater::Cancelled& cancelled = {},
+                       std::stop_token stop = {},
                        const std::string& origin = servers->server.origin()) {
         Pieces pieces;
-        fetchInto(pieces, name, limit, std::move(settings), cancelled, origin);
+        fetchInto(pieces, name, limit, std::move(settings), std::move(stop), origin);
         return joined(pieces);
+    }
+
+    // The server's own fetcher of whole files.
+    static Fetcher wholeFetcher(const std::string& origin = servers->server.origin(),
+                                const std::filesystem::path& ca = servers->trusted.ca) {
+        return httpsFetchers(origin, {.caFile = ca.string()}).whole;
     }
 
     // The network error a fetch ends with, or nothing when it ends otherwise.
@@ -125,7 +133,7 @@ TEST_F(TransferTest, JudgesEveryAnswerOfTheHostileServer) {
                       try {
                           fetchInto(pieces, c.name, c.limit);
                       } catch (const std::exception& error) {
-                          reason = reasonOf(error);
+                          reason = classify(error).reason;
                           throw;
                       }
                   }),
@@ -189,7 +197,7 @@ TEST_F(TransferTest, JudgesEveryRangeAnswerOfTheHostileServer) {
                         pieces.emplace_back(piece.begin(), piece.end());
                     });
             } catch (const std::exception& failure) {
-                reason = reasonOf(failure);
+                reason = classify(failure).reason;
                 throw;
             }
         });
@@ -238,8 +246,7 @@ TEST_F(TransferTest, WhatTheSinkThrowsEndsTheTransferAndReachesTheCallerUnchange
     int calls = 0;
     std::optional<int> caught;
     try {
-        httpsFetcher(servers->server.origin(), {.caFile = servers->trusted.ca.string()})(
-            "exact/1000000", 1'000'000, {},
+        wholeFetcher()("exact/1000000", 1'000'000, {},
             [&](std::span<const std::uint8_t>) { throw DiskFull{++calls}; });
     } catch (const DiskFull& failure) {
         caught = failure.code;
@@ -249,15 +256,13 @@ TEST_F(TransferTest, WhatTheSinkThrowsEndsTheTransferAndReachesTheCallerUnchange
 
     // The same for the updater's own errors: the sink's wins over any later refusal.
     EXPECT_EQ(errorText([] {
-                  httpsFetcher(servers->server.origin(), {.caFile = servers->trusted.ca.string()})(
-                      "chunked/1000000", 16, {}, [](std::span<const std::uint8_t>) {
+                  wholeFetcher()("chunked/1000000", 16, {}, [](std::span<const std::uint8_t>) {
                           throw ProductionGameUpdater::Invalid("never reached");
                       });
               }),
               oversized);
     EXPECT_EQ(errorText([] {
-                  httpsFetcher(servers->server.origin(), {.caFile = servers->trusted.ca.string()})(
-                      "exact/16", 16, {}, [](std::span<const std::uint8_t>) {
+                  wholeFetcher()("exact/16", 16, {}, [](std::span<const std::uint8_t>) {
                           throw ProductionGameUpdater::Invalid("Cannot replace update file.");
                       });
               }),
@@ -345,7 +350,7 @@ TEST_F(TransferTest, SilenceEndsAfterTheIdleTimeOut) {
     const double elapsed = secondsSince(start);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
-    EXPECT_EQ(error->reason(), FailureReason::timeout);
+    EXPECT_EQ(classify(*error).reason, FailureReason::timeout);
     EXPECT_GE(elapsed, 1.0);
     EXPECT_LT(elapsed, 5.0);
 }
@@ -413,12 +418,12 @@ TEST_F(TransferTest, RefusesACertificateOfAnotherAuthority) {
         networkError([] { fetch("exact/4", 4, {}, {}, servers->impostor.origin()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_PEER_FAILED_VERIFICATION) << error->text();
-    EXPECT_EQ(error->reason(), FailureReason::tls);
+    EXPECT_EQ(classify(*error).reason, FailureReason::tls);
 }
 
 TEST_F(TransferTest, RefusesACertificateForAnotherName) {
     const auto error = networkError([] {
-        httpsFetcher(servers->stranger.origin(), {.caFile = servers->misnamed.ca.string()})(
+        wholeFetcher(servers->stranger.origin(), servers->misnamed.ca)(
             "exact/4", 4, {}, [](std::span<const std::uint8_t>) {});
     });
     ASSERT_TRUE(error);
@@ -431,22 +436,22 @@ TEST_F(TransferTest, ServerDownIsANetworkError) {
     const auto error = networkError([&] { fetch("mac.json", 16, {}, {}, origin); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_COULDNT_CONNECT) << error->text();
-    EXPECT_EQ(error->reason(), FailureReason::connect);
+    EXPECT_EQ(classify(*error).reason, FailureReason::connect);
 }
 
-TEST_F(TransferTest, CancellationEndsTheWaitWithinAFifthOfASecond) {
+TEST_F(TransferTest, AStopEndsTheWaitAtOnce) {
     for (const char* name : {"silent", "trickle/100"}) {
         SCOPED_TRACE(name);
-        const auto start = Clock::now();
-        std::optional<Clock::time_point> cancelledAt;
-        const auto cancelled = [&] {
-            if (!cancelledAt && Clock::now() - start > 500ms) cancelledAt = Clock::now();
-            return cancelledAt.has_value();
-        };
-        EXPECT_EQ(errorText([&] { fetch(name, 100, {}, cancelled); }), "Update cancelled.");
-        ASSERT_TRUE(cancelledAt);
-        // Asked at least every 0.2 s, and answered at once once it says yes.
-        EXPECT_LT(secondsSince(start), 0.5 + 0.2 + 0.3);
+        std::stop_source stop;
+        Clock::time_point stoppedAt;
+        const std::jthread stopper([&] {
+            std::this_thread::sleep_for(500ms);
+            stoppedAt = Clock::now();
+            stop.request_stop();
+        });
+        EXPECT_EQ(errorText([&] { fetch(name, 100, {}, stop.get_token()); }), "Update cancelled.");
+        // The stop wakes the wait: no poll of 0.2 s is waited out.
+        EXPECT_LT(secondsSince(stoppedAt), 0.2);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -24,7 +25,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdateFixture.h"
 #include "updater/ChunkIndex.h"
-#include "updater/Transfer.h"
+#include "updater/HttpsFetchers.h"
 
 namespace velmora::test {
 namespace {
@@ -118,11 +119,11 @@ class UpdateRunTest : public ::testing::Test {
 
     Updater::Fetcher fetcherFor(const std::string& origin, TransferSettings settings = {}) {
         settings.caFile = certificates->ca.string();
-        auto inner = httpsFetcher(origin, settings);
-        return [this, inner](const std::string& name, std::int64_t limit,
-                             const Updater::Cancelled& cancelled, const Updater::Sink& sink) {
+        auto inner = httpsFetchers(origin, settings).whole;
+        return [this, inner](const std::string& name, std::int64_t limit, std::stop_token stop,
+                             const Updater::Sink& sink) {
             ++downloads;
-            inner(name, limit, cancelled, sink);
+            inner(name, limit, std::move(stop), sink);
         };
     }
     Updater::Fetcher fromNginx() { return fetcherFor(nginx->origin()); }
@@ -134,7 +135,8 @@ class UpdateRunTest : public ::testing::Test {
     Outcome run(
         const Updater::Fetcher& fetcher, Updater::Cancelled cancelled = [] { return false; },
         Updater::PhaseLimit phaseLimit = {}) {
-        Updater updater(workshop.keyHex(), game(), state(), std::move(cancelled), fetcher);
+        Updater updater(workshop.keyHex(), game(), Folder::open(state()), std::move(cancelled),
+                        fetcher);
         if (phaseLimit) updater.limitDownloadPhase(std::move(phaseLimit));
         if (ranges) updater.fetchRanges(ranges);
         updater.fetchConcurrently(concurrency);
@@ -186,7 +188,7 @@ class UpdateRunTest : public ::testing::Test {
     TempDir dir;
     ReleaseWorkshop workshop{dir / "workshop", VELMORA_PUBLISH};
     std::unique_ptr<NginxServer> nginx;
-    int downloads = 0;
+    std::atomic<int> downloads = 0;
     // Range requests for the runs, when they may build files from their predecessors.
     Updater::RangeFetcher ranges;
     // How many files the runs may fetch at once.
@@ -246,9 +248,9 @@ TEST_F(UpdateRunTest, ManySmallFilesComeSeveralAtOnceOverTheSharedConnections) {
     std::mutex mutex;
     std::multiset<std::string> fetched;
     auto fetchers = httpsFetchers(nginx->origin(), {.caFile = certificates->ca.string()});
-    concurrency = fetchers.concurrency;
+    concurrency = DownloadRunner::shippedWidth;
     const auto counting = [&, inner = fetchers.whole](const std::string& name, std::int64_t limit,
-                                                      const Updater::Cancelled& cancelled,
+                                                      std::stop_token cancelled,
                                                       const Updater::Sink& sink) {
         {
             std::lock_guard lock(mutex);
@@ -630,7 +632,7 @@ const ReasonRow reasonRows[] = {
          auto fetcher = test.eightOverSeven();
          // An error of the platform that carries no reason, before any step tells one.
          return Updater::Fetcher([fetcher](const std::string& name, std::int64_t limit,
-                                           const Updater::Cancelled& cancelled,
+                                           std::stop_token cancelled,
                                            const Updater::Sink& sink) {
              if (name == "mac.json") throw PlatformError("the disk \"failed\"\nbadly");
              fetcher(name, limit, cancelled, sink);
@@ -734,7 +736,7 @@ class DeltaUpdateTest : public UpdateRunTest {
     void serveFrom(const std::string& origin) {
         auto fetchers = httpsFetchers(origin, {.caFile = certificates->ca.string()});
         whole = [this, inner = fetchers.whole](const std::string& name, std::int64_t limit,
-                                               const Updater::Cancelled& cancelled,
+                                               std::stop_token cancelled,
                                                const Updater::Sink& sink) {
             if (name.starts_with("files/") && !name.ends_with(".chunks")) {
                 wholeFiles.push_back(name);
@@ -750,7 +752,7 @@ class DeltaUpdateTest : public UpdateRunTest {
         };
         ranges = [this, inner = fetchers.ranges](
                      const std::string& name, const Updater::ByteRange& range,
-                     const Updater::Cancelled& cancelled, const Updater::Sink& sink) {
+                     std::stop_token cancelled, const Updater::Sink& sink) {
             asked.push_back(range);
             inner(name, range, cancelled, sink);
         };
@@ -853,10 +855,10 @@ TEST_F(DeltaUpdateTest, SeveralAreBuiltAtOnceEachFromItsOwnPredecessor) {
     std::mutex mutex;
     std::multiset<std::string> wholeFetched;
     auto fetchers = httpsFetchers(nginx->origin(), {.caFile = certificates->ca.string()});
-    concurrency = fetchers.concurrency;
+    concurrency = DownloadRunner::shippedWidth;
     ranges = fetchers.ranges;
     const auto counting = [&, inner = fetchers.whole](const std::string& name, std::int64_t limit,
-                                                      const Updater::Cancelled& cancelled,
+                                                      std::stop_token cancelled,
                                                       const Updater::Sink& sink) {
         if (name.ends_with(".chunks")) {
             indexes.during([&] { inner(name, limit, cancelled, sink); });

@@ -309,7 +309,7 @@ TEST_F(LaunchSequenceTest, UpdateStageGetsTheInstallationAndTheProbe) {
     update = [&](const UpdateRequest& request) -> std::int64_t {
         EXPECT_EQ(request.keyHex, constants.updateKey);
         EXPECT_EQ(request.game, state() / "Prefix/drive_c/Velmora");
-        EXPECT_EQ(request.state, state());
+        EXPECT_EQ(request.state.location(), state());
         EXPECT_EQ(request.baseline, constants.pins);
         // The window follows the downloads.
         EXPECT_TRUE(request.downloads.started && request.downloads.arrived &&

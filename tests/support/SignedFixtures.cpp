@@ -41,10 +41,6 @@ Bytes signedEnvelope(const TestKey& key, std::string_view document) {
     return signing::envelope(key.key, toBytes(document));
 }
 
-ProductionGameUpdater parsingUpdater(const TestKey& key) {
-    return ProductionGameUpdater(key.hex, {}, {}, {}, {});
-}
-
 std::vector<EnvelopeRefusal> envelopeRefusals(const TestKey& key) {
     const TestKey other;
     const Bytes document = toBytes(validDocument());

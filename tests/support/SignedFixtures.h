@@ -23,8 +23,6 @@ nlohmann::json updateDocument(std::int64_t version,
 
 Bytes signedEnvelope(const TestKey& key, std::string_view document);
 
-// An updater for parsing only: no game folder is touched and nothing is downloaded.
-ProductionGameUpdater parsingUpdater(const TestKey& key);
 
 // An envelope that the updater refuses, and the exact message it must give.
 struct EnvelopeRefusal {

@@ -11,15 +11,21 @@
 
 namespace velmora::test {
 
-// The proofs of an installation's durability hold for each way of staging, and for each way the
-// update's files come. A delta-built and a resumed file differ from a whole one only before
-// staging, so they are proven with links alone: each of their rows costs minutes of the run.
-using UpdateCase = std::tuple<Staging, Delivery>;
+// The proofs of an installation's durability hold for each way of staging, for each way the
+// update's files come, and at the width of downloads that the launcher ships as well as one at a
+// time, since the order of what reaches the disk differs between them. A delta-built and a resumed
+// file differ from a whole one only before staging, so they are proven with links alone: each of
+// their rows costs minutes of the run.
+using UpdateCase = std::tuple<Staging, Delivery, unsigned>;
 
 inline auto everyUpdateCase() {
-    return testing::Values(
-        UpdateCase{Staging::links, Delivery::whole}, UpdateCase{Staging::copies, Delivery::whole},
-        UpdateCase{Staging::links, Delivery::delta}, UpdateCase{Staging::links, Delivery::resumed});
+    constexpr unsigned shipped = DownloadRunner::shippedWidth;
+    return testing::Values(UpdateCase{Staging::links, Delivery::whole, shipped},
+                           UpdateCase{Staging::copies, Delivery::whole, shipped},
+                           UpdateCase{Staging::links, Delivery::delta, shipped},
+                           UpdateCase{Staging::links, Delivery::resumed, shipped},
+                           UpdateCase{Staging::links, Delivery::whole, 1},
+                           UpdateCase{Staging::copies, Delivery::whole, 1});
 }
 
 inline void PrintTo(Delivery delivery, std::ostream* out) {
@@ -33,12 +39,15 @@ class UpdateCaseTest : public testing::TestWithParam<UpdateCase> {
   protected:
     Staging staging() const { return std::get<Staging>(GetParam()); }
     Delivery delivery() const { return std::get<Delivery>(GetParam()); }
+    unsigned width() const { return std::get<unsigned>(GetParam()); }
 };
 
-// "Links", "CopiesDelta", "LinksResumed": files that come whole go unnamed.
+// "Links", "CopiesDelta", "LinksResumed", "LinksOneAtATime": files that come whole, and downloads
+// at the shipped width, go unnamed.
 inline std::string updateCaseName(const testing::TestParamInfo<UpdateCase>& info) {
-    const auto [staging, delivery] = info.param;
-    const std::string name = staging == Staging::links ? "Links" : "Copies";
+    const auto [staging, delivery, width] = info.param;
+    const std::string name = std::string(staging == Staging::links ? "Links" : "Copies") +
+                             (width == 1 ? "OneAtATime" : "");
     switch (delivery) {
         case Delivery::whole:
             return name;

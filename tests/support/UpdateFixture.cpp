@@ -35,7 +35,7 @@ const std::vector<GameFile>& UpdateFixture::baselineFiles() {
     return files;
 }
 
-UpdateFixture::UpdateFixture(RangeRequests ranges)
+UpdateFixture::UpdateFixture(RangeRequests ranges, unsigned width)
     : ranges_(ranges), game_(dir_ / "Prefix/drive_c/Velmora"), state_(dir_.path()) {
     for (const auto& file : baselineFiles()) {
         put(file);
@@ -43,13 +43,18 @@ UpdateFixture::UpdateFixture(RangeRequests ranges)
     }
     std::filesystem::create_directories(state_ / "ProductionUpdate-v1");
     updater_ = std::make_unique<ProductionGameUpdater>(
-        key_.hex, game_, state_, [this] { return cancelled; },
-        [this](const std::string& name, std::int64_t limit,
-               const ProductionGameUpdater::Cancelled& isCancelled,
+        key_.hex, game_, Folder::open(state_), [this] { return cancelled.load(); },
+        [this](const std::string& name, std::int64_t limit, std::stop_token stop,
                const ProductionGameUpdater::Sink& sink) {
-            fetched.push_back(name);
-            fetchLimits.push_back(limit);
-            if (isCancelled()) throw ProductionGameUpdater::Invalid("Update cancelled.");
+            {
+                const std::lock_guard guard(asking);
+                fetched.push_back(name);
+                fetchLimits.push_back(limit);
+            }
+            if (onFetch) onFetch(name);
+            if (stop.stop_requested()) {
+                throw ProductionGameUpdater::Invalid("Update cancelled.", FailureReason::cancelled);
+            }
             auto found = served.find(name);
             if (found == served.end())
                 throw ProductionGameUpdater::Invalid("Unexpected update server response.");
@@ -62,14 +67,17 @@ UpdateFixture::UpdateFixture(RangeRequests ranges)
             throw NetworkError(CURLE_RECV_ERROR, "Connection reset by peer");
         });
     if (ranges == RangeRequests::served) updater_->fetchRanges(rangeServer(&ranged));
+    updater_->fetchConcurrently(width);
 }
 
 ProductionGameUpdater::RangeFetcher UpdateFixture::rangeServer(
     std::vector<AskedRange>* asked) const {
     return [this, asked](const std::string& name, const ProductionGameUpdater::ByteRange& range,
-                         const ProductionGameUpdater::Cancelled&,
-                         const ProductionGameUpdater::Sink& sink) {
-        if (asked) asked->push_back({name, range});
+                         std::stop_token, const ProductionGameUpdater::Sink& sink) {
+        if (asked) {
+            const std::lock_guard guard(asking);
+            asked->push_back({name, range});
+        }
         const auto found = served.find(name);
         if (found == served.end() ||
             range.fileBytes != static_cast<std::int64_t>(found->second.size()) ||

@@ -2,15 +2,18 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "files/FileCalls.h"
 #include "tests/support/SignedFixtures.h"
 #include "tests/support/TempDir.h"
+#include "updater/DownloadRunner.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora::test {
@@ -58,12 +61,14 @@ struct AskedRange {
 };
 
 // An installation for update tests: a game folder holding a small pinned baseline release, the
-// state folder, a test signing key, an in-memory update server and the updater that uses them.
+// state folder, a test signing key, an in-memory update server and the updater that uses them,
+// fetching as many files at once as the launcher does unless `width` says otherwise.
 class UpdateFixture {
   public:
     using Listing = ProductionGameUpdater::Listing;
 
-    explicit UpdateFixture(RangeRequests ranges = RangeRequests::refused);
+    explicit UpdateFixture(RangeRequests ranges = RangeRequests::refused,
+                           unsigned width = DownloadRunner::shippedWidth);
 
     // The baseline release every fixture starts from; `engine.exe` is 0755, `map/world.dat` 0640.
     static const std::vector<GameFile>& baselineFiles();
@@ -72,6 +77,7 @@ class UpdateFixture {
     const Location& state() const { return state_; }
     const Pins& pins() const { return pins_; }
     const TestKey& key() const { return key_; }
+    ProductionGameUpdater& updater() { return *updater_; }
     const ProductionGameUpdater& updater() const { return *updater_; }
 
     // Signs a listing, serves its files by digest, and answers it parsed by the updater. A server
@@ -92,19 +98,24 @@ class UpdateFixture {
     // Answers range requests from `served`, recording each in `asked` when given.
     ProductionGameUpdater::RangeFetcher rangeServer(std::vector<AskedRange>* asked) const;
 
-    // The in-memory update server: name -> bytes. Tests may replace or drop entries.
+    // The in-memory update server: name -> bytes. Tests may replace or drop entries between
+    // updates, never while one runs.
     std::map<std::string, Bytes> served;
-    // Names asked of the server, in order, and the size limit given with each.
+    // Names asked of the server, in the order the downloads asked, and the size limit given with
+    // each; several downloads may ask at once. Guarded by `asking` while an update runs.
     std::vector<std::string> fetched;
     std::vector<std::int64_t> fetchLimits;
-    // Ranges asked of the server, in order, when it answers them.
+    // Ranges asked of the server, in order, when it answers them; guarded by `asking`.
     std::vector<AskedRange> ranged;
+    mutable std::mutex asking;
     // Downloads of whole files that a broken connection ends after so many bytes, by name.
     std::map<std::string, std::int64_t> cutAfter;
     // Status texts the updater showed, in order.
     std::vector<std::string> statuses;
-    // The answer of the updater's cancellation query.
-    bool cancelled = false;
+    // The answer of the updater's cancellation query, which any thread may ask.
+    std::atomic<bool> cancelled = false;
+    // Told each name asked of the server, before it is answered, on the download's own thread.
+    std::function<void(const std::string& name)> onFetch;
 
   private:
     RangeRequests ranges_;

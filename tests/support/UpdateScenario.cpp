@@ -70,11 +70,14 @@ ScenarioUpdater::ScenarioUpdater(const UpdateScenario& scenario, const Location&
                                  Traffic* traffic)
     : ProductionGameUpdater(
           scenario.fixture.key().hex,
-          state / scenario.fixture.game().lexically_relative(scenario.fixture.state()), state,
-          [] { return false; },
-          [&scenario, traffic](const std::string& name, std::int64_t, const Cancelled&,
+          state / scenario.fixture.game().lexically_relative(scenario.fixture.state()),
+          Folder::open(state), [] { return false; },
+          [&scenario, traffic](const std::string& name, std::int64_t, std::stop_token,
                                const Sink& sink) {
-              if (traffic) traffic->whole.push_back(name);
+              if (traffic) {
+                  const std::lock_guard guard(scenario.fixture.asking);
+                  traffic->whole.push_back(name);
+              }
               auto found = scenario.fixture.served.find(name);
               if (found == scenario.fixture.served.end())
                   throw ProductionGameUpdater::Invalid("Unexpected update server response.");
@@ -82,11 +85,13 @@ ScenarioUpdater::ScenarioUpdater(const UpdateScenario& scenario, const Location&
           }) {
     if (scenario.delivery != Delivery::whole)
         fetchRanges(scenario.fixture.rangeServer(traffic ? &traffic->ranges : nullptr));
+    fetchConcurrently(scenario.width);
 }
 
-UpdateScenario::UpdateScenario(Delivery delivery)
+UpdateScenario::UpdateScenario(Delivery delivery, unsigned width)
     : delivery(delivery),
-      fixture(delivery == Delivery::whole ? RangeRequests::refused : RangeRequests::served),
+      width(width),
+      fixture(delivery == Delivery::whole ? RangeRequests::refused : RangeRequests::served, width),
       prior(fixture.publish(
           2, delivery == Delivery::delta ? std::vector{extra, packed()} : std::vector{extra})) {
     fixture.install(prior, std::nullopt);
@@ -109,7 +114,7 @@ ScenarioUpdater UpdateScenario::updaterAt(const Location& state, Traffic* traffi
     return ScenarioUpdater(*this, state, traffic);
 }
 
-void UpdateScenario::install(const ProductionGameUpdater& updater) const {
+void UpdateScenario::install(ProductionGameUpdater& updater) const {
     updater.install(next, prior, fixture.pins(), [](const std::string&) {});
 }
 
@@ -118,7 +123,7 @@ DiskImage UpdateScenario::interruptedAfter(const std::string& point, std::size_t
     {
         TempDir copy;
         materialise(start, copy.path());
-        const auto updater = updaterAt(copy.path());
+        auto updater = updaterAt(copy.path());
         const FailingFileCalls counter;
         const ScopedObserver observe(
             [&](std::string_view name) { points.emplace_back(name, counter.calls()); });
@@ -134,7 +139,7 @@ DiskImage UpdateScenario::interruptedAfter(const std::string& point, std::size_t
         TempDir copy;
         materialise(start, copy.path());
         {
-            const auto updater = updaterAt(copy.path());
+            auto updater = updaterAt(copy.path());
             const FailingFileCalls failing(stop, EIO);
             if (errorText([&] { install(updater); }) == "(no error)") continue;
         }
@@ -171,7 +176,7 @@ Releases releasesOf(const UpdateScenario& scenario) {
     TempDir copy;
     materialise(scenario.start, copy.path());
     Releases releases;
-    const auto updater = scenario.updaterAt(copy.path(), &releases.traffic);
+    auto updater = scenario.updaterAt(copy.path(), &releases.traffic);
     releases.old = gameFiles(updater.game());
     scenario.install(updater);
     releases.installed = gameFiles(updater.game());
@@ -238,7 +243,7 @@ std::string cacheProblem(const ProductionGameUpdater& updater,
 std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases,
                            const Location& state, bool installNext) {
     using Updater = ProductionGameUpdater;
-    const auto updater = scenario.updaterAt(state);
+    auto updater = scenario.updaterAt(state);
     const auto& pins = scenario.fixture.pins();
     std::optional<Updater::Listing> accepted;
     const std::string error = errorText([&] {
@@ -272,10 +277,10 @@ std::string restartOutcome(const UpdateScenario& scenario, const Releases& relea
 }
 
 std::size_t writesOf(const UpdateScenario& scenario, const DiskImage& image,
-                     const std::function<void(const ProductionGameUpdater&)>& body) {
+                     const std::function<void(ProductionGameUpdater&)>& body) {
     TempDir copy;
     materialise(image, copy.path());
-    const auto updater = scenario.updaterAt(copy.path());
+    auto updater = scenario.updaterAt(copy.path());
     const FullDisk counter;
     body(updater);
     return counter.writes();

@@ -21,7 +21,8 @@ namespace velmora::test {
 // that the proofs that run them hundreds of times stay fast.
 enum class Delivery { whole, delta, resumed };
 
-// What an installation asked of the update server: whole files and ranges, in order.
+// What an installation asked of the update server: whole files and ranges, in the order asked;
+// downloads on several threads ask under `asking`.
 struct Traffic {
     std::vector<std::string> whole;
     std::vector<AskedRange> ranges;
@@ -29,29 +30,31 @@ struct Traffic {
 
 struct UpdateScenario;
 
-// An updater over a copy of the scenario's state folder: same key, same update server; what it
-// asks of the server goes to `traffic` when given.
+// An updater over a copy of the scenario's state folder: same key, same update server, as many
+// downloads at once as the scenario says; what it asks of the server goes to `traffic` when given.
 class ScenarioUpdater : public ProductionGameUpdater {
   public:
     ScenarioUpdater(const UpdateScenario& scenario, const Location& state, Traffic* traffic);
 };
 
 // The baseline with update 2 accepted, and the cumulative update 3 ready to be installed over it,
-// its files coming as `delivery` says. Tests that run it thousands of times copy its state folder
-// (`start`) and work on the copy with `updaterAt`.
+// its files coming as `delivery` says, up to `width` at once. Tests that run it thousands of times
+// copy its state folder (`start`) and work on the copy with `updaterAt`.
 struct UpdateScenario {
     using Listing = ProductionGameUpdater::Listing;
 
-    explicit UpdateScenario(Delivery delivery = Delivery::whole);
+    explicit UpdateScenario(Delivery delivery = Delivery::whole,
+                            unsigned width = DownloadRunner::shippedWidth);
 
     ScenarioUpdater updaterAt(const Location& state, Traffic* traffic = nullptr) const;
-    void install(const ProductionGameUpdater& updater) const;
+    void install(ProductionGameUpdater& updater) const;
     // The state folder as an installation leaves it when a file call fails right after the
     // `later`-th durability point from the first `point`: the first call from there whose failure
     // stops it (a failing close, say, does not). Its journal is left for recovery.
     DiskImage interruptedAfter(const std::string& point, std::size_t later = 0) const;
 
     Delivery delivery;
+    unsigned width;
     UpdateFixture fixture;
     Listing prior;
     Listing next;
@@ -97,7 +100,7 @@ std::string restartOutcome(const UpdateScenario& scenario, const Releases& relea
 
 // How many writes `body` asks of the disk when it runs over a fresh copy of `image`.
 std::size_t writesOf(const UpdateScenario& scenario, const DiskImage& image,
-                     const std::function<void(const ProductionGameUpdater&)>& body);
+                     const std::function<void(ProductionGameUpdater&)>& body);
 
 // As restartOutcome, on a disk that is still full (`disk`, in force). Where the file system takes
 // no link, undoing must copy the backups, which takes space: a start that stops for the lack of it

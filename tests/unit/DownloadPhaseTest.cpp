@@ -1,7 +1,11 @@
 // The download phase of an update as the updater reports it: to its observer (the launcher's
-// progress bar) and in the launch log, with a fake update server; and its deadline.
+// progress bar) and in the launch log, with a fake update server; and its deadline. The files are
+// fetched as many at once as the launcher fetches them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -28,16 +32,18 @@ class DownloadPhaseTest : public ::testing::Test {
     // and which records what it fetched and what it told its observer, in one order.
     std::unique_ptr<Updater> makeUpdater() {
         auto updater = std::make_unique<Updater>(
-            fixture.key().hex, fixture.game(), fixture.state(), [this] { return cancelled; },
-            [this](const std::string& name, std::int64_t limit,
-                   const Updater::Cancelled& isCancelled, const Updater::Sink& sink) {
-                events.push_back("fetch " + name);
+            fixture.key().hex, fixture.game(), Folder::open(fixture.state()),
+            [this] { return cancelled.load(); },
+            [this](const std::string& name, std::int64_t limit, std::stop_token stop,
+                   const Updater::Sink& sink) {
+                record("fetch " + name);
                 if (onFetch) onFetch(name);
-                // A server that never sends a file: only the fetch's probe ends the wait.
-                while (filesHang && name != "mac.json" && !isCancelled()) {
+                // A server that never sends a file: only the stop ends the wait.
+                const bool hangs = filesHang || name == hanging;
+                while (hangs && name != "mac.json" && !stop.stop_requested()) {
                     std::this_thread::sleep_for(5ms);
                 }
-                if (isCancelled()) {
+                if (stop.stop_requested()) {
                     throw Updater::Invalid("Update cancelled.", FailureReason::cancelled);
                 }
                 const auto found = fixture.served.find(name);
@@ -54,21 +60,17 @@ class DownloadPhaseTest : public ::testing::Test {
                 }
             });
         updater->observeDownloads({
-            .began = [this] { events.push_back("began"); },
+            .began = [this] { record("began"); },
             .started =
                 [this](std::int64_t files, std::int64_t bytes) {
-                    events.push_back("started files=" + std::to_string(files) +
-                                     " bytes=" + std::to_string(bytes));
+                    record("started files=" + std::to_string(files) +
+                           " bytes=" + std::to_string(bytes));
                 },
-            .arrived =
-                [this](std::int64_t bytes) {
-                    ++pieces;
-                    arrived += bytes;
-                },
+            .arrived = [this](std::int64_t bytes) { arrived += bytes; },
             .finished =
                 [this](const Updater::DownloadSummary& summary) {
-                    events.push_back("finished files=" + std::to_string(summary.files) +
-                                     " bytes=" + std::to_string(summary.bytes));
+                    record("finished files=" + std::to_string(summary.files) +
+                           " bytes=" + std::to_string(summary.bytes));
                     EXPECT_GE(summary.elapsedSeconds, 0.0);
                 },
             .reused = {},
@@ -82,7 +84,7 @@ class DownloadPhaseTest : public ::testing::Test {
     }
 
     std::int64_t run() { return run(*makeUpdater()); }
-    std::int64_t run(const Updater& updater) {
+    std::int64_t run(Updater& updater) {
         return updater.run(
             fixture.pins(), [](const std::string&) {},
             [this](const std::string& line) { logs.push_back(line); }, [](std::int64_t) {});
@@ -101,13 +103,30 @@ class DownloadPhaseTest : public ::testing::Test {
         return lines;
     }
 
+    // Downloads record from threads of their own.
+    void record(std::string event) {
+        const std::lock_guard guard(recording);
+        events.push_back(std::move(event));
+    }
+
+    // The events, with the fetches of files, which start in any order, in sorted order.
+    std::vector<std::string> inOrder() const {
+        auto sorted = events;
+        const auto files = [](const std::string& e) { return e.starts_with("fetch files/"); };
+        const auto first = std::find_if(sorted.begin(), sorted.end(), files);
+        std::sort(first, std::find_if_not(first, sorted.end(), files));
+        return sorted;
+    }
+
     UpdateFixture fixture;
-    bool cancelled = false;
-    bool filesHang = false;
+    std::atomic<bool> cancelled = false;
+    std::atomic<bool> filesHang = false;
+    // The one file whose fetch waits for the stop.
+    std::string hanging;
     std::function<void(const std::string&)> onFetch;
+    std::mutex recording;
     std::vector<std::string> events;
     std::vector<std::string> logs;
-    std::int64_t pieces = 0;
     std::int64_t arrived = 0;
 };
 
@@ -117,17 +136,19 @@ TEST_F(DownloadPhaseTest, TheFilesAreKnownBeforeTheirFirstByteAndLoggedOnceAtThe
     EXPECT_EQ(run(), 2);
     const std::int64_t bytes = sizeOf(engine) + sizeOf(config);
     const std::string counts = "files=2 bytes=" + std::to_string(bytes);
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "began",
-                          "fetch mac.json",
-                          "started " + counts,
-                          "fetch files/" + Updater::sha(toBytes(engine.content)),
-                          "fetch files/" + Updater::sha(toBytes(config.content)),
-                          "finished " + counts,
-                      }));
+    auto files = std::vector{"fetch files/" + Updater::sha(toBytes(engine.content)),
+                             "fetch files/" + Updater::sha(toBytes(config.content))};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(inOrder(), (std::vector<std::string>{
+                             "began",
+                             "fetch mac.json",
+                             "started " + counts,
+                             files[0],
+                             files[1],
+                             "finished " + counts,
+                         }));
     // The listing's pieces count in the progress, not in what the files fetched.
     EXPECT_EQ(arrived, listing + bytes);
-    EXPECT_EQ(pieces, (listing + 3) / 4 + (sizeOf(engine) + 3) / 4 + (sizeOf(config) + 3) / 4);
     EXPECT_EQ(logLines(), std::vector<std::string>{"production_update_fetched " + counts +
                                                    " elapsed_s=T complete=1"});
 }
@@ -158,17 +179,19 @@ TEST_F(DownloadPhaseTest, AFileOfTheRightSizeButOtherContentEndsThePhaseWithWhat
                           }));
 }
 
-TEST_F(DownloadPhaseTest, CancellingDuringTheSecondFileEndsThePhaseOnce) {
+TEST_F(DownloadPhaseTest, CancellingDuringAFileEndsThePhaseOnce) {
     publish({engine, config});
+    // The user cancels once the configuration's fetch has begun, which then waits for the stop.
+    hanging = "files/" + Updater::sha(toBytes(config.content));
     onFetch = [this](const std::string& name) {
-        if (name == "files/" + Updater::sha(toBytes(config.content))) cancelled = true;
+        if (name == hanging) cancelled = true;
     };
     EXPECT_EQ(run(), 0);
-    const std::string counts = "files=1 bytes=" + std::to_string(sizeOf(engine));
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const auto& e) { return e.starts_with("finished"); }),
               1);
-    EXPECT_EQ(events.back(), "finished " + counts);
+    ASSERT_TRUE(events.back().starts_with("finished files=")) << events.back();
+    const std::string counts = events.back().substr(std::string("finished ").size());
     EXPECT_EQ(logLines(), (std::vector<std::string>{
                               "production_update_fetched " + counts + " elapsed_s=T complete=0",
                               "production_update_unavailable reason=cancelled detail=\"Update "
@@ -179,7 +202,7 @@ TEST_F(DownloadPhaseTest, CancellingDuringTheSecondFileEndsThePhaseOnce) {
 
 TEST_F(DownloadPhaseTest, InstallAloneReportsToTheObserverButHasNoLogToWrite) {
     const auto listing = fixture.publish(2, {engine});
-    const auto updater = makeUpdater();
+    auto updater = makeUpdater();
     updater->install(listing, std::nullopt, fixture.pins(), [](const std::string&) {});
     const std::string counts = "files=1 bytes=" + std::to_string(sizeOf(engine));
     EXPECT_EQ(events,

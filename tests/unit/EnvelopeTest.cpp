@@ -13,7 +13,7 @@ using Updater = ProductionGameUpdater;
 class EnvelopeTest : public ::testing::Test {
   protected:
     TestKey key;
-    Updater updater = parsingUpdater(key);
+    EnvelopeReader updater{key.hex};
 };
 
 TEST_F(EnvelopeTest, RefusesEachMalformedOrForeignEnvelopeWithItsMessage) {
@@ -76,9 +76,9 @@ TEST(UpdaterKeyTest, RefusesKeyTextsThatAreNotOneUncompressedPoint) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(errorText([&] { Updater(c.keyHex, {}, {}, {}, {}); }), c.message);
+        EXPECT_EQ(errorText([&] { EnvelopeReader{c.keyHex}; }), c.message);
     }
-    EXPECT_EQ(errorText([&] { Updater(key.hex, {}, {}, {}, {}); }), "(no error)");
+    EXPECT_EQ(errorText([&] { EnvelopeReader{key.hex}; }), "(no error)");
 }
 
 TEST(HexTest, EncodesDecodesAndDigestsInLowercase) {

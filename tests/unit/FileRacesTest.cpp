@@ -10,11 +10,13 @@
 #include <functional>
 
 #include "files/FileCalls.h"
+#include "files/FolderTree.h"
 #include "files/Links.h"
+#include "files/SafeFiles.h"
 #include "install/InstallationChecks.h"
 #include "install/InstallationLock.h"
 #include "tests/support/TempDir.h"
-#include "updater/PathPrimitives.h"
+#include "updater/ProductionGameUpdater.h"
 #include "wine/LaunchLog.h"
 #include "wine/PrefixFontSetup.h"
 
@@ -81,57 +83,77 @@ Folder heldData(const Tree& tree) {
     return Folder::open(tree.root / "data");
 }
 
+// An entry of the tree as the updater names it: beneath the root, which it holds.
+Place beneath(const Tree& tree, const char* relative) {
+    return Place(Folder::open(tree.root), relative);
+}
+
 const std::string markerMismatch = "The original Iron Tide installation marker does not match.";
 
 const RaceCase raceCases[] = {
     {"a pipe for a file being read", "f", pipeForFile,
-     [](const Tree& t) { Updater::read(t.root / "data/f", 100); }, unexpected},
+     [](const Tree& t) { readWhole(beneath(t, "data/f"), 100); }, unexpected},
     {"a pipe for a file being hashed", "f", pipeForFile,
-     [](const Tree& t) { Updater::fileSHA(t.root / "data/f"); }, unexpected},
+     [](const Tree& t) { hashFile(beneath(t, "data/f")); }, unexpected},
     {"a folder for a file being read", "f", folderForFile,
-     [](const Tree& t) { Updater::read(t.root / "data/f", 100); }, unexpected},
+     [](const Tree& t) { readWhole(beneath(t, "data/f"), 100); }, unexpected},
     {"another file for a file being read", "f", otherFileForFile,
-     [](const Tree& t) { Updater::read(t.root / "data/f", 100); },
+     [](const Tree& t) { readWhole(beneath(t, "data/f"), 100); },
      "Update state changed while reading."},
     {"another file for a file being hashed", "f", otherFileForFile,
-     [](const Tree& t) { Updater::fileSHA(t.root / "data/f"); },
+     [](const Tree& t) { hashFile(beneath(t, "data/f")); },
      "Update state changed while reading."},
     {"a link for a checked folder, then a write in it", "data", linkForFolder,
      [](const Tree& t) {
-         Updater::directory(t.root / "data");
-         Updater::atomic(toBytes("new"), t.root / "data/f");
+         isFolder(beneath(t, "data"));
+         writeAtomically(beneath(t, "data/f"), toBytes("new"), 0600);
      },
      "Cannot stage update output."},
     {"a link for a checked folder, then a read in it", "data", linkForFolder,
      [](const Tree& t) {
-         Updater::directory(t.root / "data");
-         Updater::read(t.root / "data/f", 100);
+         isFolder(beneath(t, "data"));
+         readWhole(beneath(t, "data/f"), 100);
      },
      unexpected},
     {"a link within the tree for a checked folder, then a read in it", "data", innerLinkForFolder,
      [](const Tree& t) {
-         Updater::directory(t.root / "data");
-         Updater::read(t.root / "data/f", 100);
+         isFolder(beneath(t, "data"));
+         readWhole(beneath(t, "data/f"), 100);
      },
      unexpected},
     {"a link for a checked folder, then a folder made in it", "data", linkForFolder,
      [](const Tree& t) {
-         Updater::directory(t.root / "data");
-         Updater::directory(t.root / "data/new", true);
+         isFolder(beneath(t, "data"));
+         ensureFolder(beneath(t, "data/new"));
      },
      unexpected},
     {"another file for an inspected file being hashed", "f", otherFileForFile,
-     [](const Tree& t) { InspectedFile::at(placeOf(t.root / "data/f"))->sha256(); },
+     [](const Tree& t) { InspectedFile::at(beneath(t, "data/f"))->sha256(); },
      "Update state changed while reading."},
     {"another file for an inspected file being given a second name", "f", otherFileForFile,
      [](const Tree& t) {
-         InspectedFile::at(placeOf(t.root / "data/f"))->linkOrCopyTo(placeOf(t.root / "data/g"));
+         InspectedFile::at(beneath(t, "data/f"))->linkOrCopyTo(beneath(t, "data/g"));
      },
      "Update state changed while reading."},
     {"a link for the folder of a file being removed", "f", linkForFolder,
-     [](const Tree& t) { Updater::removeFile(t.root / "data/f"); }, "(no error)"},
+     [](const Tree& t) { unlinkFile(beneath(t, "data/f")); }, "(no error)"},
     {"a link for the folder of a file being hashed", "f", linkForFolder,
-     [](const Tree& t) { Updater::fileSHA(t.root / "data/f"); }, "(no error)"},
+     [](const Tree& t) { hashFile(beneath(t, "data/f")); }, "(no error)"},
+    {"a link for a folder that a tree holds already, then a read in it", "f", linkForFolder,
+     [](const Tree& t) {
+         FolderTree tree(Folder::open(t.root));
+         readWhole(tree.place("data/f"), 100);
+         readWhole(tree.place("data/f"), 100);
+     },
+     "(no error)"},
+    {"a link for a folder that a tree reaches first after it, then a read in it", "data",
+     linkForFolder,
+     [](const Tree& t) {
+         FolderTree tree(Folder::open(t.root));
+         isFolder(beneath(t, "data"));
+         readWhole(tree.place("data/f"), 100);
+     },
+     unexpected},
     {"a pipe for the installation lock", "setup.lock", pipeFor("data/setup.lock"),
      [](const Tree& t) { InstallationLock lock(heldData(t)); },
      "Cannot open the installation lock."},
@@ -182,7 +204,6 @@ TEST_P(FileRacesTest, ASwapBetweenLookAndUseIsRefusedOrHarmless) {
             writeFile(tree.root / "data" / file, "abc");
         }
         writeFile(tree.outside / "f", "outside");
-        const HeldFolder root(Folder::open(tree.root));
 
         std::string message;
         {
@@ -202,14 +223,16 @@ TEST_P(FileRacesTest, ASwapBetweenLookAndUseIsRefusedOrHarmless) {
 INSTANTIATE_TEST_SUITE_P(Resolution, FileRacesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Openat2" : "ComponentWalk"; });
 
-TEST(HeldFolderTest, OutsideEveryHeldFolderTheFolderOnTheWayIsReachedByItsPath) {
+// The primitives that take a path are for callers that have nothing else: the folder on the way is
+// reached by its path, the entry itself is never followed.
+TEST(PathPrimitivesTest, TheFolderOnTheWayIsReachedByItsPathTheEntryIsNeverFollowed) {
     TempDir dir;
     fs::create_directories(dir / "real");
     writeFile(dir / "real/f", "abc");
     fs::create_symlink(dir / "real", dir / "via");
+    fs::create_symlink(dir / "real/f", dir / "real/link");
     EXPECT_EQ(Updater::read(dir / "via/f", 10), toBytes("abc"));
-    const HeldFolder root(Folder::open(dir.path()));
-    EXPECT_EQ(errorText([&] { Updater::read(dir / "via/f", 10); }), unexpected);
+    EXPECT_EQ(errorText([&] { Updater::read(dir / "real/link", 10); }), unexpected);
     EXPECT_EQ(errorText([&] { Updater::plain(dir / "real/f/below"); }),
               "Cannot inspect installation file.");
     EXPECT_EQ(Updater::plain(dir / "missing/f"), std::nullopt);

@@ -6,13 +6,13 @@
 namespace velmora::test {
 namespace {
 
-using Change = ProductionGameUpdater::Change;
+using Change = UpdateChange;
 
 const std::string engineV1(64, '1'), engineV2(64, '2'), kept(64, 'k'), shared(64, 's'),
     other(64, 'o'), removed(64, 'r');
 
 FoundFile found(const std::string& sha256, mode_t permissions) {
-    return {.status = {.mode = S_IFREG | permissions}, .sha256 = sha256};
+    return {.status = {.mode = S_IFREG | permissions}, .sha256 = sha256, .file = std::nullopt};
 }
 
 struct Expected {
@@ -24,7 +24,7 @@ struct Expected {
 // One listing with every kind of path: changed, unchanged, new, new with a content that an earlier
 // change already brings or that an unchanged file already holds, removed, and removed already.
 TEST(InstallPlan, ChangesOnlyWhatDiffersAndGivesARepeatedContentACopyOfItsOwn) {
-    ProductionGameUpdater::Listing listing;
+    UpdateListing listing;
     listing.files = {{"engine.exe", 30, engineV2},     {"data/kept.bin", 4, kept},
                      {"data/first.bin", 6, shared},    {"data/second.bin", 6, shared},
                      {"map/holds.bin", 6, shared},     {"map/other.bin", 5, other},

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -78,8 +80,9 @@ TEST_F(Installation, AppliesEveryKindOfChangeAndRecordsTheListingAsAccepted) {
     EXPECT_FALSE(std::filesystem::exists(fixture.updater().transaction()));
     EXPECT_EQ(fixture.statuses, (std::vector<std::string>{downloading, downloading, downloading,
                                                           downloading, applying}));
-    EXPECT_EQ(fixture.fetched,
-              (std::vector<std::string>{
+    // Each once, several at a time, in any order.
+    EXPECT_EQ(std::multiset(fixture.fetched.begin(), fixture.fetched.end()),
+              (std::multiset<std::string>{
                   "files/" + shaOf(engine.content), "files/" + shaOf(config.content),
                   "files/" + shaOf(world.content), "files/" + shaOf(added.content)}));
 }
@@ -446,18 +449,22 @@ TEST_F(Installation, ARetryFetchesOnlyWhatTheCacheLacksAndDropsDamagedAndUndeliv
     const Location undelivered = cache / shaOf("of a listing given up");
     writeFile(undelivered, "of a listing given up", 0600);
     EXPECT_NE(errorText([&] { fixture.install(listing, std::nullopt); }), "(no error)");
-    fixture.updater().discardTransaction();
+    fixture.updater().recover(std::nullopt, fixture.pins());
     // Staging began by dropping what the listing does not deliver.
     EXPECT_FALSE(std::filesystem::exists(undelivered));
-    EXPECT_TRUE(std::filesystem::exists(cache / shaOf(engine.content)));
+    // The files fetched at once with the one that failed may have arrived before its failure
+    // stopped them: what arrived stays.
+    const bool engineKept = std::filesystem::exists(cache / shaOf(engine.content));
 
-    // What arrived stays, checked again before use: a damaged entry is fetched anew.
+    // What arrived is checked again before use: a damaged entry is fetched anew.
     writeFile(fixture.updater().root() / "cache" / shaOf(config.content), "damaged", 0600);
     fixture.served[worldName] = worldBytes;
     fixture.fetched.clear();
     fixture.install(listing, std::nullopt);
-    EXPECT_EQ(fixture.fetched,
-              (std::vector<std::string>{"files/" + shaOf(config.content), worldName}));
+    std::set<std::string> expected{"files/" + shaOf(config.content), worldName};
+    if (!engineKept) expected.insert("files/" + shaOf(engine.content));
+    EXPECT_EQ(std::set(fixture.fetched.begin(), fixture.fetched.end()), expected);
+    EXPECT_EQ(fixture.fetched.size(), expected.size());
     EXPECT_EQ(fixture.snapshot().at("engine.exe").content, engine.content);
     EXPECT_EQ(fixture.snapshot().at("data/Config/config.pk").content, config.content);
 }

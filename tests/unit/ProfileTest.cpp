@@ -26,13 +26,7 @@ TEST(Profile, PinsEveryGamePathOnceWithALowercaseDigest) {
 
 TEST(Profile, TheUpdateKeyIsAPointOnP256) {
     const InstallationConstants constants = profile::installationConstants();
-    test::TempDir temp;
-    EXPECT_EQ(test::errorText([&] {
-                  ProductionGameUpdater updater(
-                      constants.updateKey, temp / "game", temp.path(), [] { return false; },
-                      nullptr);
-              }),
-              "(no error)");
+    EXPECT_EQ(test::errorText([&] { EnvelopeReader reader(constants.updateKey); }), "(no error)");
 }
 
 TEST(Profile, TheSignatureRequirementNamesTheTeam) {

@@ -12,7 +12,7 @@ struct RunResult {
     std::vector<std::int64_t> fallbacks;
 };
 
-RunResult runStage(const UpdateFixture& fixture) {
+RunResult runStage(UpdateFixture& fixture) {
     RunResult result;
     result.version = fixture.updater().run(
         fixture.pins(), [](const std::string&) {}, [](const std::string&) {},
@@ -21,7 +21,7 @@ RunResult runStage(const UpdateFixture& fixture) {
 }
 
 // JSON allows trailing white space, so padding keeps the envelope valid at any size.
-Bytes envelopeOfSize(const UpdateFixture& fixture, std::int64_t size) {
+Bytes envelopeOfSize(UpdateFixture& fixture, std::int64_t size) {
     Bytes envelope = signedEnvelope(fixture.key(), updateDocument(2).dump());
     envelope.resize(static_cast<std::size_t>(size), ' ');
     return envelope;

@@ -174,7 +174,7 @@ TEST_F(SafeFilesTest, TargetChecksEveryFolderOnTheWay) {
     TestKey key;
     const fs::path game = dir / "game";
     fs::create_directories(game / "data");
-    const Updater updater(key.hex, game, dir.path(), {}, {});
+    Updater updater(key.hex, game, Folder::open(dir.path()), {}, {});
 
     EXPECT_EQ(updater.target("data/new/file.bin"), game / "data/new/file.bin");
     EXPECT_FALSE(fs::exists(game / "data/new"));
@@ -191,7 +191,7 @@ TEST_F(SafeFilesTest, TargetChecksEveryFolderOnTheWay) {
               "Expected an installation directory.");
 
     // Unsafe paths are refused before the disk is looked at: this game folder does not exist.
-    const Updater nowhere(key.hex, dir / "no-game", dir.path(), {}, {});
+    Updater nowhere(key.hex, dir / "no-game", Folder::open(dir.path()), {}, {});
     for (const char* path : {"../x", "/data/x", "data/.x", "data/../../etc/passwd"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(errorText([&] { nowhere.target(path, true); }), "Unsafe update path.");
@@ -199,25 +199,20 @@ TEST_F(SafeFilesTest, TargetChecksEveryFolderOnTheWay) {
     EXPECT_FALSE(fs::exists(dir / "no-game"));
 }
 
-// While an updater lives, its state folder is held: the type-level primitives resolve beneath
-// it, and a link swapped in for the folder is not followed.
-TEST_F(SafeFilesTest, AnUpdaterHoldsItsStateFolderForThePrimitives) {
+// An updater works in the state folder it is given, held: a link swapped in for the folder's path
+// afterwards is not followed, and nothing is looked up by that path again.
+TEST_F(SafeFilesTest, AnUpdaterWorksInItsHeldStateFolderAndNeverByItsPath) {
     TestKey key;
     const fs::path state = dir / "state";
-    fs::create_directories(state / "data");
-    writeFile(state / "data/f", "held");
-    fs::create_directories(dir / "elsewhere/data");
-    writeFile(dir / "elsewhere/data/f", "elsewhere");
-    {
-        const Updater updater(key.hex, state / "game", state, {}, {});
-        fs::rename(state, dir / "moved");
-        fs::create_directory_symlink(dir / "elsewhere", state);
-        EXPECT_EQ(Updater::read(state / "data/f", 20), toBytes("held"));
-    }
-    // Once it is gone, the path is reached as the system reaches any path.
-    EXPECT_EQ(Updater::read(state / "data/f", 20), toBytes("elsewhere"));
-    EXPECT_EQ(errorText([&] { Updater(key.hex, dir / "game", dir / "missing", {}, {}); }),
-              "The file \u201cmissing\u201d couldn\u2019t be opened. (No such file or directory)");
+    writeFile(state / "game/engine.exe", "held");
+    writeFile(dir / "elsewhere/game/engine.exe", "elsewhere");
+    const Pins pins{{"engine.exe", Updater::sha(toBytes("held"))}};
+    Updater updater(key.hex, state / "game", Folder::open(state), {}, {});
+    fs::rename(state, dir / "moved");
+    fs::create_directory_symlink(dir / "elsewhere", state);
+    EXPECT_EQ(errorText([&] { updater.verify(std::nullopt, pins); }), "(no error)");
+    // The path primitives, which have nothing but a path, reach what it names now.
+    EXPECT_EQ(Updater::read(state / "game/engine.exe", 20), toBytes("elsewhere"));
 }
 
 TEST_F(SafeFilesTest, ReadIsWholeAndBounded) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDir.h"
-#include "updater/Transfer.h"
+#include "updater/UpdateURL.h"
 
 namespace velmora {
 namespace {

@@ -1,11 +1,12 @@
-// Files that come whole, fetched several at once: the observer and the log still hear of them only
-// on the updater's thread, and the first failure, the user's cancellation or the deadline stops
-// every download under way, with the reason the one-by-one downloads would give.
+// Files fetched several at once by the one download runner: the observer and the log still hear of
+// them only on the updater's thread, and the first failure, the user's cancellation or the
+// deadline stops every download under way, with its one reason, at every width.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -32,9 +33,19 @@ std::vector<GameFile> smallFiles() {
 // How a file's fetch behaves on the fake server.
 enum class Serve { body, hangUntilStopped, refuse };
 
-class ConcurrentDownloadsTest : public ::testing::Test {
+class DownloadRunnerTest : public ::testing::Test {
+  public:
+    // The user's cancellation, as a download that is under way sees it.
+    void cancel() {
+        {
+            std::lock_guard lock(mutex);
+            cancelledAt = std::chrono::steady_clock::now();
+        }
+        cancelled = true;
+    }
+
   protected:
-    ConcurrentDownloadsTest() {
+    DownloadRunnerTest() {
         fixture.served["mac.json"] = fixture.publish(2, smallFiles(), {}).envelope;
         for (const auto& file : smallFiles())
             bytes += static_cast<std::int64_t>(file.content.size());
@@ -43,7 +54,7 @@ class ConcurrentDownloadsTest : public ::testing::Test {
     // Serves the file as `serving` says of the fetch that starts `order`-th, counting the fetches
     // in flight; the first ones wait until `width` of them are in flight at once, so that one at
     // a time shows as a failure.
-    void fetch(const std::string& name, const Updater::Cancelled& stop, const Updater::Sink& sink) {
+    void fetch(const std::string& name, const std::stop_token& stop, const Updater::Sink& sink) {
         std::size_t order = 0;
         {
             std::unique_lock lock(mutex);
@@ -60,10 +71,11 @@ class ConcurrentDownloadsTest : public ::testing::Test {
         }
         if (how == Serve::hangUntilStopped) {
             const auto giveUp = std::chrono::steady_clock::now() + 5s;
-            while (!stop() && std::chrono::steady_clock::now() < giveUp)
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::sleep_for(2ms);
+            seeStop();
             leave();
-            if (!stop()) {
+            if (!stop.stop_requested()) {
                 neverStopped = true;
                 return;
             }
@@ -81,12 +93,21 @@ class ConcurrentDownloadsTest : public ::testing::Test {
         --inFlight;
     }
 
+    // The longest any download took to see the user's cancellation.
+    void seeStop() {
+        const auto at = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex);
+        if (cancelledAt) slowestToSee = std::max(slowestToSee, at - *cancelledAt);
+    }
+
+
+
     void onUpdaterThread() {
         if (std::this_thread::get_id() != testThread) elsewhere = true;
     }
 
     Updater::Fetcher fetcher() {
-        return [this](const std::string& name, std::int64_t, const Updater::Cancelled& stop,
+        return [this](const std::string& name, std::int64_t, std::stop_token stop,
                       const Updater::Sink& sink) {
             if (name == "mac.json") {
                 sink(fixture.served.at(name));
@@ -97,13 +118,9 @@ class ConcurrentDownloadsTest : public ::testing::Test {
     }
 
     std::int64_t run(Updater::PhaseLimit limit = {}) {
-        Updater updater(
-            fixture.key().hex, fixture.game(), fixture.state(),
-            [this] {
-                onUpdaterThread();
-                return cancelled.load();
-            },
-            fetcher());
+        // Any thread may ask the user's cancellation: every download asks before it starts.
+        Updater updater(fixture.key().hex, fixture.game(), Folder::open(fixture.state()),
+                        [this] { return cancelled.load(); }, fetcher());
         updater.fetchConcurrently(width);
         if (limit) updater.limitDownloadPhase(std::move(limit));
         updater.observeDownloads({
@@ -150,6 +167,8 @@ class ConcurrentDownloadsTest : public ::testing::Test {
     unsigned mostInFlight = 0;
     std::vector<std::string> fetched;
     std::atomic<bool> neverStopped{false};
+    std::optional<std::chrono::steady_clock::time_point> cancelledAt;
+    std::chrono::steady_clock::duration slowestToSee{};
 
     std::atomic<bool> elsewhere{false};
     std::int64_t arrived = 0;
@@ -157,7 +176,7 @@ class ConcurrentDownloadsTest : public ::testing::Test {
     std::vector<std::string> logs;
 };
 
-TEST_F(ConcurrentDownloadsTest, EveryFileComesOnceSeveralAtATimeAndIsToldOnTheUpdatersThread) {
+TEST_F(DownloadRunnerTest, EveryFileComesOnceSeveralAtATimeAndIsToldOnTheUpdatersThread) {
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(mostInFlight, width);
     EXPECT_EQ(fetched.size(), static_cast<std::size_t>(fileCount));
@@ -170,9 +189,9 @@ TEST_F(ConcurrentDownloadsTest, EveryFileComesOnceSeveralAtATimeAndIsToldOnTheUp
 
 struct Stop {
     const char* name;
-    // What stops the downloads, given the order in which a fetch started and the test's
-    // cancellation.
-    std::function<Serve(std::size_t order, std::atomic<bool>& cancelled)> serve;
+    // What stops the downloads, given the order in which a fetch started and the test, whose
+    // cancel() the user's cancellation is.
+    std::function<Serve(std::size_t order, DownloadRunnerTest& test)> serve;
     std::chrono::milliseconds phaseLimit;
     const char* reason;
 };
@@ -181,12 +200,12 @@ void PrintTo(const Stop& stop, std::ostream* out) {
     *out << stop.name;
 }
 
-class ConcurrentDownloadsStopTest : public ConcurrentDownloadsTest,
+class DownloadRunnerStopTest : public DownloadRunnerTest,
                                     public ::testing::WithParamInterface<Stop> {};
 
-TEST_P(ConcurrentDownloadsStopTest, StopsEveryDownloadUnderWayAndKeepsTheInstalledRelease) {
+TEST_P(DownloadRunnerStopTest, StopsEveryDownloadUnderWayAndKeepsTheInstalledRelease) {
     const Stop& stop = GetParam();
-    serving = [&](std::size_t order) { return stop.serve(order, cancelled); };
+    serving = [&](std::size_t order) { return stop.serve(order, *this); };
     const auto before = fixture.snapshot();
     EXPECT_EQ(run([&](std::int64_t) { return stop.phaseLimit; }), 0);
     EXPECT_NE(unavailable().find(std::string(" reason=") + stop.reason + " "), std::string::npos)
@@ -198,25 +217,66 @@ TEST_P(ConcurrentDownloadsStopTest, StopsEveryDownloadUnderWayAndKeepsTheInstall
     EXPECT_FALSE(elsewhere);
     EXPECT_EQ(finished.size(), 1u);
     EXPECT_EQ(fixture.snapshot(), before);
+    // The relay looks every 0.1 s and wakes every download at once; the bound leaves room for a
+    // loaded machine, not for a download that waits for its own next look.
+    EXPECT_LT(std::chrono::duration<double>(slowestToSee).count(), 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Stops, ConcurrentDownloadsStopTest,
+    Stops, DownloadRunnerStopTest,
     ::testing::Values(Stop{"refusedFile",
-                           [](std::size_t order, std::atomic<bool>&) {
+                           [](std::size_t order, DownloadRunnerTest&) {
                                return order == 2 ? Serve::refuse : Serve::hangUntilStopped;
                            },
                            std::chrono::hours(1), "http-status"},
                       Stop{"userCancels",
-                           [](std::size_t order, std::atomic<bool>& cancelled) {
-                               if (order == 2) cancelled = true;
+                           [](std::size_t order, DownloadRunnerTest& test) {
+                               if (order == 2) test.cancel();
                                return Serve::hangUntilStopped;
                            },
                            std::chrono::hours(1), "cancelled"},
                       Stop{"deadline",
-                           [](std::size_t, std::atomic<bool>&) { return Serve::hangUntilStopped; },
+                           [](std::size_t, DownloadRunnerTest&) { return Serve::hangUntilStopped; },
                            std::chrono::milliseconds(300), "timeout"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The user's cancellation at every width, before the first download or during one: the
+// installation fails with "Update cancelled." and leaves the game folder as it was.
+struct Cancellation {
+    const char* name;
+    unsigned width;
+    bool duringADownload;
+};
+
+class CancelledInstallationTest : public ::testing::TestWithParam<Cancellation> {};
+
+TEST_P(CancelledInstallationTest, FailsWithUpdateCancelledAndChangesNothing) {
+    const Cancellation& c = GetParam();
+    UpdateFixture fixture(RangeRequests::refused, c.width);
+    const auto listing = fixture.publish(2, {{"engine.exe", "engine of update 2"},
+                                             {"data/Config/config.pk", "configuration of 2"}});
+    const auto before = fixture.snapshot();
+    if (c.duringADownload) {
+        fixture.onFetch = [&](const std::string&) { fixture.cancelled = true; };
+    } else {
+        fixture.cancelled = true;
+    }
+    EXPECT_EQ(errorText([&] { fixture.install(listing, std::nullopt); }), "Update cancelled.");
+    EXPECT_EQ(fixture.snapshot(), before);
+    EXPECT_FALSE(std::filesystem::exists(fixture.updater().current()));
+    EXPECT_EQ(std::count(fixture.statuses.begin(), fixture.statuses.end(),
+                         "Applying verified Velmora updates\u2026"),
+              0);
+    // Before: nothing is asked. During: no download starts once the first has seen it.
+    EXPECT_LE(fixture.fetched.size(), c.duringADownload ? std::min(c.width, 2u) : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, CancelledInstallationTest,
+                         ::testing::Values(Cancellation{"BeforeTheDownloadsOneAtATime", 1, false},
+                                           Cancellation{"BeforeTheDownloads", DownloadRunner::shippedWidth, false},
+                                           Cancellation{"DuringADownloadOneAtATime", 1, true},
+                                           Cancellation{"DuringADownload", DownloadRunner::shippedWidth, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::test
