@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 namespace velmora {
 
@@ -128,13 +129,21 @@ Observer& current() {
     static Observer observer;
     return observer;
 }
+// Downloads on threads of their own reach points too: the observer hears of one at a time, in the
+// order they were reached.
+std::recursive_mutex& observing() {
+    static std::recursive_mutex lock;
+    return lock;
+}
 }  // namespace
 
 void point(DurablePoint reached) {
+    const std::lock_guard guard(observing());
     if (current()) current()(pointName(reached));
 }
 
 Observer observe(Observer observer) {
+    const std::lock_guard guard(observing());
     std::swap(current(), observer);
     return observer;
 }

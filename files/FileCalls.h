@@ -63,7 +63,8 @@ class ScopedFileCalls {
 
 // Each step after which the disk holds a new durable state reports itself here: a rename into
 // place, a removal, a folder creation, a folder sync, and the journal's commit points. Tests
-// observe these points by name to stop a process at every one of them.
+// observe these points by name to stop a process at every one of them. Any thread may reach a
+// point; the observer is told of one at a time.
 enum class DurablePoint {
     folderCreated,   // "mkdir"
     renamed,         // "rename"

@@ -19,7 +19,9 @@ namespace velmora {
 
 namespace {
 
-bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isUpperHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 void tellKept(UpdateContext& context, const Location& where, const Error& why) {
     if (context.log) {
@@ -87,6 +89,8 @@ void sweepLeftovers(UpdateContext& context, const std::vector<const UpdateListin
         if (const auto folder = updaterFolder(context, name)) sweepFolder(context, *folder);
     }
     std::set<Location> parents;
+    for (const auto& [path, digest] : context.baseline)
+        parents.insert(Location(path).parent_path());
     for (const UpdateListing* listing : listings) {
         for (const auto& path : listing->paths()) parents.insert(Location(path).parent_path());
     }

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/Sha256.h"
 #include "files/SafeFiles.h"
+#include "files/Sha256.h"
 #include "platform/LogText.h"
 #include "updater/Admission.h"
 #include "updater/Document.h"
@@ -53,9 +53,9 @@ void sweep(UpdateContext& context, const std::optional<UpdateListing>& accepted)
 }
 
 std::optional<UpdateListing> readAcceptedIn(const Folder& state, const EnvelopeReader& reader) {
-    const auto stored = readWhole(
-        Place(state, Location(UpdaterFolders::rootName) / Journal::acceptedName),
-        UpdateChannel::envelopeLimit);
+    const auto stored =
+        readWhole(Place(state, Location(UpdaterFolders::rootName) / Journal::acceptedName),
+                  UpdateChannel::envelopeLimit);
     if (!stored) return std::nullopt;
     // Verified again on every read: the file is only as trustworthy as its signature.
     return reader.parse(*stored);
@@ -98,7 +98,9 @@ std::optional<std::int64_t> ProductionGameUpdater::number(const nlohmann::json* 
     return wholeNumber(value, low, high);
 }
 
-bool ProductionGameUpdater::safe(std::string_view path) { return safeUpdatePath(path); }
+bool ProductionGameUpdater::safe(std::string_view path) {
+    return safeUpdatePath(path);
+}
 
 void ProductionGameUpdater::admissible(const Listing& next, const std::optional<Listing>& over) {
     velmora::admissible(next, over);
@@ -154,9 +156,13 @@ void ProductionGameUpdater::verify(const std::optional<Listing>& accepted, const
     verifyRelease(accepted, baseline, held, digests_, {});
 }
 
-Location ProductionGameUpdater::current() const { return root() / Journal::acceptedName; }
+Location ProductionGameUpdater::current() const {
+    return root() / Journal::acceptedName;
+}
 
-Location ProductionGameUpdater::transaction() const { return root() / Journal::folderName; }
+Location ProductionGameUpdater::transaction() const {
+    return root() / Journal::folderName;
+}
 
 Location ProductionGameUpdater::area(std::string_view prefix, std::size_t index) const {
     return transaction() / Journal::area(prefix, index);
@@ -166,7 +172,9 @@ void ProductionGameUpdater::discardTransaction() {
     Journal(folders(UpdaterFolders::Root::created).root()).discard();
 }
 
-Bytes ProductionGameUpdater::encode(const Intent& intent) { return encodeIntent(intent); }
+Bytes ProductionGameUpdater::encode(const Intent& intent) {
+    return encodeIntent(intent);
+}
 
 ProductionGameUpdater::Intent ProductionGameUpdater::decode(const Bytes& data) {
     return decodeIntent(data);
@@ -186,10 +194,9 @@ void ProductionGameUpdater::recover(const std::optional<Listing>& accepted, cons
     recoverTransaction(context, accepted);
 }
 
-void ProductionGameUpdater::removeLeftovers(const TextCallback& log) {
+void ProductionGameUpdater::removeLeftovers(const Pins& baseline, const TextCallback& log) {
     auto held = folders(UpdaterFolders::Root::created);
-    const Pins none;
-    UpdateContext context{held, digests_, reader_, none, log};
+    UpdateContext context{held, digests_, reader_, baseline, log};
     sweep(context, readAcceptedIn(state_, reader_));
 }
 

@@ -107,8 +107,9 @@ class ProductionGameUpdater {
                  const TextCallback& status);
     void recover(const std::optional<Listing>& accepted, const Pins& baseline);
     // Removes the staging files that interrupted atomic writes left where updates write: the
-    // updater's folder, its journal and cache, and the folders of the accepted listing's paths.
-    void removeLeftovers(const TextCallback& log = {});
+    // updater's folder, its journal and cache, and the folders of the paths of the baseline, the
+    // accepted listing and the journal's.
+    void removeLeftovers(const Pins& baseline, const TextCallback& log = {});
     static bool isStagingName(std::string_view name);
     std::int64_t run(const Pins& baseline, const TextCallback& status, const TextCallback& log,
                      const std::function<void(std::int64_t)>& onFallback);

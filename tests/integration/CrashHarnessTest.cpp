@@ -129,7 +129,7 @@ void expectRelease(Scenario& scenario, const CountedRun& releases, bool updated,
     EXPECT_EQ(scenario.fixture.accepted()->version, updated ? 3 : 2);
     EXPECT_FALSE(std::filesystem::exists(scenario.fixture.updater().transaction()));
     // What the next start's cleanup leaves of the cache.
-    scenario.fixture.updater().removeLeftovers();
+    scenario.fixture.updater().removeLeftovers(scenario.fixture.pins());
     EXPECT_EQ(cacheProblem(scenario.fixture.updater(), scenario.update.next), "");
 }
 

@@ -397,11 +397,13 @@ TEST_F(UpdateRunTest, AnAcceptedReleaseFoundCurrentEmptiesTheDownloadCache) {
 }
 
 TEST_F(UpdateRunTest, StagingFilesLeftByAnInterruptedWriteAreRemovedFirst) {
+    install(7, seven);
     const std::string leftover = ".orn-update-0C3F1A2B-0000-4000-8000-000000000000";
-    writeFile(game() / "data" / leftover, "half a file", 0600);
+    // Where version 7 wrote, and in the updater's own folder.
+    writeFile(game() / "data/Config" / leftover, "half a file", 0600);
     writeFile(state() / "ProductionUpdate-v1" / leftover, "half a file", 0600);
-    EXPECT_EQ(run(serverDown()).version, 0);
-    EXPECT_FALSE(std::filesystem::exists(game() / "data" / leftover));
+    EXPECT_EQ(run(serverDown()).version, 7);
+    EXPECT_FALSE(std::filesystem::exists(game() / "data/Config" / leftover));
     EXPECT_FALSE(std::filesystem::exists(state() / "ProductionUpdate-v1" / leftover));
 }
 
@@ -438,6 +440,8 @@ struct DifferingFilesRow {
     std::function<void(DifferingFilesTest&)> arrange;
     std::string message;
     std::string path;
+    // The file layer's refusal behind the message, when there is one: its step.
+    std::string refusal;
 };
 void PrintTo(const DifferingFilesRow& row, std::ostream* out) {
     *out << row.name;
@@ -450,8 +454,13 @@ TEST_P(DifferingFilesTest, StopTheLaunchAndNameTheFirstPathInTheLog) {
     GetParam().arrange(*this);
     logged.clear();
     EXPECT_EQ(errorText([&] { run(serverDown()); }), GetParam().message);
-    EXPECT_EQ(logged, std::vector<std::string>{"production_update_verification_failed path=\"" +
-                                               GetParam().path + "\""});
+    std::vector<std::string> expected{"production_update_verification_failed path=\"" +
+                                      GetParam().path + "\""};
+    if (!GetParam().refusal.empty()) {
+        expected.push_back("production_update_file_failure step=" + GetParam().refusal +
+                           " path=\"" + (game() / GetParam().path).string() + "\"");
+    }
+    EXPECT_EQ(logged, expected);
 }
 
 const DifferingFilesRow differingFiles[] = {
@@ -460,16 +469,16 @@ const DifferingFilesRow differingFiles[] = {
          writeFile(test.game() / "map/m01.dat", "map edited");
          writeFile(test.game() / "data/HyperText/Wea209.bmp", "bitmap 209 edited");
      },
-     "Installed game files do not match the trusted release.", "data/HyperText/Wea209.bmp"},
+     "Installed game files do not match the trusted release.", "data/HyperText/Wea209.bmp", ""},
     {"Missing",
      [](DifferingFilesTest& test) { std::filesystem::remove(test.game() / "engine.exe"); },
-     "Installation file is missing.", "engine.exe"},
+     "Installation file is missing.", "engine.exe", "missing-file"},
     {"RemovedButPresent",
      [](DifferingFilesTest& test) {
          test.install(7, test.seven);
          writeFile(test.game() / "map/m01.dat", "back again");
      },
-     "Removed game file remains present.", "map/m01.dat"},
+     "Removed game file remains present.", "map/m01.dat", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, DifferingFilesTest, ::testing::ValuesIn(differingFiles),
@@ -632,8 +641,7 @@ const ReasonRow reasonRows[] = {
          auto fetcher = test.eightOverSeven();
          // An error of the platform that carries no reason, before any step tells one.
          return Updater::Fetcher([fetcher](const std::string& name, std::int64_t limit,
-                                           std::stop_token cancelled,
-                                           const Updater::Sink& sink) {
+                                           std::stop_token cancelled, const Updater::Sink& sink) {
              if (name == "mac.json") throw PlatformError("the disk \"failed\"\nbadly");
              fetcher(name, limit, cancelled, sink);
          });
@@ -886,22 +894,8 @@ TEST_F(DeltaUpdateTest, SeveralAreBuiltAtOnceEachFromItsOwnPredecessor) {
         << *delta;
 }
 
-// Every way a delta can be refused: the update still ends in version 8, the file fetched whole
-// once, and nothing of the delta was left in the cache when the whole file began.
-class DeltaFallbackTest;
-struct DeltaFallbackRow {
-    std::string name;
-    // Publishes version 8 and prepares the server; answers the origin to fetch from.
-    std::function<std::string(DeltaFallbackTest&)> arrange;
-    // Whether the refusal comes from a range answer rather than from the index or the plan.
-    bool asksRanges = false;
-};
-void PrintTo(const DeltaFallbackRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class DeltaFallbackTest : public DeltaUpdateTest,
-                          public ::testing::WithParamInterface<DeltaFallbackRow> {
+// A small patch of the large file, served by nginx or by the hostile server.
+class DeltaPatchTest : public DeltaUpdateTest {
   public:
     // A small patch, published, its index rewritten by `lie` when given.
     std::string patchedFrom(const std::string& origin,
@@ -924,6 +918,44 @@ class DeltaFallbackTest : public DeltaUpdateTest,
         patched(original, {.overwrites = {{50'000, 4096}}, .insertion = {1'200'000, 9000}}, 7);
     std::unique_ptr<HostileServer> hostile;
 };
+
+// A range cut short is the line's failure, not a refusal: the delta keeps what it built, as a
+// whole download keeps its partial file, and the next attempt continues it from its end.
+TEST_F(DeltaPatchTest, ADeltaCutShortKeepsWhatItBuiltForTheNextAttempt) {
+    serveFrom(fromHostile("short"));
+    const auto cut = run(whole);
+    EXPECT_EQ(cut.version, 7);
+    const Location partial = cache() / (Updater::sha(next) + ".partial");
+    const Bytes kept = toBytes(readFile(partial));
+    ASSERT_GT(kept.size(), 0u);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), next.begin())) << "a prefix of the file";
+
+    asked.clear();
+    wholeFiles.clear();
+    serveFrom(nginx->origin());
+    installsEightWithOneDeltaLine();
+    EXPECT_TRUE(wholeFiles.empty());
+    for (const auto& range : asked) {
+        EXPECT_GE(range.offset, static_cast<std::int64_t>(kept.size())) << "asked again";
+    }
+}
+
+// Every way a delta can be refused: the update still ends in version 8, the file fetched whole
+// once, and nothing of the delta was left in the cache when the whole file began.
+class DeltaFallbackTest;
+struct DeltaFallbackRow {
+    std::string name;
+    // Publishes version 8 and prepares the server; answers the origin to fetch from.
+    std::function<std::string(DeltaFallbackTest&)> arrange;
+    // Whether the refusal comes from a range answer rather than from the index or the plan.
+    bool asksRanges = false;
+};
+void PrintTo(const DeltaFallbackRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class DeltaFallbackTest : public DeltaPatchTest,
+                          public ::testing::WithParamInterface<DeltaFallbackRow> {};
 
 TEST_P(DeltaFallbackTest, FetchesTheWholeFileOnceAndLeavesNothingOfTheDelta) {
     serveFrom(GetParam().arrange(*this));
@@ -983,7 +1015,6 @@ const DeltaFallbackRow deltaFallbacks[] = {
     {"WholeFileForARange", [](DeltaFallbackTest& test) { return test.fromHostile("whole"); }, true},
     {"AnotherRange", [](DeltaFallbackTest& test) { return test.fromHostile("other-range"); }, true},
     {"AnotherTotal", [](DeltaFallbackTest& test) { return test.fromHostile("other-total"); }, true},
-    {"ShortRange", [](DeltaFallbackTest& test) { return test.fromHostile("short"); }, true},
     {"LongRange", [](DeltaFallbackTest& test) { return test.fromHostile("long"); }, true},
     // Nothing in common: the ranges would cost more than the file.
     {"MoreThanTheWholeFile",

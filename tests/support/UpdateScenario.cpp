@@ -250,7 +250,7 @@ std::string restartOutcome(const UpdateScenario& scenario, const Releases& relea
         Updater::directory(updater.root(), true);
         if (!Updater::directory(updater.game()))
             throw Updater::Invalid("Installed Iron Tide game is missing.");
-        updater.removeLeftovers();
+        updater.removeLeftovers(pins);
         auto envelope = Updater::read(updater.current(), Updater::envelopeLimit);
         if (envelope) accepted = updater.parse(*envelope);
         updater.recover(accepted, pins);
@@ -261,9 +261,21 @@ std::string restartOutcome(const UpdateScenario& scenario, const Releases& relea
     });
     if (error != "(no error)") return error;
     if (std::filesystem::exists(updater.transaction())) return "journal left after recovery";
+    // The folders updates write to and the start sweeps: those of the installed release's paths.
+    // A leftover of a transaction undone and closed may stay in a folder that only its listing
+    // named, until that listing is installed again.
+    std::set<Location> swept;
+    for (const auto& [path, digest] : pins) swept.insert(Location(path).parent_path());
+    for (const auto& path : accepted ? accepted->paths() : std::vector<std::string>{}) {
+        swept.insert(Location(path).parent_path());
+    }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(state)) {
-        if (Updater::isStagingName(entry.path().filename().native()))
+        if (!Updater::isStagingName(entry.path().filename().native())) continue;
+        const Location folder = entry.path().parent_path().lexically_relative(updater.game());
+        const bool inGame = !folder.empty() && *folder.begin() != "..";
+        if (installNext || !inGame || swept.contains(folder == "." ? Location() : folder)) {
             return "staging file left: " + entry.path().string();
+        }
     }
     if (const std::string problem = cacheProblem(updater, scenario.next); !problem.empty())
         return problem;

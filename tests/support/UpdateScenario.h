@@ -93,8 +93,9 @@ std::string cacheProblem(const ProductionGameUpdater& updater,
 // updater's folder and the game folder, removes leftover staging files, reads the accepted
 // listing, recovers, verifies, and with `installNext` then installs update 3. Answers "old
 // release" or "new release" when it ends in update 2 or 3 with exactly that release's files, no
-// journal, no staging file anywhere and nothing in the cache beyond its rules (nothing at all
-// after `installNext`'s installation), otherwise the error's text or what was found.
+// journal, no staging file in the folders a start sweeps (none anywhere after `installNext`'s
+// installation) and nothing in the cache beyond its rules (nothing at all after that
+// installation), otherwise the error's text or what was found.
 std::string restartOutcome(const UpdateScenario& scenario, const Releases& releases,
                            const Location& state, bool installNext = false);
 

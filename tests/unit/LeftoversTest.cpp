@@ -60,10 +60,8 @@ TEST(RemoveLeftovers, RemovesOurStagingFilesWhereUpdatesWriteAndNothingElse) {
     writeFile(outside / staging, "not below the tree");
 
     const std::vector<fs::path> removed = {
-        fixture.game() / staging,
-        fixture.game() / "data/HyperText" / staging,
-        root / staging,
-        root / "transaction" / staging,
+        fixture.game() / staging, fixture.game() / "data/HyperText" / staging,
+        root / staging,           root / "transaction" / staging,
         root / "cache" / staging,
     };
     for (const auto& path : removed) writeFile(path, "interrupted write");
@@ -75,20 +73,21 @@ TEST(RemoveLeftovers, RemovesOurStagingFilesWhereUpdatesWriteAndNothingElse) {
         foreign,
         fixture.game() / (staging + ".bak"),
         root / "transaction/new-0",
-        // No listing names a path in this folder: no update writes there.
-        fixture.game() / "data/Sound" / staging,
+        // Neither the baseline nor a listing names a path in this folder: no update writes there.
+        fixture.game() / "data/Mods" / staging,
     };
     for (std::size_t i = 1; i < kept.size(); ++i) writeFile(kept[i], "ours, but not a leftover");
     const fs::path folderNamedSo =
         fixture.game() / "data/HyperText/.orn-update-11111111-1111-4111-9111-111111111111";
     fs::create_directories(folderNamedSo);
-    const fs::path linkNamedSo = fixture.game() / ".orn-update-22222222-2222-4222-A222-222222222222";
+    const fs::path linkNamedSo =
+        fixture.game() / ".orn-update-22222222-2222-4222-A222-222222222222";
     fs::create_symlink(outside / staging, linkNamedSo);
 
     std::size_t unlinks = 0;
     {
         ScopedObserver count([&](std::string_view point) { unlinks += point == "unlink"; });
-        fixture.updater().removeLeftovers();
+        fixture.updater().removeLeftovers(fixture.pins());
     }
 
     for (const auto& path : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
@@ -121,17 +120,17 @@ class ReachRecorder {
     FileCalls recording() {
         FileCalls calls = fileCalls();
         calls.readFolder = [this, real = calls.readFolder](int folder,
-                                                          std::vector<std::string>& names) {
+                                                           std::vector<std::string>& names) {
             note(pathOf(folder));
             return real(folder, names);
         };
         calls.openat2 = [this, real = calls.openat2](int folder, const char* path,
-                                                    const open_how* how) {
+                                                     const open_how* how) {
             note(pathOf(folder) + "/" + path);
             return real(folder, path, how);
         };
         calls.openat = [this, real = calls.openat](int folder, const char* path, int flags,
-                                                  mode_t mode) {
+                                                   mode_t mode) {
             note(folder == AT_FDCWD ? path : pathOf(folder) + "/" + path);
             return real(folder, path, flags, mode);
         };
