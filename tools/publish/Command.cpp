@@ -1,5 +1,8 @@
 #include "tools/publish/Command.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -41,6 +44,13 @@ std::optional<std::string> Arguments::optional(const std::string& name) const {
 const std::string& Arguments::onlyPositional() const {
     if (positional_.size() != 1) throw UsageError{"expected exactly one file argument"};
     return positional_.front();
+}
+
+unsigned everyCore() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    return static_cast<unsigned>(std::max(cores, 1));
 }
 
 void refuse(const std::string& message) {

@@ -46,6 +46,9 @@ class Arguments {
     std::vector<std::string> positional_;
 };
 
+// How many threads hash and copy at once: one for every core this process may use.
+unsigned everyCore();
+
 // Reads a file up to `limit` + 1 bytes, so that the caller can tell one that is too large.
 Bytes readInputFile(const std::string& path, std::int64_t limit);
 // Reads a whole file, refusing one larger than `limit` bytes.
@@ -61,7 +64,7 @@ signing::PrivateKey readKeyFile(const std::string& path);
 std::string publicKeyArgument(const std::string& value);
 // The baseline pins: a JSON object that maps each game path to its SHA-256 in lowercase hex.
 Pins readBaseline(const std::string& path);
-// An updater that checks envelopes with the key text and verifies the game folder `game`.
+// An updater that verifies the game folder `game` against listings signed with the key text.
 ProductionGameUpdater checkingUpdater(const std::string& keyHex, const Location& game);
 // The listing's summary on standard output: version=N, then one line per file and removal.
 void printListing(const ProductionGameUpdater::Listing& listing);
