@@ -53,6 +53,15 @@ unsigned everyCore() {
     return static_cast<unsigned>(std::max(cores, 1));
 }
 
+std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t low,
+                                        std::int64_t high) {
+    const bool digits =
+        !text.empty() && text.size() <= 10 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::int64_t value = digits ? std::stoll(text) : -1;
+    return value >= low && value <= high ? std::optional(value) : std::nullopt;
+}
+
 void refuse(const std::string& message) {
     throw Refused{"velmora-publish: " + message};
 }

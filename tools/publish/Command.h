@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,9 +18,11 @@ struct UsageError {
     std::string message;
 };
 
-// A refused input: its message alone on standard error, exit status 1.
+// A refused input: its message alone on standard error, exit status 1; under --json, one JSON
+// object with the message and any details.
 struct Refused {
     std::string message;
+    nlohmann::json details = nlohmann::json::object();
 };
 
 // A path as the user should see it in a message: absolute and without "." or "..".
@@ -45,6 +48,10 @@ class Arguments {
     std::set<std::string> switches_;
     std::vector<std::string> positional_;
 };
+
+// A whole number from `low` to `high` written in decimal digits, or nothing.
+std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t low,
+                                        std::int64_t high);
 
 // How many threads hash and copy at once: one for every core this process may use.
 unsigned everyCore();
@@ -74,5 +81,7 @@ int sign(const Arguments& arguments);
 int verify(const Arguments& arguments);
 int publish(const Arguments& arguments);
 int verifyTree(const Arguments& arguments);
+int prune(const Arguments& arguments);
+int upload(const Arguments& arguments);
 
 }  // namespace velmora::publish

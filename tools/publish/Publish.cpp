@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tools/Signing.h"
+#include "tools/publish/Admission.h"
 #include "tools/publish/Channel.h"
 #include "tools/publish/Command.h"
 #include "tools/publish/DeltaEstimate.h"
@@ -28,15 +29,6 @@ using Updater = ProductionGameUpdater;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t highestVersion = 2'147'483'647;
-
-std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t low,
-                                        std::int64_t high) {
-    const bool digits =
-        !text.empty() && text.size() <= 10 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const std::int64_t value = digits ? std::stoll(text) : -1;
-    return value >= low && value <= high ? std::optional(value) : std::nullopt;
-}
 
 std::int64_t versionArgument(const std::string& text) {
     const auto version = wholeNumber(text, 1, highestVersion);
@@ -90,19 +82,19 @@ std::optional<Updater::Listing> previousListing(const Arguments& arguments,
                                                 const ListingReader& reader,
                                                 const fs::path& channel,
                                                 const std::optional<Bytes>& served) {
-    const auto listingAt = [&](const fs::path& path, const Bytes& envelope) {
-        try {
-            return reader.read(envelope);
-        } catch (const Error& error) {
-            refuse(wholePath(path) + " is not a listing signed with this key: " + error.text());
-        }
-    };
     const fs::path servedPath = channel / "mac.json";
     std::optional<Updater::Listing> inPlace;
-    if (served) inPlace = listingAt(servedPath, *served);
+    if (served) {
+        try {
+            inPlace = reader.read(*served);
+        } catch (const Error& error) {
+            refuse(wholePath(servedPath) + " is not a listing signed with this key: " +
+                   error.text());
+        }
+    }
     const auto path = arguments.optional("--previous");
     if (!path) return inPlace;
-    auto given = listingAt(*path, readInputFile(*path, Updater::envelopeLimit));
+    auto given = readListingFile(reader, *path);
     if (inPlace && inPlace->payload != given.payload) {
         const std::string what =
             given.version == inPlace->version
@@ -138,49 +130,6 @@ Bytes document(std::int64_t version, const Changes& changes) {
                                  {"version", version},        {"files", files},
                                  {"remove", changes.remove}};
     return toBytes(text.dump());
-}
-
-// Launchers refuse a signed document past the payload bound, whatever it says.
-void requireCapacity(const Bytes& document, const Changes& changes) {
-    const auto bytes = static_cast<std::int64_t>(document.size());
-    if (bytes <= Updater::payloadLimit) return;
-    const auto entries = static_cast<std::int64_t>(changes.files.size() + changes.remove.size());
-    refuse("the listing's document would be " + byteCount(bytes) + ", more than the " +
-           byteCount(Updater::payloadLimit) + " launchers accept; it lists " +
-           std::to_string(changes.files.size()) + " files and " +
-           std::to_string(changes.remove.size()) + " removals, about " +
-           byteCount(bytes / std::max<std::int64_t>(entries, 1)) +
-           " each. A listing names every file that differs from the baseline, so this release "
-           "cannot be published over this baseline with fewer entries than that");
-}
-
-// The launcher's refusal of a listing that cannot follow `over`, with the numbers and the way out.
-std::string admissionRefusal(const Updater::Listing& next, const Updater::Listing& over) {
-    const std::string version = std::to_string(next.version);
-    const std::string published = std::to_string(over.version);
-    const std::string above = std::to_string(over.version + 1);
-    if (next.version < over.version) {
-        return "Older update refused: version " + version + " is below the published version " +
-               published + ". Publish this release as version " + above + " or above.";
-    }
-    if (next.version == over.version) {
-        return "Changed payload at the same version: version " + version +
-               " is already published with another listing, which launchers that hold it keep. "
-               "Publish this release as version " +
-               above + " or above.";
-    }
-    return "Incomplete cumulative update: version " + version + " leaves out paths that version " +
-           published + " lists.";
-}
-
-// What launchers holding the previous listing would refuse goes out only when forced.
-void requireAdmissible(const Updater::Listing& next,
-                       const std::optional<Updater::Listing>& previous, bool force) {
-    try {
-        if (!force) Updater::admissible(next, previous);
-    } catch (const Updater::Invalid&) {
-        throw Refused{admissionRefusal(next, *previous)};
-    }
 }
 
 // The listing as launchers will read it: from the envelope, or from the document to be signed.
@@ -276,13 +225,12 @@ Download indexesOf(const ChunksByDigest& chunks) {
 // The record after a run: what it found and wrote intact, the baseline, and when each content of
 // the release was last published.
 void keepRecord(StoredRecord& record, const fs::path& at, const Release& release,
-                const Pins& baseline) {
+                const Pins& baseline, const std::string& keyHex) {
     std::set<std::string> named;
     for (const auto& [path, file] : release) named.insert(file.sha256);
-    std::set<std::string> pinned;
-    for (const auto& [path, digest] : baseline) pinned.insert(digest);
     record.named(named, static_cast<std::int64_t>(std::time(nullptr)));
-    record.setBaseline(std::move(pinned));
+    record.setBaseline(baseline);
+    record.setKey(keyHex);
     record.save(at);
 }
 
@@ -330,7 +278,7 @@ int publish(const Arguments& arguments) {
     const Changes changes = cumulativeChanges(release, baseline, previous);
     requireChangesAbove1(version, changes);
     const Bytes text = document(version, changes);
-    requireCapacity(text, changes);
+    requireCapacity(text, changes.files.size(), changes.remove.size());
     std::optional<Bytes> envelope;
     if (key) envelope = signing::envelope(*key, text);
     const Updater::Listing next = readBack(reader, envelope, text);
@@ -371,7 +319,7 @@ int publish(const Arguments& arguments) {
                    "); nothing was published.");
         }
         lock.keep();
-        keepRecord(record, recordPath, release, baseline);
+        keepRecord(record, recordPath, release, baseline, keyHex);
     }
     summary.indexes = indexesOf(chunks);
     const StoredChunks stored(channel / "files", chunks);

@@ -41,6 +41,7 @@ StoredRecord::StoredRecord(const fs::path& path) {
     stored_.clear();
     named_.clear();
     baseline_.clear();
+    key_.clear();
     savedNs_.reset();
 }
 
@@ -69,7 +70,8 @@ bool StoredRecord::read(const fs::path& path) {
         for (const auto& [digest, at] : json.at("named").items()) {
             named_[digest] = at.get<std::int64_t>();
         }
-        baseline_ = json.at("baseline").get<std::set<std::string>>();
+        baseline_ = json.at("baseline").get<Pins>();
+        key_ = json.at("key").get<std::string>();
     } catch (const std::exception&) {
         return false;
     }
@@ -87,6 +89,12 @@ bool StoredRecord::vouchesFor(const std::string& name, const struct stat& now) c
 void StoredRecord::note(const std::string& name, const struct stat& state) {
     std::lock_guard guard(lock_);
     stored_[name] = stateOf(state);
+}
+
+void StoredRecord::forget(const std::string& name) {
+    std::lock_guard guard(lock_);
+    stored_.erase(name);
+    named_.erase(name);
 }
 
 void StoredRecord::named(const std::set<std::string>& digests, std::int64_t now) {
@@ -107,7 +115,8 @@ void StoredRecord::save(const fs::path& path) const {
         }
     }
     const nlohmann::json json = {
-        {"format", recordFormat}, {"stored", stored}, {"named", named_}, {"baseline", baseline_}};
+        {"format", recordFormat}, {"stored", stored},     {"named", named_},
+        {"baseline", baseline_},  {"key", key_}};
     try {
         OutputFile file(path, 0644);
         file.write(toBytes(json.dump()));

@@ -10,12 +10,14 @@
 #include <set>
 #include <string>
 
+#include "updater/ProductionGameUpdater.h"
+
 namespace velmora::publish {
 
 // What the publisher knows of the files stored under files/ between runs, so that a run reads
 // only what it has not seen intact: for each file, the state it was last found or written intact
 // in (device, inode, size, content and change times). It also keeps, for pruning, the baseline's
-// digests and when each content was last part of a published release.
+// pins and when each content was last part of a published release.
 //
 // It lives beside the output folder, never inside it, so that no server of that folder serves
 // it, no upload copies it, and a copy of the folder elsewhere (other inodes) vouches for nothing.
@@ -41,8 +43,16 @@ class StoredRecord {
     // When the content was last part of a published release, in seconds since the epoch.
     std::optional<std::int64_t> lastNamed(const std::string& digest) const;
 
-    void setBaseline(std::set<std::string> digests) { baseline_ = std::move(digests); }
-    const std::set<std::string>& baseline() const { return baseline_; }
+    // The update key's hex text the output folder was last published with.
+    void setKey(std::string keyHex) { key_ = std::move(keyHex); }
+    const std::string& key() const { return key_; }
+
+    // The content `name` is gone.
+    void forget(const std::string& name);
+
+    // The baseline pins the output folder was last published over.
+    void setBaseline(Pins pins) { baseline_ = std::move(pins); }
+    const Pins& baseline() const { return baseline_; }
 
     // Writes the record in place of the one at `path`; a failure is told on standard error and
     // only costs the next run its reading.
@@ -64,7 +74,8 @@ class StoredRecord {
     mutable std::mutex lock_;
     std::map<std::string, State> stored_;
     std::map<std::string, std::int64_t> named_;
-    std::set<std::string> baseline_;
+    Pins baseline_;
+    std::string key_;
     // The record's own content time as its file system gave it; nothing vouches without it.
     std::optional<std::int64_t> savedNs_;
 };

@@ -100,8 +100,8 @@ void printDifference(std::ostream& out, const Difference& difference) {
     } else {
         out << "  download " << byteCount(difference.fetchedWithDeltas) << " in "
             << counted(files, "file", "files") << ", "
-            << counted(static_cast<std::size_t>(difference.builtFromHeld), "built",
-                       "of them built")
+            << counted(static_cast<std::size_t>(difference.builtFromHeld), "of them as a delta",
+                       "of them as deltas")
             << " from the files held (" << byteCount(difference.download.bytes)
             << " as whole files)\n";
     }
@@ -206,6 +206,11 @@ void printSummary(std::ostream& out, const Summary& summary) {
         out << "Wrote the unsigned document of version " << version << " to "
             << *summary.unsignedDocument << " for signing, and stored in " << summary.channel
             << ": " << storedText(summary, false) << ".\n";
+    } else if (summary.listingKept && summary.writes.files + summary.indexes.files +
+                                          summary.repairs.files ==
+                                      0) {
+        out << "Nothing to publish: version " << version << " is already published in "
+            << summary.channel << " with this very listing, and every file it needs is in place.\n";
     } else if (summary.listingKept) {
         out << "Version " << version << " is already published in " << summary.channel
             << " with this very listing, so mac.json stays; stored: "
