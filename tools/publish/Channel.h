@@ -71,8 +71,7 @@ class ChannelWriter {
     // Puts the listing in place, once the mac.json there is still `served`, the one the run
     // started from (nothing when there was none).
     void commit(const Bytes& envelope, const std::optional<Bytes>& served);
-    // Keeps what was stored without touching mac.json: the listing in place is this one, or it
-    // is signed elsewhere.
+    // Keeps what was stored without touching mac.json, for a listing signed elsewhere.
     void keep() { committed_ = true; }
     bool committed() const { return committed_; }
 

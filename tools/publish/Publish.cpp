@@ -292,7 +292,6 @@ int publish(const Arguments& arguments) {
     const auto pending = writer.missing(releaseContents(release, next));
     summary.dryRun = dryRun;
     summary.channel = wholePath(channel);
-    summary.listingKept = !unsignedOut && previous && served && previous->payload == next.payload;
     if (unsignedOut) summary.unsignedDocument = wholePath(*unsignedOut);
     for (const auto& content : pending) {
         if (!content.file) continue;
@@ -307,7 +306,7 @@ int publish(const Arguments& arguments) {
         try {
             chunks = writer.store(pending, release);
             if (unsignedOut) replaceOutputFile(*unsignedOut, text, 0644);
-            if (envelope && !summary.listingKept) {
+            if (envelope) {
                 writer.commit(*envelope, served);
             } else {
                 writer.keep();

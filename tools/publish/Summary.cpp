@@ -201,20 +201,11 @@ void printSummary(std::ostream& out, const Summary& summary) {
     const std::string version = std::to_string(summary.version);
     if (summary.dryRun) {
         out << "Dry run, nothing written: version " << version << " would be published in "
-            << summary.channel << ": " << storedText(summary, !summary.listingKept) << ".\n";
+            << summary.channel << ": " << storedText(summary, true) << ".\n";
     } else if (summary.unsignedDocument) {
         out << "Wrote the unsigned document of version " << version << " to "
             << *summary.unsignedDocument << " for signing, and stored in " << summary.channel
             << ": " << storedText(summary, false) << ".\n";
-    } else if (summary.listingKept && summary.writes.files + summary.indexes.files +
-                                          summary.repairs.files ==
-                                      0) {
-        out << "Nothing to publish: version " << version << " is already published in "
-            << summary.channel << " with this very listing, and every file it needs is in place.\n";
-    } else if (summary.listingKept) {
-        out << "Version " << version << " is already published in " << summary.channel
-            << " with this very listing, so mac.json stays; stored: "
-            << storedText(summary, false) << ".\n";
     } else {
         out << "Published version " << version << " in " << summary.channel << ": "
             << storedText(summary, true) << ".\n";
@@ -241,7 +232,6 @@ nlohmann::json summaryJson(const Summary& summary) {
     nlohmann::json baseline = differenceJson(summary.fromBaseline);
     baseline["files"] = summary.baselineFiles;
     return {{"dry_run", summary.dryRun},
-            {"listing_kept", summary.listingKept},
             {"unsigned_document", summary.unsignedDocument ? nlohmann::json(*summary.unsignedDocument)
                                                            : nlohmann::json()},
             {"version", summary.version},

@@ -51,8 +51,6 @@ struct Difference {
 // What one publication does, for the operator and for a release pipeline.
 struct Summary {
     bool dryRun = false;
-    // The listing in place is this very listing, so mac.json stays as it is.
-    bool listingKept = false;
     // Where the document was written for signing elsewhere, instead of mac.json.
     std::optional<std::string> unsignedDocument;
     std::int64_t version = 0;
