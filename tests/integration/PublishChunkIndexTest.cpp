@@ -43,9 +43,9 @@ TEST_F(PublishChunkIndexTest, EveryFileOfAMebibyteOrMoreGetsTheIndexOfItsChunks)
     ASSERT_EQ(dry.status, 0) << dry.err;
     EXPECT_FALSE(fs::exists(workshop.out()));
     const auto dryText = workshop.publish(2, release, {"--dry-run"});
-    EXPECT_NE(dryText.out.find(
-                  ": mac.json, 4 new files under files/ (5,242,895 bytes), 2 chunk indexes (3,104 bytes) and "
-                  "3 files kept for repair (27 bytes).\n"),
+    EXPECT_NE(dryText.out.find(": mac.json, 4 new files under files/ (5,242,895 bytes), 2 chunk "
+                               "indexes (3,104 bytes) and "
+                               "3 files kept for repair (27 bytes).\n"),
               std::string::npos)
         << dryText.out;
     const auto done = workshop.publish(2, release, {"--json"});

@@ -87,7 +87,8 @@ TEST_F(PublishSandboxTest, TheSummaryOfVersion2And3GivesWhatEachClientChangesAnd
     ASSERT_EQ(config2, sizeOf(fixture / "release-v1/data/Config/config.pk") + 18);
     ASSERT_EQ(wea245, wea244 + 2);
 
-    // Every other file of the release is kept for repair, each of a mebibyte or more with its index.
+    // Every other file of the release is kept for repair, each of a mebibyte or more with its
+    // index.
     std::int64_t kept = 0;
     std::int64_t keptBytes = 0;
     std::int64_t indexes = 0;

@@ -54,7 +54,8 @@ Updater::Listing readListingFile(const ListingReader& reader, const std::filesys
 void requireCapacity(const Bytes& document, std::size_t files, std::size_t removals) {
     const auto bytes = static_cast<std::int64_t>(document.size());
     if (bytes <= Updater::payloadLimit) return;
-    const auto perEntry = bytes / std::max<std::int64_t>(static_cast<std::int64_t>(files + removals), 1);
+    const auto perEntry =
+        bytes / std::max<std::int64_t>(static_cast<std::int64_t>(files + removals), 1);
     refuse("the listing's document would be " + byteCount(bytes) + ", more than the " +
            byteCount(Updater::payloadLimit) + " launchers accept: it lists " +
            std::to_string(files) + " files and " + std::to_string(removals) + " removals, about " +

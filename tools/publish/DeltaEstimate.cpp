@@ -41,8 +41,8 @@ std::optional<std::vector<Chunk>> StoredChunks::of(const std::string& sha256) co
     const auto size = fs::file_size(files_ / sha256, unknown);
     if (unknown) return std::nullopt;
     const auto bytes = static_cast<std::int64_t>(size);
-    if (const auto index = storedBytes(files_ / ChunkIndex::fileName(sha256),
-                                       ChunkIndex::sizeLimit(bytes))) {
+    if (const auto index =
+            storedBytes(files_ / ChunkIndex::fileName(sha256), ChunkIndex::sizeLimit(bytes))) {
         try {
             return readChunkIndex(*index, bytes, sha256).chunks;
         } catch (const ChunkIndex::Refused&) {

@@ -35,18 +35,18 @@ bool OutputFile::isPartialName(std::string_view name) {
     name.remove_suffix(partialSuffix.size());
     if (name.size() < randomDigits + 2 || name[name.size() - randomDigits - 1] != '.') return false;
     const auto tag = name.substr(name.size() - randomDigits);
-    return std::all_of(tag.begin(), tag.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+    return std::all_of(tag.begin(), tag.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 OutputFile::OutputFile(std::string path, mode_t mode, Existing existing)
     : path_(std::move(path)), mode_(mode), existing_(existing) {
     for (int attempt = 0; !fd_.valid(); ++attempt) {
         partial_ = path_ + "." + randomTag() + std::string(partialSuffix);
-        fd_ = Descriptor(::open(partial_.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_));
-        if (!fd_.valid() && (errno != EEXIST || attempt == 8)) refuseFile("create", partial_, errno);
+        fd_ = Descriptor(
+            ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_));
+        if (!fd_.valid() && (errno != EEXIST || attempt == 8))
+            refuseFile("create", partial_, errno);
     }
 }
 

@@ -79,13 +79,14 @@ int prune(const Arguments& arguments) {
     }
     const Pins baseline = baselineFile ? readBaseline(*baselineFile) : record.baseline();
     const auto served = servedEnvelope(channel);
-    if (!served) refuse(wholePath(channel / "mac.json") + " is missing; prune keeps what it serves");
+    if (!served)
+        refuse(wholePath(channel / "mac.json") + " is missing; prune keeps what it serves");
     Updater::Listing listing;
     try {
         listing = reader.read(*served);
     } catch (const Error& error) {
-        refuse(wholePath(channel / "mac.json") + " is not a listing signed with this key: " +
-               error.text());
+        refuse(wholePath(channel / "mac.json") +
+               " is not a listing signed with this key: " + error.text());
     }
 
     std::set<std::string> named;
@@ -141,9 +142,10 @@ int prune(const Arguments& arguments) {
         std::cout << nlohmann::json{{"dry_run", dryRun},
                                     {"version", listing.version},
                                     {"older_than_days", *days},
-                                    {"removed", {{"files", removed.files},
-                                                 {"bytes", removed.bytes},
-                                                 {"paths", list}}},
+                                    {"removed",
+                                     {{"files", removed.files},
+                                      {"bytes", removed.bytes},
+                                      {"paths", list}}},
                                     {"kept_younger", younger}}
                          .dump()
                   << "\n";
@@ -154,8 +156,8 @@ int prune(const Arguments& arguments) {
                   << (removal.leftover ? " (left by a run that was killed)" : "") << "\n";
     }
     std::cout << (dryRun ? "Dry run, nothing removed: would prune " : "Pruned ")
-              << (removed.files == 1 ? "1 file" : std::to_string(removed.files) + " files")
-              << " (" << byteCount(removed.bytes) << ") from " << wholePath(channel / "files")
+              << (removed.files == 1 ? "1 file" : std::to_string(removed.files) + " files") << " ("
+              << byteCount(removed.bytes) << ") from " << wholePath(channel / "files")
               << " that neither version " << listing.version
               << " nor the baseline names and no release has named for " << *days
               << (*days == 1 ? " day" : " days") << "; " << younger

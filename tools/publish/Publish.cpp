@@ -88,8 +88,8 @@ std::optional<Updater::Listing> previousListing(const Arguments& arguments,
         try {
             inPlace = reader.read(*served);
         } catch (const Error& error) {
-            refuse(wholePath(servedPath) + " is not a listing signed with this key: " +
-                   error.text());
+            refuse(wholePath(servedPath) +
+                   " is not a listing signed with this key: " + error.text());
         }
     }
     const auto path = arguments.optional("--previous");
@@ -102,8 +102,9 @@ std::optional<Updater::Listing> previousListing(const Arguments& arguments,
                 : "version " + std::to_string(given.version) + ", but";
         refuse("--previous " + wholePath(*path) + " holds " + what + " " + wholePath(servedPath) +
                " serves" +
-               (given.version == inPlace->version ? ""
-                                                  : " version " + std::to_string(inPlace->version)) +
+               (given.version == inPlace->version
+                    ? ""
+                    : " version " + std::to_string(inPlace->version)) +
                "; a release builds on the served listing: leave --previous out, or give it "
                "that listing");
     }
@@ -171,21 +172,20 @@ void requireRemovalsAllowed(const Summary& summary, std::optional<std::int64_t> 
     for (const auto& [folder, files] : byFolder) {
         folders += (folders.empty() ? "" : ", ") + std::to_string(files) + " in " + folder;
     }
-    const std::string size =
-        unknown == 0 ? byteCount(bytes)
-        : unknown == count
-            ? std::to_string(unknown) + " of unknown size"
-            : byteCount(bytes) + " and " + std::to_string(unknown) + " of unknown size";
-    const std::string client = summary.previousVersion
-                                   ? "a client at version " + std::to_string(*summary.previousVersion)
-                                   : std::string("a client at the baseline");
+    const std::string size = unknown == 0       ? byteCount(bytes)
+                             : unknown == count ? std::to_string(unknown) + " of unknown size"
+                                                : byteCount(bytes) + " and " +
+                                                      std::to_string(unknown) + " of unknown size";
+    const std::string client =
+        summary.previousVersion ? "a client at version " + std::to_string(*summary.previousVersion)
+                                : std::string("a client at the baseline");
     const std::string given = allowed ? " --allow-removals " + std::to_string(*allowed) +
                                             " allows only " + std::to_string(*allowed) + "."
                                       : "";
     refuse("this release removes " + std::to_string(count) + " of the " + std::to_string(held) +
            " files that " + client + " holds (" + size +
-           "), more than a release may remove unasked (a quarter of them, at most 64): " +
-           folders + "." + given + " If that is meant, publish with --allow-removals " +
+           "), more than a release may remove unasked (a quarter of them, at most 64): " + folders +
+           "." + given + " If that is meant, publish with --allow-removals " +
            std::to_string(count) + ".");
 }
 

@@ -67,9 +67,8 @@ Release scanRelease(const fs::path& folder) {
         return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
     });
     std::vector<ReleaseFile> measured(found.size());
-    runChecks(found.size(), everyCore(), [&](std::size_t i) {
-        measured[i] = measure(found[i].location, found[i].path);
-    });
+    runChecks(found.size(), everyCore(),
+              [&](std::size_t i) { measured[i] = measure(found[i].location, found[i].path); });
     Release files;
     for (std::size_t i = 0; i < found.size(); ++i) files.emplace(found[i].path, measured[i]);
     return files;

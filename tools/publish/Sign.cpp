@@ -20,8 +20,9 @@ int sign(const Arguments& arguments) {
     const Bytes document =
         readInputFile(arguments.onlyPositional(), ProductionGameUpdater::payloadLimit);
     if (std::any_of(document.begin(), document.end(), [](std::uint8_t b) { return b >= 0x80; })) {
-        refuse("the document holds a byte of 0x80 or above; write every non-ASCII character as a "
-               "JSON \\u escape");
+        refuse(
+            "the document holds a byte of 0x80 or above; write every non-ASCII character as a "
+            "JSON \\u escape");
     }
     if (static_cast<std::int64_t>(document.size()) > ProductionGameUpdater::payloadLimit) {
         refuse(wholePath(arguments.onlyPositional()) + " holds more than the " +

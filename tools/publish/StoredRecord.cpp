@@ -64,8 +64,8 @@ bool StoredRecord::read(const fs::path& path) {
         if (json.at("format") != recordFormat) return false;
         for (const auto& [name, s] : json.at("stored").items()) {
             stored_[name] = {s.at(0).get<std::uint64_t>(), s.at(1).get<std::uint64_t>(),
-                                    s.at(2).get<std::int64_t>(), s.at(3).get<std::int64_t>(),
-                                    s.at(4).get<std::int64_t>()};
+                             s.at(2).get<std::int64_t>(), s.at(3).get<std::int64_t>(),
+                             s.at(4).get<std::int64_t>()};
         }
         for (const auto& [digest, at] : json.at("named").items()) {
             named_[digest] = at.get<std::int64_t>();
@@ -114,9 +114,11 @@ void StoredRecord::save(const fs::path& path) const {
             stored[name] = {s.device, s.inode, s.size, s.modifiedNs, s.changedNs};
         }
     }
-    const nlohmann::json json = {
-        {"format", recordFormat}, {"stored", stored},     {"named", named_},
-        {"baseline", baseline_},  {"key", key_}};
+    const nlohmann::json json = {{"format", recordFormat},
+                                 {"stored", stored},
+                                 {"named", named_},
+                                 {"baseline", baseline_},
+                                 {"key", key_}};
     try {
         OutputFile file(path, 0644);
         file.write(toBytes(json.dump()));

@@ -231,17 +231,18 @@ nlohmann::json summaryJson(const Summary& summary) {
         summary.previousVersion ? nlohmann::json(*summary.previousVersion) : nlohmann::json();
     nlohmann::json baseline = differenceJson(summary.fromBaseline);
     baseline["files"] = summary.baselineFiles;
-    return {{"dry_run", summary.dryRun},
-            {"unsigned_document", summary.unsignedDocument ? nlohmann::json(*summary.unsignedDocument)
-                                                           : nlohmann::json()},
-            {"version", summary.version},
-            {"channel", summary.channel},
-            {"listing", {{"files", summary.listedFiles}, {"removals", summary.listedRemovals}}},
-            {"baseline", baseline},
-            {"previous", previous},
-            {"writes", downloadJson(summary.writes)},
-            {"repairs", downloadJson(summary.repairs)},
-            {"indexes", downloadJson(summary.indexes)}};
+    return {
+        {"dry_run", summary.dryRun},
+        {"unsigned_document",
+         summary.unsignedDocument ? nlohmann::json(*summary.unsignedDocument) : nlohmann::json()},
+        {"version", summary.version},
+        {"channel", summary.channel},
+        {"listing", {{"files", summary.listedFiles}, {"removals", summary.listedRemovals}}},
+        {"baseline", baseline},
+        {"previous", previous},
+        {"writes", downloadJson(summary.writes)},
+        {"repairs", downloadJson(summary.repairs)},
+        {"indexes", downloadJson(summary.indexes)}};
 }
 
 }  // namespace velmora::publish

@@ -145,9 +145,9 @@ int upload(const Arguments& arguments) {
                   << "\n";
         return 0;
     }
-    std::cout << "Uploaded " << wholePath(out) << " to " << wholePath(dest) << ": "
-              << files.files << (files.files == 1 ? " file" : " files") << " copied ("
-              << byteCount(files.bytes) << "), " << present << " already there, and "
+    std::cout << "Uploaded " << wholePath(out) << " to " << wholePath(dest) << ": " << files.files
+              << (files.files == 1 ? " file" : " files") << " copied (" << byteCount(files.bytes)
+              << "), " << present << " already there, and "
               << (listingThere ? "mac.json already the same" : "mac.json put in place last")
               << ".\n";
     return 0;
