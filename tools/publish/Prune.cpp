@@ -4,6 +4,7 @@
 // its files. Leftover partial files of killed runs go too: under the lock no run is writing them.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -120,6 +121,8 @@ int prune(const Arguments& arguments) {
         removals.push_back({entry.path(), status.st_size, false});
     }
 
+    std::sort(removals.begin(), removals.end(),
+              [](const Removal& a, const Removal& b) { return a.path < b.path; });
     Download removed;
     for (const auto& removal : removals) {
         if (!dryRun) {
@@ -161,8 +164,8 @@ int prune(const Arguments& arguments) {
               << " that neither version " << listing.version
               << " nor the baseline names and no release has named for " << *days
               << (*days == 1 ? " day" : " days") << "; " << younger
-              << (younger == 1 ? " unnamed file is" : " unnamed files are")
-              << " younger and stay.\n";
+              << (younger == 1 ? " unnamed file is younger and stays.\n"
+                               : " unnamed files are younger and stay.\n");
     return 0;
 }
 
