@@ -13,6 +13,9 @@ packages=(
     desktop-file-utils appstream
     # The installed manual pages are checked as man renders them.
     man-db groff-base
+    # The publisher: strace shows in its tests which stored files a run opens; the serving
+    # configurations are tested with apache2 and caddy as well as nginx; rsync as the README uses it.
+    strace apache2 caddy rsync
     # The AT-SPI bus, which the accessibility tests start on their own session bus.
     at-spi2-core
     # The sandbox's game runtime: Debian's Wine with the X extensions and fonts it draws with, the

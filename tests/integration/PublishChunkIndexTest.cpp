@@ -43,8 +43,9 @@ TEST_F(PublishChunkIndexTest, EveryFileOfAMebibyteOrMoreGetsTheIndexOfItsChunks)
     ASSERT_EQ(dry.status, 0) << dry.err;
     EXPECT_FALSE(fs::exists(workshop.out()));
     const auto dryText = workshop.publish(2, release, {"--dry-run"});
-    EXPECT_NE(dryText.out.find(
-                  ": mac.json, 4 new files under files/ (5,242,895 bytes) and 2 chunk indexes ("),
+    EXPECT_NE(dryText.out.find(": mac.json, 4 new files under files/ (5,242,895 bytes), 2 chunk "
+                               "indexes (3,104 bytes) and "
+                               "3 files kept for repair (27 bytes).\n"),
               std::string::npos)
         << dryText.out;
     const auto done = workshop.publish(2, release, {"--json"});
@@ -155,7 +156,7 @@ TEST_F(PublishChunkIndexTest, VerifyNamesEveryIndexThatIsMissingOrWrong) {
                   "velmora-publish: " +
                   indexOf(smallest).string() +
                   " (data/smallest.pak) is missing\n"
-                  "velmora-publish: 1 of the 4 listed files cannot be served from " +
+                  "velmora-publish: 1 of the 7 stored files cannot be served from " +
                   files().string() + ", and 1 of the 2 chunk indexes under " + files().string() +
                   " is missing or wrong; publish the release into this folder again\n");
     ASSERT_EQ(workshop.publish(2, release).status, 0);
@@ -166,13 +167,13 @@ TEST_F(PublishChunkIndexTest, VerifyNamesEveryIndexThatIsMissingOrWrong) {
 // An index that cannot be written fails the run, which takes back the files it stored before.
 TEST_F(PublishChunkIndexTest, AFailedIndexWriteLeavesTheOutputFolderAsItWas) {
     ASSERT_EQ(workshop.publish(2, {{"data/Config/config.pk", "config v2"}}).status, 0);
+    // A folder where the index would be put in place.
+    fs::create_directory(indexOf(large));
     const auto before = folderContents(workshop.out());
-    // A folder where the index's partial file would be created.
-    fs::create_directory(files() / (ChunkIndex::fileName(sha(large)) + ".partial"));
     const auto refused = workshop.publish(3, release);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("; nothing was published\n"), std::string::npos) << refused.err;
-    fs::remove(files() / (ChunkIndex::fileName(sha(large)) + ".partial"));
+    EXPECT_EQ(refused.err, "velmora-publish: cannot write " + indexOf(large).string() +
+                               ": Is a directory; nothing was published\n");
     EXPECT_EQ(folderContents(workshop.out()), before);
 }
 

@@ -36,8 +36,8 @@ TEST_F(PublishCommandTest, KeygenWritesAPrivateKeyAndItsPublicPoint) {
 
     const auto again = publish({"keygen", "--out", (dir / "keys").string()});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err,
-              "velmora-publish: " + (dir / "keys/update-key.pem").string() + " already exists\n");
+    EXPECT_EQ(again.err, "velmora-publish: " + (dir / "keys/update-key.pem").string() +
+                             " already exists; it is never replaced\n");
 }
 
 TEST_F(PublishCommandTest, SignedDocumentsVerifyAndSummariseTheirListing) {

@@ -69,7 +69,7 @@ TEST_F(PublishReleaseTest, VerifyOfAPublishedFolderChecksEveryListedFile) {
     EXPECT_EQ(intact.status, 0) << intact.err;
     EXPECT_EQ(intact.out, "version=2\nfile data/Config/config.pk " + sha("config v42") +
                               " 10\nfile data/new.bin " + sha("brand new") + " 9\n");
-    const std::string ending = "velmora-publish: 1 of the 2 listed files cannot be served from " +
+    const std::string ending = "velmora-publish: 1 of the 5 stored files cannot be served from " +
                                files.string() + "; publish the release into this folder again\n";
     const struct {
         std::string name;
@@ -105,7 +105,7 @@ TEST_F(PublishReleaseTest, VerifyOfAPublishedFolderChecksEveryListedFile) {
                             "velmora-publish: " +
                             added.string() +
                             " (data/new.bin) is missing\n"
-                            "velmora-publish: 2 of the 2 listed files cannot be served from " +
+                            "velmora-publish: 2 of the 5 stored files cannot be served from " +
                             files.string() + "; publish the release into this folder again\n");
 
     // Publishing the same release again puts back what is missing.
@@ -241,8 +241,8 @@ TEST_F(PublishReleaseTest, OperatorMistakesAreRefusedAndLeaveTheOutputFolderAsIt
          {},
          {},
          1,
-         "velmora-publish: this release removes 3 of the baseline's 4 files, more than a quarter: "
-         "1 in "
+         "velmora-publish: this release removes 3 of the 4 files that a client at version 5 holds "
+         "(26 bytes), more than a release may remove unasked (a quarter of them, at most 64): 1 in "
          "data/Config, 1 in data/HyperText, 1 in map. If that is meant, publish with "
          "--allow-removals 3."},
         {"key file missing",

@@ -75,9 +75,10 @@ TEST_F(PublishSafetyTest, RemovingMoreThanAQuarterOfTheBaselineNeedsToBeAllowed)
     const ReleaseChanges twoGone = {{"map/m01.dat", std::nullopt},
                                     {"data/HyperText/Wea209.bmp", std::nullopt}};
     const std::string refusal =
-        "velmora-publish: this release removes 2 of the baseline's 4 files, more than a quarter: 1 "
-        "in "
-        "data/HyperText, 1 in map.";
+        "velmora-publish: this release removes 2 of the 4 files that a client at the baseline "
+        "holds "
+        "(2 of unknown size), more than a release may remove unasked (a quarter of them, at most "
+        "64): 1 in data/HyperText, 1 in map.";
     const std::string remedy = " If that is meant, publish with --allow-removals 2.\n";
     const struct {
         std::string name;

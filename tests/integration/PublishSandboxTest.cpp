@@ -9,6 +9,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/FolderContents.h"
 #include "tests/support/TempDir.h"
+#include "updater/ChunkIndex.h"
 
 namespace velmora::test {
 namespace {
@@ -25,11 +26,11 @@ std::int64_t sizeOf(const fs::path& file) {
 json item(const std::string& path, std::int64_t bytes) {
     return {{"path", path}, {"bytes", bytes}};
 }
-json removedBaselineFile(const std::string& path) {
-    return {{"path", path}, {"bytes", nullptr}};
-}
+// Small files all: a client fetches them whole.
 json download(std::int64_t files, std::int64_t bytes) {
-    return {{"files", files}, {"bytes", bytes}};
+    return {{"files", files},
+            {"bytes", bytes},
+            {"with_deltas", {{"bytes", bytes}, {"built_from_held", 0}, {"counted_whole", 0}}}};
 }
 
 std::string withSeparators(std::int64_t number) {
@@ -86,13 +87,34 @@ TEST_F(PublishSandboxTest, TheSummaryOfVersion2And3GivesWhatEachClientChangesAnd
     ASSERT_EQ(config2, sizeOf(fixture / "release-v1/data/Config/config.pk") + 18);
     ASSERT_EQ(wea245, wea244 + 2);
 
+    // Every other file of the release is kept for repair, each of a mebibyte or more with its
+    // index.
+    std::int64_t kept = 0;
+    std::int64_t keptBytes = 0;
+    std::int64_t indexes = 0;
+    std::int64_t indexBytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(v2())) {
+        if (!entry.is_regular_file()) continue;
+        const auto path = entry.path().lexically_relative(v2()).generic_string();
+        const Bytes data = toBytes(readFile(entry.path()));
+        if (path != "data/Config/config.pk" && path != "data/HyperText/Wea245.bmp") {
+            ++kept;
+            keptBytes += static_cast<std::int64_t>(data.size());
+        }
+        if (data.size() >= 1'048'576) {
+            ++indexes;
+            indexBytes += ChunkIndex::encodedBytes(chunksOf(data).size());
+        }
+    }
     const auto second = publish(v2(), 2);
     ASSERT_EQ(second.status, 0) << second.err;
     const std::string both = withSeparators(config2 + wea245) + " bytes";
     EXPECT_EQ(withSingleSpaces(second.out),
-              "Published version 2 in " + channel() + ": mac.json and 2 new files under files/ (" +
-                  both +
-                  ").\n"
+              "Published version 2 in " + channel() + ": mac.json, 2 new files under files/ (" +
+                  both + "), " + std::to_string(indexes) + " chunk indexes (" +
+                  withSeparators(indexBytes) + " bytes) and " + std::to_string(kept) +
+                  " files kept for repair (" + withSeparators(keptBytes) +
+                  " bytes).\n"
                   "The listing: 2 files and 1 removal, over the baseline's 88 files.\n"
                   "For a client at the baseline:\n"
                   "  added data/HyperText/Wea245.bmp " +
@@ -127,6 +149,8 @@ TEST_F(PublishSandboxTest, TheSummaryOfVersion2And3GivesWhatEachClientChangesAnd
     ASSERT_FALSE(goneFile.empty());
     fs::remove(v3 / goneFile);
     const std::int64_t config3 = config2 + 18;
+    // Its copy kept for repair tells its size.
+    const json gone = item(goneFile, sizeOf(fixture / "release-v1" / goneFile));
 
     const auto third = publish(v3, 3, {"--json"});
     ASSERT_EQ(third.status, 0) << third.err;
@@ -136,14 +160,14 @@ TEST_F(PublishSandboxTest, TheSummaryOfVersion2And3GivesWhatEachClientChangesAnd
     EXPECT_EQ(summary["baseline"], (json{{"files", 88},
                                          {"added", {item("data/HyperText/Wea245.bmp", wea245)}},
                                          {"changed", {item("data/Config/config.pk", config3)}},
-                                         {"removed", {removedBaselineFile(goneFile)}},
+                                         {"removed", {gone}},
                                          {"download", download(2, config3 + wea245)}}));
     EXPECT_EQ(summary["previous"], (json{{"version", 2},
                                          {"added", {item("data/HyperText/Wea244.bmp", wea244)}},
                                          {"changed", {item("data/Config/config.pk", config3)}},
-                                         {"removed", {removedBaselineFile(goneFile)}},
+                                         {"removed", {gone}},
                                          {"download", download(2, config3 + wea244)}}));
-    EXPECT_EQ(summary["writes"], download(2, config3 + wea244));
+    EXPECT_EQ(summary["writes"], (json{{"files", 2}, {"bytes", config3 + wea244}}));
     const auto verified =
         runCommand({VELMORA_PUBLISH, "verify", "--key", fixture / "keys/update-key.hex", out()});
     EXPECT_EQ(verified.status, 0) << verified.err;
@@ -166,9 +190,10 @@ TEST_F(PublishSandboxTest, TheRemovalGuardHoldsAtAQuarterOfThe88Files) {
     fs::remove(v2() / removable[21]);
     const auto past = publish(v2(), 2, {"--dry-run"});
     EXPECT_EQ(past.status, 1);
-    EXPECT_TRUE(
-        past.err.starts_with("velmora-publish: this release removes 23 of the baseline's 88 files, "
-                             "more than a quarter: "))
+    EXPECT_TRUE(past.err.starts_with(
+        "velmora-publish: this release removes 23 of the 88 files that a client at the baseline "
+        "holds (23 of unknown size), more than a release may remove unasked (a quarter of them, at "
+        "most 64): "))
         << past.err;
     EXPECT_TRUE(past.err.ends_with(". If that is meant, publish with --allow-removals 23.\n"))
         << past.err;

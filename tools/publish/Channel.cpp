@@ -11,9 +11,12 @@
 
 #include "files/Sha256.h"
 #include "tools/publish/Command.h"
+#include "tools/publish/Folders.h"
 #include "tools/publish/InputFile.h"
 #include "tools/publish/OutputFile.h"
+#include "tools/publish/TestHooks.h"
 #include "updater/ChunkIndex.h"
+#include "updater/ParallelChecks.h"
 
 namespace velmora::publish {
 
@@ -21,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Updater = ProductionGameUpdater;
-
-void syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) refuseFile("open", folder, errno);
-    const int synced = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (synced != 0) refuseFile("sync", folder, error);
-}
 
 std::string openProblem(const InputFile& file) {
     return file.openError() == ENOENT
@@ -43,10 +37,24 @@ std::optional<std::string> notRegularProblem(const InputFile& file, struct stat&
     return std::nullopt;
 }
 
+bool sameState(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A file read whole and found right is noted in the state it kept from before the read to after.
+void noteIntact(StoredRecord* record, const std::string& name, const InputFile& file,
+                const struct stat& before) {
+    struct stat after {};
+    if (record && ::fstat(file.fd(), &after) == 0 && sameState(before, after))
+        record->note(name, after);
+}
+
 // Checks the stored file's size and digest, and hands every piece of it to `chunker` as well.
-std::optional<std::string> storedFileProblem(const fs::path& stored, const Updater::Row& row,
-                                             Chunker* chunker) {
-    const InputFile file(stored, InputFile::Links::refuse);
+std::optional<std::string> storedFileProblem(const fs::path& files, const Updater::Row& row,
+                                             Chunker* chunker, StoredRecord* record) {
+    const InputFile file(files / row.sha256, InputFile::Links::refuse);
     if (!file.opened()) return openProblem(file);
     struct stat status {};
     if (auto problem = notRegularProblem(file, status)) return problem;
@@ -62,14 +70,17 @@ std::optional<std::string> storedFileProblem(const fs::path& stored, const Updat
         return std::string("cannot be read: ") + std::strerror(error);
     }
     if (digest.hexDigest() != row.sha256) return "does not have the listed SHA-256";
+    noteIntact(record, row.sha256, file, status);
     return std::nullopt;
 }
 
 // Reads the stored index as launchers do, at most one byte past their limit, and compares it
 // with the chunks of the intact file.
-std::optional<std::string> storedIndexProblem(const fs::path& stored, const Updater::Row& row,
-                                              const std::vector<Chunk>& chunks) {
-    const InputFile file(stored, InputFile::Links::refuse);
+std::optional<std::string> storedIndexProblem(const fs::path& files, const Updater::Row& row,
+                                              const std::vector<Chunk>& chunks,
+                                              StoredRecord* record) {
+    const std::string name = ChunkIndex::fileName(row.sha256);
+    const InputFile file(files / name, InputFile::Links::refuse);
     if (!file.opened()) return openProblem(file);
     struct stat status {};
     if (auto problem = notRegularProblem(file, status)) return problem;
@@ -89,7 +100,15 @@ std::optional<std::string> storedIndexProblem(const fs::path& stored, const Upda
     } catch (const ChunkIndex::Refused& refused) {
         return "is refused as launchers would refuse it: " + refused.reason();
     }
+    noteIntact(record, name, file, status);
     return std::nullopt;
+}
+
+// Whether the record vouches for the stored file `name` as it is now.
+bool vouched(const StoredRecord& record, const fs::path& files, const std::string& name) {
+    struct stat now {};
+    return ::lstat((files / name).c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+           record.vouchesFor(name, now);
 }
 
 // One read of a release file: into its stored copy when `to` is given, and through the chunker
@@ -121,101 +140,123 @@ bool needsChunkIndex(const Updater::Row& row) {
     return row.bytes >= ChunkIndex::smallestIndexedFile;
 }
 
-StoredProblems storedProblems(const fs::path& files, const Updater::Row& row) {
-    if (!needsChunkIndex(row))
-        return {storedFileProblem(files / row.sha256, row, nullptr), std::nullopt};
+StoredProblems storedProblems(const fs::path& files, const Updater::Row& row,
+                              StoredRecord* record) {
+    if (!needsChunkIndex(row)) return {storedFileProblem(files, row, nullptr, record), {}};
     Chunker chunker;
-    StoredProblems problems{storedFileProblem(files / row.sha256, row, &chunker), std::nullopt};
-    if (!problems.file) {
-        problems.index =
-            storedIndexProblem(files / ChunkIndex::fileName(row.sha256), row, chunker.finish());
-    }
+    StoredProblems problems{storedFileProblem(files, row, &chunker, record), std::nullopt};
+    if (!problems.file) problems.index = storedIndexProblem(files, row, chunker.finish(), record);
     return problems;
 }
 
-ChannelWriter::ChannelWriter(fs::path channel) : channel_(std::move(channel)) {}
-
-ChannelWriter::~ChannelWriter() {
-    if (committed_) return;
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-        std::error_code ignored;
-        fs::remove(*it, ignored);
-    }
+std::optional<Bytes> servedEnvelope(const fs::path& channel) {
+    const fs::path published = channel / "mac.json";
+    if (!fs::exists(fs::symlink_status(published))) return std::nullopt;
+    return readInputFile(published, Updater::envelopeLimit);
 }
 
-std::vector<PendingContent> ChannelWriter::missing(const Updater::Listing& listing) const {
-    std::vector<PendingContent> pending;
+ChannelWriter::ChannelWriter(fs::path channel, StoredRecord& record, bool checkStored)
+    : channel_(std::move(channel)), record_(record), checkStored_(checkStored) {}
+
+ChannelWriter::~ChannelWriter() {
+    if (!committed_) removeCreated(created_);
+}
+
+void ChannelWriter::created(const fs::path& path) {
+    std::lock_guard guard(lock_);
+    created_.push_back(path);
+}
+
+std::vector<PendingContent> ChannelWriter::missing(const std::vector<Content>& contents) const {
+    std::vector<const Content*> distinct;
     std::set<std::string> seen;
-    for (const auto& row : listing.files) {
-        if (!seen.insert(row.sha256).second) continue;
-        const auto problems = storedProblems(channel_ / "files", row);
+    for (const auto& content : contents) {
+        if (seen.insert(content.row.sha256).second) distinct.push_back(&content);
+    }
+    const fs::path files = channel_ / "files";
+    std::vector<std::optional<PendingContent>> found(distinct.size());
+    runChecks(distinct.size(), everyCore(), [&](std::size_t i) {
+        const Updater::Row& row = distinct[i]->row;
+        const bool indexed = needsChunkIndex(row);
+        if (!checkStored_ && vouched(record_, files, row.sha256) &&
+            (!indexed || vouched(record_, files, ChunkIndex::fileName(row.sha256)))) {
+            return;
+        }
+        const auto problems = storedProblems(files, row, &record_);
         // A file written again gets its index written again with it.
-        const bool index = needsChunkIndex(row) && (problems.file || problems.index);
-        if (problems.file || index) pending.push_back({row, problems.file.has_value(), index});
+        const bool index = indexed && (problems.file || problems.index);
+        if (problems.file || index) found[i] = {*distinct[i], problems.file.has_value(), index};
+    });
+    std::vector<PendingContent> pending;
+    for (auto& content : found) {
+        if (content) pending.push_back(std::move(*content));
     }
     return pending;
 }
 
-Download ChannelWriter::plannedIndexes(const std::vector<PendingContent>& pending,
-                                       const Release& release) const {
-    Download indexes;
+ChunksByDigest ChannelWriter::plannedIndexes(const std::vector<PendingContent>& pending,
+                                             const Release& release) const {
+    std::vector<const PendingContent*> indexed;
     for (const auto& content : pending) {
-        if (!content.index) continue;
-        const auto chunks = readRelease(content.row, release.at(content.row.path), nullptr, true);
-        ++indexes.files;
-        indexes.bytes += ChunkIndex::encodedBytes(chunks.size());
+        if (content.index) indexed.push_back(&content);
     }
-    return indexes;
+    std::vector<std::vector<Chunk>> chunks(indexed.size());
+    runChecks(indexed.size(), everyCore(), [&](std::size_t i) {
+        const auto& row = indexed[i]->content.row;
+        chunks[i] = readRelease(row, release.at(row.path), nullptr, true);
+    });
+    ChunksByDigest planned;
+    for (std::size_t i = 0; i < indexed.size(); ++i) {
+        planned[indexed[i]->content.row.sha256] = std::move(chunks[i]);
+    }
+    return planned;
 }
 
-void ChannelWriter::createFolders() {
-    std::vector<fs::path> absent;
-    for (fs::path folder = channel_ / "files";
-         !folder.empty() && !fs::exists(fs::symlink_status(folder));
-         folder = folder.parent_path()) {
-        absent.push_back(folder);
-    }
-    for (auto it = absent.rbegin(); it != absent.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0755) != 0) refuseFile("create", *it, errno);
-        created_.push_back(*it);
-    }
-}
-
-void ChannelWriter::store(const PendingContent& content, const ReleaseFile& source,
-                          Download& indexes) {
+std::vector<Chunk> ChannelWriter::store(const PendingContent& pending, const ReleaseFile& source) {
+    const Updater::Row& row = pending.content.row;
     const fs::path files = channel_ / "files";
-    const fs::path stored = files / content.row.sha256;
+    const fs::path stored = files / row.sha256;
     const bool existed = fs::exists(fs::symlink_status(stored));
     std::optional<OutputFile> to;
-    if (content.file) to.emplace(stored, 0644);
-    const auto chunks = readRelease(content.row, source, to ? &*to : nullptr, content.index);
+    if (pending.file) to.emplace(stored, 0644);
+    auto chunks = readRelease(row, source, to ? &*to : nullptr, pending.index);
     if (to) {
-        to->commit();
-        if (!existed) created_.push_back(stored);
+        record_.note(row.sha256, to->commit());
+        if (!existed) created(stored);
     }
-    if (!content.index) return;
-    const fs::path indexPath = files / ChunkIndex::fileName(content.row.sha256);
-    const bool indexExisted = fs::exists(fs::symlink_status(indexPath));
-    const Bytes index = writeChunkIndex({content.row.bytes, content.row.sha256, chunks});
-    OutputFile out(indexPath, 0644);
-    out.write(index);
-    out.commit();
-    if (!indexExisted) created_.push_back(indexPath);
-    ++indexes.files;
-    indexes.bytes += static_cast<std::int64_t>(index.size());
+    if (!pending.index) return chunks;
+    const std::string indexName = ChunkIndex::fileName(row.sha256);
+    const bool indexExisted = fs::exists(fs::symlink_status(files / indexName));
+    OutputFile out(files / indexName, 0644);
+    out.write(writeChunkIndex({row.bytes, row.sha256, chunks}));
+    record_.note(indexName, out.commit());
+    if (!indexExisted) created(files / indexName);
+    return chunks;
 }
 
-Download ChannelWriter::store(const std::vector<PendingContent>& pending, const Release& release) {
-    createFolders();
-    Download indexes;
-    for (const auto& content : pending) store(content, release.at(content.row.path), indexes);
+ChunksByDigest ChannelWriter::store(const std::vector<PendingContent>& pending,
+                                    const Release& release) {
+    const auto folders = createFolders(channel_ / "files");
+    created_.insert(created_.end(), folders.begin(), folders.end());
+    std::vector<std::vector<Chunk>> chunks(pending.size());
+    runChecks(pending.size(), everyCore(), [&](std::size_t i) {
+        chunks[i] = store(pending[i], release.at(pending[i].content.row.path));
+    });
     syncFolder(channel_ / "files");
-    return indexes;
+    ChunksByDigest written;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i].index) written[pending[i].content.row.sha256] = std::move(chunks[i]);
+    }
+    return written;
 }
 
-void ChannelWriter::commit(const Bytes& envelope) {
+void ChannelWriter::commit(const Bytes& envelope, const std::optional<Bytes>& served) {
+    testHooks::commitPoint();
+    if (servedEnvelope(channel_) != served) throw ServedListingChanged{};
     // The listing goes last: it names only files that are already in place.
-    replaceOutputFile(channel_ / "mac.json", envelope, 0644);
+    OutputFile listing(channel_ / "mac.json", 0644);
+    listing.write(envelope);
+    listing.commit();
     committed_ = true;
     syncFolder(channel_);
 }

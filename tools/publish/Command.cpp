@@ -1,5 +1,8 @@
 #include "tools/publish/Command.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -41,6 +44,22 @@ std::optional<std::string> Arguments::optional(const std::string& name) const {
 const std::string& Arguments::onlyPositional() const {
     if (positional_.size() != 1) throw UsageError{"expected exactly one file argument"};
     return positional_.front();
+}
+
+unsigned everyCore() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    return static_cast<unsigned>(std::max(cores, 1));
+}
+
+std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t low,
+                                        std::int64_t high) {
+    const bool digits =
+        !text.empty() && text.size() <= 10 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::int64_t value = digits ? std::stoll(text) : -1;
+    return value >= low && value <= high ? std::optional(value) : std::nullopt;
 }
 
 void refuse(const std::string& message) {
@@ -106,14 +125,6 @@ Pins readBaseline(const std::string& path) {
         pins.emplace(name, digest.get<std::string>());
     }
     return pins;
-}
-
-EnvelopeReader checkingReader(const std::string& keyHex) {
-    try {
-        return EnvelopeReader(keyHex);
-    } catch (const Error& error) {
-        throw UsageError{"--key: " + error.text()};
-    }
 }
 
 }  // namespace velmora::publish

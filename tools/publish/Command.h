@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,9 +18,11 @@ struct UsageError {
     std::string message;
 };
 
-// A refused input: its message alone on standard error, exit status 1.
+// A refused input: its message alone on standard error, exit status 1; under --json, one JSON
+// object with the message and any details.
 struct Refused {
     std::string message;
+    nlohmann::json details = nlohmann::json::object();
 };
 
 // A path as the user should see it in a message: absolute and without "." or "..".
@@ -46,6 +49,13 @@ class Arguments {
     std::vector<std::string> positional_;
 };
 
+// A whole number from `low` to `high` written in decimal digits, or nothing.
+std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t low,
+                                        std::int64_t high);
+
+// How many threads hash and copy at once: one for every core this process may use.
+unsigned everyCore();
+
 // Reads a file up to `limit` + 1 bytes, so that the caller can tell one that is too large.
 Bytes readInputFile(const std::string& path, std::int64_t limit);
 // Reads a whole file, refusing one larger than `limit` bytes.
@@ -61,8 +71,6 @@ signing::PrivateKey readKeyFile(const std::string& path);
 std::string publicKeyArgument(const std::string& value);
 // The baseline pins: a JSON object that maps each game path to its SHA-256 in lowercase hex.
 Pins readBaseline(const std::string& path);
-// An updater that checks envelopes with the key text and verifies the game folder `game`.
-EnvelopeReader checkingReader(const std::string& keyHex);
 // The listing's summary on standard output: version=N, then one line per file and removal.
 void printListing(const ProductionGameUpdater::Listing& listing);
 
@@ -71,5 +79,7 @@ int sign(const Arguments& arguments);
 int verify(const Arguments& arguments);
 int publish(const Arguments& arguments);
 int verifyTree(const Arguments& arguments);
+int prune(const Arguments& arguments);
+int upload(const Arguments& arguments);
 
 }  // namespace velmora::publish

@@ -3,15 +3,23 @@
 // that any static HTTPS server can serve the output folder as it stands. Every check runs before
 // anything is written, so a dry run and a refusal leave the output folder as it was.
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "tools/Signing.h"
+#include "tools/publish/Admission.h"
 #include "tools/publish/Channel.h"
 #include "tools/publish/Command.h"
+#include "tools/publish/DeltaEstimate.h"
+#include "tools/publish/FolderLock.h"
+#include "tools/publish/ListingReader.h"
 #include "tools/publish/Release.h"
+#include "tools/publish/StoredRecord.h"
 #include "tools/publish/Summary.h"
+#include "updater/ChunkIndex.h"
 
 namespace velmora::publish {
 
@@ -21,15 +29,6 @@ using Updater = ProductionGameUpdater;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t highestVersion = 2'147'483'647;
-
-std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t low,
-                                        std::int64_t high) {
-    const bool digits =
-        !text.empty() && text.size() <= 10 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const std::int64_t value = digits ? std::stoll(text) : -1;
-    return value >= low && value <= high ? std::optional(value) : std::nullopt;
-}
 
 std::int64_t versionArgument(const std::string& text) {
     const auto version = wholeNumber(text, 1, highestVersion);
@@ -76,22 +75,40 @@ void requireSeparateFolders(const fs::path& release, const fs::path& out) {
     }
 }
 
-// The listing launchers hold before this one: the one named by --previous, else the one already
-// published in the output folder, so that leaving the option out cannot skip the launcher's checks.
+// The listing launchers hold before this one: the one the output folder serves, so that neither
+// leaving --previous out nor giving a stale one can skip the launcher's checks. --previous counts
+// only where nothing is served yet, and must otherwise be that same listing.
 std::optional<Updater::Listing> previousListing(const Arguments& arguments,
-                                                const EnvelopeReader& reader,
-                                                const fs::path& channel) {
-    auto path = arguments.optional("--previous");
-    if (!path) {
-        const fs::path published = channel / "mac.json";
-        if (!fs::exists(fs::symlink_status(published))) return std::nullopt;
-        path = published.string();
+                                                const ListingReader& reader,
+                                                const fs::path& channel,
+                                                const std::optional<Bytes>& served) {
+    const fs::path servedPath = channel / "mac.json";
+    std::optional<Updater::Listing> inPlace;
+    if (served) {
+        try {
+            inPlace = reader.read(*served);
+        } catch (const Error& error) {
+            refuse(wholePath(servedPath) +
+                   " is not a listing signed with this key: " + error.text());
+        }
     }
-    try {
-        return reader.parse(readInputFile(*path, Updater::envelopeLimit));
-    } catch (const Error& error) {
-        refuse(wholePath(*path) + " is not a listing signed with this key: " + error.text());
+    const auto path = arguments.optional("--previous");
+    if (!path) return inPlace;
+    auto given = readListingFile(reader, *path);
+    if (inPlace && inPlace->payload != given.payload) {
+        const std::string what =
+            given.version == inPlace->version
+                ? "another listing of version " + std::to_string(given.version) + " than the one"
+                : "version " + std::to_string(given.version) + ", but";
+        refuse("--previous " + wholePath(*path) + " holds " + what + " " + wholePath(servedPath) +
+               " serves" +
+               (given.version == inPlace->version
+                    ? ""
+                    : " version " + std::to_string(inPlace->version)) +
+               "; a release builds on the served listing: leave --previous out, or give it "
+               "that listing");
     }
+    return given;
 }
 
 // Version 1 is the baseline itself: launchers refuse it with any change.
@@ -116,67 +133,118 @@ Bytes document(std::int64_t version, const Changes& changes) {
     return toBytes(text.dump());
 }
 
-// The launcher's refusal of a listing that cannot follow `over`, with the numbers and the way out.
-std::string admissionRefusal(const Updater::Listing& next, const Updater::Listing& over) {
-    const std::string version = std::to_string(next.version);
-    const std::string published = std::to_string(over.version);
-    const std::string above = std::to_string(over.version + 1);
-    if (next.version < over.version) {
-        return "Older update refused: version " + version + " is below the published version " +
-               published + ". Publish this release as version " + above + " or above.";
-    }
-    if (next.version == over.version) {
-        return "Changed payload at the same version: version " + version +
-               " is already published with another listing, which launchers that hold it keep. "
-               "Publish this release as version " +
-               above + " or above.";
-    }
-    return "Incomplete cumulative update: version " + version + " leaves out paths that version " +
-           published + " lists.";
-}
-
-Updater::Listing admittedListing(const EnvelopeReader& reader, const Bytes& envelope,
-                                 const std::optional<Updater::Listing>& previous, bool force) {
-    Updater::Listing next;
+// The listing as launchers will read it: from the envelope, or from the document to be signed.
+Updater::Listing readBack(const ListingReader& reader, const std::optional<Bytes>& envelope,
+                          const Bytes& document) {
     try {
-        next = reader.parse(envelope);
+        return envelope ? reader.read(*envelope) : ListingReader::readUnsigned(document);
     } catch (const Error& error) {
         refuse("launchers would refuse this listing: " + error.text());
     }
-    try {
-        // What launchers holding the previous listing would refuse goes out only when forced.
-        if (!force) Updater::admissible(next, previous);
-    } catch (const Updater::Invalid&) {
-        throw Refused{admissionRefusal(next, *previous)};
-    }
-    return next;
 }
 
-// A release that loses much of the baseline is far more often a wrong folder than a plan:
-// launchers would delete those files. Up to a quarter goes through; more must be named.
+// A release that loses much of what clients hold is far more often a wrong or partial folder than
+// a plan: launchers would delete those files, those an update delivered as well as the baseline's.
+// Up to a quarter of what a client at the previous listing holds goes through (one file at least),
+// and never more than 64 files; more must be named.
 void requireRemovalsAllowed(const Summary& summary, std::optional<std::int64_t> allowed) {
-    const auto& removed = summary.fromBaseline.removed;
+    constexpr std::int64_t mostUnasked = 64;
+    const auto& removed = summary.fromPrevious.removed;
     const auto count = static_cast<std::int64_t>(removed.size());
-    if (count * 4 <= static_cast<std::int64_t>(summary.baselineFiles) ||
+    const auto held = static_cast<std::int64_t>(summary.fromPrevious.held);
+    if (count <= std::clamp<std::int64_t>(held / 4, 1, mostUnasked) ||
         (allowed && *allowed >= count)) {
         return;
     }
     std::map<std::string, int> byFolder;
+    std::int64_t bytes = 0;
+    std::int64_t unknown = 0;
     for (const auto& item : removed) {
         const std::string folder = fs::path(item.path).parent_path().generic_string();
         ++byFolder[folder.empty() ? "the top folder" : folder];
+        if (item.bytes) {
+            bytes += *item.bytes;
+        } else {
+            ++unknown;
+        }
     }
     std::string folders;
     for (const auto& [folder, files] : byFolder) {
         folders += (folders.empty() ? "" : ", ") + std::to_string(files) + " in " + folder;
     }
+    const std::string size = unknown == 0       ? byteCount(bytes)
+                             : unknown == count ? std::to_string(unknown) + " of unknown size"
+                                                : byteCount(bytes) + " and " +
+                                                      std::to_string(unknown) + " of unknown size";
+    const std::string client =
+        summary.previousVersion ? "a client at version " + std::to_string(*summary.previousVersion)
+                                : std::string("a client at the baseline");
     const std::string given = allowed ? " --allow-removals " + std::to_string(*allowed) +
                                             " allows only " + std::to_string(*allowed) + "."
                                       : "";
-    refuse("this release removes " + std::to_string(count) + " of the baseline's " +
-           std::to_string(summary.baselineFiles) + " files, more than a quarter: " + folders + "." +
-           given + " If that is meant, publish with --allow-removals " + std::to_string(count) +
-           ".");
+    refuse("this release removes " + std::to_string(count) + " of the " + std::to_string(held) +
+           " files that " + client + " holds (" + size +
+           "), more than a release may remove unasked (a quarter of them, at most 64): " + folders +
+           "." + given + " If that is meant, publish with --allow-removals " +
+           std::to_string(count) + ".");
+}
+
+// Every file of the release, each content once: those the listing names, and those it keeps from
+// the baseline.
+std::vector<Content> releaseContents(const Release& release, const Updater::Listing& next) {
+    std::set<std::string> listed;
+    for (const auto& row : next.files) listed.insert(row.sha256);
+    std::vector<Content> contents;
+    for (const auto& [path, file] : release) {
+        contents.push_back({{path, file.bytes, file.sha256}, listed.contains(file.sha256)});
+    }
+    // Listed contents first, so that one shared with a kept file counts as listed.
+    std::stable_partition(contents.begin(), contents.end(),
+                          [](const Content& content) { return content.listed; });
+    return contents;
+}
+
+// The size of a content stored under `files`, where it is.
+SizeOf storedSizes(const fs::path& files) {
+    return [files](const std::string& sha256) -> std::optional<std::int64_t> {
+        std::error_code missing;
+        const auto size = fs::file_size(files / sha256, missing);
+        return missing ? std::nullopt : std::optional(static_cast<std::int64_t>(size));
+    };
+}
+
+Download indexesOf(const ChunksByDigest& chunks) {
+    Download indexes;
+    for (const auto& [digest, list] : chunks) {
+        ++indexes.files;
+        indexes.bytes += ChunkIndex::encodedBytes(list.size());
+    }
+    return indexes;
+}
+
+// The record after a run: what it found and wrote intact, the baseline, and when each content of
+// the release was last published.
+void keepRecord(StoredRecord& record, const fs::path& at, const Release& release,
+                const Pins& baseline, const std::string& keyHex) {
+    std::set<std::string> named;
+    for (const auto& [path, file] : release) named.insert(file.sha256);
+    record.named(named, static_cast<std::int64_t>(std::time(nullptr)));
+    record.setBaseline(baseline);
+    record.setKey(keyHex);
+    record.save(at);
+}
+
+// What the mac.json in place is now, in words.
+std::string servedNow(const ListingReader& reader, const fs::path& channel) {
+    try {
+        const auto now = servedEnvelope(channel);
+        if (!now) return "now removed";
+        return "now version " + std::to_string(reader.read(*now).version);
+    } catch (const Error&) {
+        return "now not a listing signed with this key";
+    } catch (const Refused&) {
+        return "now unreadable";
+    }
 }
 
 }  // namespace
@@ -187,40 +255,78 @@ int publish(const Arguments& arguments) {
     const auto allowedRemovals = removalsArgument(arguments.optional("--allow-removals"));
     const fs::path releaseFolder = arguments.required("--release");
     const fs::path out = arguments.required("--out");
-    const auto key = readKeyFile(arguments.required("--key"));
+    const auto unsignedOut = arguments.optional("--unsigned");
+    const bool dryRun = arguments.has("--dry-run");
+    // Signing elsewhere needs only the public key here, to read what is served.
+    std::optional<signing::PrivateKey> key;
+    if (!unsignedOut) key = readKeyFile(arguments.required("--key"));
+    const std::string keyHex =
+        key ? signing::publicKeyHex(*key) : publicKeyArgument(arguments.required("--key"));
     const Pins baseline = readBaseline(arguments.required("--baseline"));
     requireSeparateFolders(releaseFolder, out);
     const fs::path channel = out / "updates" / "production-v1";
-    const EnvelopeReader reader(signing::publicKeyHex(key));
-    const auto previous = previousListing(arguments, reader, channel);
+    const ListingReader reader(keyHex);
+
+    // From here to the end of the run no other run changes the folder.
+    FolderLock lock(out, dryRun ? FolderLock::Kind::shared : FolderLock::Kind::exclusive,
+                    arguments.has("--wait"),
+                    dryRun ? FolderLock::Missing::leave : FolderLock::Missing::create);
+    const auto served = servedEnvelope(channel);
+    const auto previous = previousListing(arguments, reader, channel, served);
 
     const Release release = scanRelease(releaseFolder);
     const Changes changes = cumulativeChanges(release, baseline, previous);
     requireChangesAbove1(version, changes);
-    const Bytes envelope = signing::envelope(key, document(version, changes));
-    const Updater::Listing next =
-        admittedListing(reader, envelope, previous, arguments.has("--force"));
-    Summary summary = summarize(next, baseline, previous);
+    const Bytes text = document(version, changes);
+    requireCapacity(text, changes.files.size(), changes.remove.size());
+    std::optional<Bytes> envelope;
+    if (key) envelope = signing::envelope(*key, text);
+    const Updater::Listing next = readBack(reader, envelope, text);
+    requireAdmissible(next, previous, arguments.has("--force"));
+    Summary summary = summarize(next, baseline, previous, storedSizes(channel / "files"));
     requireRemovalsAllowed(summary, allowedRemovals);
 
-    ChannelWriter writer(channel);
-    const auto pending = writer.missing(next);
-    summary.dryRun = arguments.has("--dry-run");
+    const fs::path recordPath = StoredRecord::beside(out);
+    StoredRecord record(recordPath);
+    ChannelWriter writer(channel, record, arguments.has("--check-stored"));
+    const auto pending = writer.missing(releaseContents(release, next));
+    summary.dryRun = dryRun;
     summary.channel = wholePath(channel);
+    if (unsignedOut) summary.unsignedDocument = wholePath(*unsignedOut);
     for (const auto& content : pending) {
         if (!content.file) continue;
-        ++summary.writes.files;
-        summary.writes.bytes += content.row.bytes;
+        auto& count = content.content.listed ? summary.writes : summary.repairs;
+        ++count.files;
+        count.bytes += content.content.row.bytes;
     }
-    if (summary.dryRun) {
-        summary.indexes = writer.plannedIndexes(pending, release);
+    ChunksByDigest chunks;
+    if (dryRun) {
+        chunks = writer.plannedIndexes(pending, release);
     } else {
         try {
-            summary.indexes = writer.store(pending, release);
-            writer.commit(envelope);
+            chunks = writer.store(pending, release);
+            if (unsignedOut) replaceOutputFile(*unsignedOut, text, 0644);
+            if (envelope) {
+                writer.commit(*envelope, served);
+            } else {
+                writer.keep();
+            }
         } catch (const Refused& refused) {
             throw Refused{refused.message + (writer.committed() ? "" : "; nothing was published")};
+        } catch (const ServedListingChanged&) {
+            refuse("mac.json changed during this run (" + servedNow(reader, channel) +
+                   "); nothing was published.");
         }
+        lock.keep();
+        keepRecord(record, recordPath, release, baseline, keyHex);
+    }
+    summary.indexes = indexesOf(chunks);
+    const StoredChunks stored(channel / "files", chunks);
+    estimateDeltas(summary.fromBaseline, stored);
+    if (summary.previousVersion) {
+        estimateDeltas(summary.fromPrevious, stored);
+    } else {
+        summary.fromPrevious = summary.fromBaseline;
     }
     if (arguments.has("--json")) {
         std::cout << summaryJson(summary).dump() << "\n";

@@ -3,12 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 #include "files/Sha256.h"
 #include "tools/publish/Command.h"
 #include "tools/publish/InputFile.h"
 #include "tools/publish/PathRules.h"
+#include "updater/ParallelChecks.h"
 
 namespace velmora::publish {
 
@@ -43,18 +45,32 @@ ReleaseFile measure(const fs::path& location, const std::string& path) {
 }  // namespace
 
 // A release holds only folders and regular files: a link could make the published content depend
-// on what lies outside it.
+// on what lies outside it. Its files are hashed on every core, the largest first, so that no core
+// is left with a large file at the end.
 Release scanRelease(const fs::path& folder) {
     if (!fs::is_directory(fs::symlink_status(folder)))
         refuse(wholePath(folder) + " is not a folder");
-    Release files;
+    struct Found {
+        std::string path;
+        fs::path location;
+        std::uintmax_t bytes;
+    };
+    std::vector<Found> found;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const auto status = entry.symlink_status();
         if (fs::is_directory(status)) continue;
         const std::string path = entry.path().lexically_relative(folder).generic_string();
         if (!fs::is_regular_file(status)) refuse(path + " in the release is not a regular file");
-        files.emplace(path, measure(entry.path(), path));
+        found.push_back({path, entry.path(), entry.file_size()});
     }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
+    });
+    std::vector<ReleaseFile> measured(found.size());
+    runChecks(found.size(), everyCore(),
+              [&](std::size_t i) { measured[i] = measure(found[i].location, found[i].path); });
+    Release files;
+    for (std::size_t i = 0; i < found.size(); ++i) files.emplace(found[i].path, measured[i]);
     return files;
 }
 

@@ -19,9 +19,9 @@ struct Held {
 // The game files a client holds, by path.
 using Holding = std::map<std::string, Held>;
 
-Holding atBaseline(const Pins& baseline) {
+Holding atBaseline(const Pins& baseline, const SizeOf& sizeOf) {
     Holding holding;
-    for (const auto& [path, sha256] : baseline) holding[path] = {sha256, std::nullopt};
+    for (const auto& [path, sha256] : baseline) holding[path] = {sha256, sizeOf(sha256)};
     return holding;
 }
 
@@ -33,16 +33,20 @@ Holding after(Holding holding, const Updater::Listing& listing) {
 
 Difference difference(const Holding& from, const Updater::Listing& next) {
     Difference result;
+    result.held = from.size();
     std::set<std::string> fetched;
     for (const auto& row : next.files) {
         const auto held = from.find(row.path);
         if (held != from.end() && held->second.sha256 == row.sha256) continue;
         (held == from.end() ? result.added : result.changed).push_back({row.path, row.bytes});
         if (fetched.insert(row.sha256).second) {
+            result.fetches.push_back(
+                {row, held == from.end() ? std::nullopt : std::optional(held->second.sha256)});
             ++result.download.files;
             result.download.bytes += row.bytes;
         }
     }
+    result.fetchedWithDeltas = result.download.bytes;
     for (const auto& path : next.remove) {
         const auto held = from.find(path);
         if (held != from.end()) result.removed.push_back({path, held->second.bytes});
@@ -89,8 +93,25 @@ void printDifference(std::ostream& out, const Difference& difference) {
         out << "\n";
     }
     if (lines.empty()) out << "  nothing changes\n";
-    out << "  download " << byteCount(difference.download.bytes) << " in "
-        << counted(static_cast<std::size_t>(difference.download.files), "file", "files") << "\n";
+    const auto files = static_cast<std::size_t>(difference.download.files);
+    if (difference.builtFromHeld == 0) {
+        out << "  download " << byteCount(difference.download.bytes) << " in "
+            << counted(files, "file", "files") << "\n";
+    } else {
+        out << "  download " << byteCount(difference.fetchedWithDeltas) << " in "
+            << counted(files, "file", "files") << ", "
+            << counted(static_cast<std::size_t>(difference.builtFromHeld), "of them as a delta",
+                       "of them as deltas")
+            << " from the files held (" << byteCount(difference.download.bytes)
+            << " as whole files)\n";
+    }
+    if (difference.countedWhole > 0) {
+        out << "  ("
+            << counted(static_cast<std::size_t>(difference.countedWhole), "large file",
+                       "large files")
+            << " counted whole: this folder does not hold the content "
+            << (difference.countedWhole == 1 ? "it replaces" : "they replace") << ")\n";
+    }
 }
 
 nlohmann::json itemsJson(const std::vector<Item>& items) {
@@ -107,10 +128,14 @@ nlohmann::json downloadJson(const Download& download) {
 }
 
 nlohmann::json differenceJson(const Difference& difference) {
+    nlohmann::json download = downloadJson(difference.download);
+    download["with_deltas"] = {{"bytes", difference.fetchedWithDeltas},
+                               {"built_from_held", difference.builtFromHeld},
+                               {"counted_whole", difference.countedWhole}};
     return {{"added", itemsJson(difference.added)},
             {"changed", itemsJson(difference.changed)},
             {"removed", itemsJson(difference.removed)},
-            {"download", downloadJson(difference.download)}};
+            {"download", download}};
 }
 
 }  // namespace
@@ -128,13 +153,13 @@ std::string byteCount(std::int64_t bytes) {
 }
 
 Summary summarize(const Updater::Listing& next, const Pins& baseline,
-                  const std::optional<Updater::Listing>& previous) {
+                  const std::optional<Updater::Listing>& previous, const SizeOf& sizeOf) {
     Summary summary;
     summary.version = next.version;
     summary.listedFiles = next.files.size();
     summary.listedRemovals = next.remove.size();
     summary.baselineFiles = baseline.size();
-    const Holding base = atBaseline(baseline);
+    const Holding base = atBaseline(baseline, sizeOf);
     summary.fromBaseline = difference(base, next);
     if (previous) {
         summary.previousVersion = previous->version;
@@ -145,22 +170,45 @@ Summary summarize(const Updater::Listing& next, const Pins& baseline,
     return summary;
 }
 
-void printSummary(std::ostream& out, const Summary& summary) {
-    const std::string files =
+namespace {
+
+// What the run stores, with the listing first when it is put in place.
+std::string storedText(const Summary& summary, bool withListing) {
+    std::vector<std::string> parts;
+    if (withListing) parts.push_back("mac.json");
+    parts.push_back(
         counted(static_cast<std::size_t>(summary.writes.files), "new file", "new files") +
-        " under files/ (" + byteCount(summary.writes.bytes) + ")";
-    const std::string stored = summary.indexes.files == 0
-                                   ? "mac.json and " + files
-                                   : "mac.json, " + files + " and " +
-                                         counted(static_cast<std::size_t>(summary.indexes.files),
-                                                 "chunk index", "chunk indexes") +
-                                         " (" + byteCount(summary.indexes.bytes) + ")";
+        " under files/ (" + byteCount(summary.writes.bytes) + ")");
+    if (summary.indexes.files > 0) {
+        parts.push_back(counted(static_cast<std::size_t>(summary.indexes.files), "chunk index",
+                                "chunk indexes") +
+                        " (" + byteCount(summary.indexes.bytes) + ")");
+    }
+    if (summary.repairs.files > 0) {
+        parts.push_back(counted(static_cast<std::size_t>(summary.repairs.files), "file", "files") +
+                        " kept for repair (" + byteCount(summary.repairs.bytes) + ")");
+    }
+    std::string text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        text += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+void printSummary(std::ostream& out, const Summary& summary) {
+    const std::string version = std::to_string(summary.version);
     if (summary.dryRun) {
-        out << "Dry run, nothing written: version " << summary.version << " would be published in "
-            << summary.channel << ": " << stored << ".\n";
+        out << "Dry run, nothing written: version " << version << " would be published in "
+            << summary.channel << ": " << storedText(summary, true) << ".\n";
+    } else if (summary.unsignedDocument) {
+        out << "Wrote the unsigned document of version " << version << " to "
+            << *summary.unsignedDocument << " for signing, and stored in " << summary.channel
+            << ": " << storedText(summary, false) << ".\n";
     } else {
-        out << "Published version " << summary.version << " in " << summary.channel << ": "
-            << stored << ".\n";
+        out << "Published version " << version << " in " << summary.channel << ": "
+            << storedText(summary, true) << ".\n";
     }
     out << "The listing: " << counted(summary.listedFiles, "file", "files") << " and "
         << counted(summary.listedRemovals, "removal", "removals") << ", over the baseline's "
@@ -183,14 +231,18 @@ nlohmann::json summaryJson(const Summary& summary) {
         summary.previousVersion ? nlohmann::json(*summary.previousVersion) : nlohmann::json();
     nlohmann::json baseline = differenceJson(summary.fromBaseline);
     baseline["files"] = summary.baselineFiles;
-    return {{"dry_run", summary.dryRun},
-            {"version", summary.version},
-            {"channel", summary.channel},
-            {"listing", {{"files", summary.listedFiles}, {"removals", summary.listedRemovals}}},
-            {"baseline", baseline},
-            {"previous", previous},
-            {"writes", downloadJson(summary.writes)},
-            {"indexes", downloadJson(summary.indexes)}};
+    return {
+        {"dry_run", summary.dryRun},
+        {"unsigned_document",
+         summary.unsignedDocument ? nlohmann::json(*summary.unsignedDocument) : nlohmann::json()},
+        {"version", summary.version},
+        {"channel", summary.channel},
+        {"listing", {{"files", summary.listedFiles}, {"removals", summary.listedRemovals}}},
+        {"baseline", baseline},
+        {"previous", previous},
+        {"writes", downloadJson(summary.writes)},
+        {"repairs", downloadJson(summary.repairs)},
+        {"indexes", downloadJson(summary.indexes)}};
 }
 
 }  // namespace velmora::publish

@@ -1,6 +1,7 @@
 // verify-tree: checks a game folder against the baseline pins and, when given, an accepted
 // listing, exactly as the launcher does before every start.
 #include "tools/publish/Command.h"
+#include "tools/publish/ListingReader.h"
 #include "updater/Verification.h"
 
 namespace velmora::publish {
@@ -13,13 +14,13 @@ int verifyTree(const Arguments& arguments) {
         throw UsageError{"--accepted and --key go together"};
     }
     const Location game = arguments.onlyPositional();
-    std::optional<EnvelopeReader> reader;
-    if (key) reader.emplace(checkingReader(publicKeyArgument(*key)));
+    std::optional<ListingReader> reader;
+    if (key) reader.emplace(publicKeyArgument(*key));
     try {
         std::optional<ProductionGameUpdater::Listing> accepted;
         if (envelopePath) {
             accepted =
-                reader->parse(readInputFile(*envelopePath, ProductionGameUpdater::envelopeLimit));
+                reader->read(readInputFile(*envelopePath, ProductionGameUpdater::envelopeLimit));
         }
         verifyFolder(game, accepted, pins);
     } catch (const Error& error) {

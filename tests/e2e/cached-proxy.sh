@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The channel behind a cache, as a content delivery network would put it: nginx's proxy_cache with
+# slices and its lock (doc/serving/nginx-cache.conf) in front of an origin configured as
+# doc/serving/nginx.conf. Version 2 is installed through the cache; version 3, three textures
+# edited in three places each, is published on the origin and seen at the very next launch (the
+# listing is revalidated, never served stale), and is built from the installed textures by ranges
+# for which the origin sends at most 1.5 times what the launcher fetched.
+. "$(dirname "$0")/lib.sh"
+proxy_pids=()
+stop_servers() {
+    for pid in "${proxy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    e2e_cleanup
+}
+trap stop_servers EXIT
+
+make_installation
+sandbox_make_release_v2 "$work/release-v2"
+sandbox_publish "$work/release-v2" 2 "$work/published" >/dev/null
+
+origin_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+port="$(sandbox_info port)"
+fill() {
+    sed -e "s|@ROOT@|$work/published|g" -e "s|@ORIGIN@|http://127.0.0.1:$origin_port|g" \
+        -e "s|@CACHE@|$work/cache|g" -e "s|@LISTEN@|$2|g" "$repo/doc/serving/$1"
+}
+start_nginx() {
+    local name="$1" config="$2"
+    mkdir -p "$work/$name"
+    {
+        echo "daemon off; master_process off; pid $work/$name/pid; error_log $work/$name/error.log;"
+        echo "events {} http {"
+        echo "log_format sent '\$request \$status \$body_bytes_sent';"
+        echo "access_log $work/$name/access.log sent;"
+        echo "types { application/json json; } default_type application/octet-stream;"
+        for temp in client_body proxy fastcgi uwsgi scgi; do echo "${temp}_temp_path $work/$name/$temp;"; done
+        echo "$config"
+        echo "}"
+    } >"$work/$name/nginx.conf"
+    nginx -c "$work/$name/nginx.conf" -p "$work/$name" >"$work/$name/out.log" 2>&1 &
+    proxy_pids+=($!)
+}
+start_nginx origin "$(fill nginx.conf "127.0.0.1:$origin_port")"
+start_nginx cache "$(fill nginx-cache.conf "127.0.0.1:$port ssl; ssl_certificate $(sandbox_info tls_cert); ssl_certificate_key $(sandbox_info tls_key)")"
+for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$origin_port") 2>/dev/null && break
+    sleep 0.1
+done
+
+launch --timeout 120
+expect_status 0
+expect_line "launcher_r2 production_update_ready version=2"
+
+# Version 3: three textures of the installed release, each with three 4 KiB edits far apart.
+cp -a "$work/release-v2" "$work/release-v3"
+textures=()
+while IFS= read -r path; do textures+=("$path"); done < <(cd "$work/release-v3" && find data/Item/Weapon/Tex -name '*.gtx' -size +1M | sort | head -n 3)
+[ "${#textures[@]}" -eq 3 ] || fail "the sandbox release has fewer than three textures of 1 MiB or more"
+for path in "${textures[@]}"; do
+    python3 - "$work/release-v3/$path" <<'EDIT'
+import os, random, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+rng = random.Random(path)
+for part in range(3):
+    at = rng.randrange(part * len(data) // 3, (part + 1) * len(data) // 3 - 4096)
+    data[at:at + 4096] = os.urandom(4096)
+os.unlink(path)
+open(path, "wb").write(data)
+EDIT
+done
+served_before="$(wc -l <"$work/origin/access.log")"
+sandbox_publish "$work/release-v3" 3 "$work/published" >/dev/null
+
+launch --timeout 120
+expect_status 0
+expect_line "launcher_r2 production_update_ready version=3"
+expect_line_matching "^launcher_r2 production_update_delta files=3 reused_bytes=[0-9]+ fetched_bytes=[0-9]+ fallbacks=0$"
+for path in "${textures[@]}"; do
+    cmp -s "$work/release-v3/$path" "$game/$path" || fail "$path is not version 3's"
+done
+requests="$(tail -n +"$((served_before + 1))" "$work/origin/access.log")"
+grep -q "^GET /updates/production-v1/mac.json " <<<"$requests" || fail "the cache served the listing without asking the origin"
+origin="$(awk '$2 ~ /^\/updates\/production-v1\/files\// { sum += $5 } END { print sum + 0 }' <<<"$requests")"
+fetched="$(sed -n 's/^launcher_r2 production_update_delta .* fetched_bytes=\([0-9]*\) .*/\1/p' "$log" | tail -n1)"
+[ "$((origin * 2))" -le "$((fetched * 3))" ] ||
+    fail "the origin sent $origin bytes of files for a delta the launcher fetched in $fetched bytes"
+echo "measured: the origin sent $origin bytes of files for a delta of $fetched bytes the launcher fetched through the cache" >&2
