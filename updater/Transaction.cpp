@@ -27,9 +27,12 @@ void commitPoint(DurablePoint before, DurablePoint after, const Bytes& data, con
 void Transaction::run(const UpdateListing& incoming, const std::optional<UpdateListing>& over,
                       const TextCallback& status, DownloadPhase& phase) {
     sweepLeftovers(context_, {&incoming});
+    // The journal is open from the start: a transaction interrupted while it downloads is one
+    // that the next start closes.
+    Folder journal = Journal(context_.folders.root()).create();
     const Plan planned = plan(incoming);
     const Fetched fetched = fetch(planned, phase);
-    Committed committed = commit(stage(planned, fetched), incoming, over);
+    Committed committed = commit(stage(std::move(journal), planned, fetched), incoming, over);
     status("Applying verified Velmora updates\u2026");
     apply(committed);
     context_.verify(incoming);
@@ -79,8 +82,8 @@ Transaction::Fetched Transaction::fetch(const Plan& plan, DownloadPhase& phase) 
     return fetched;
 }
 
-Transaction::Staged Transaction::stage(const Plan& plan, const Fetched& fetched) {
-    Staged staged{.journal = Journal(context_.folders.root()).create(), .changes = {}};
+Transaction::Staged Transaction::stage(Folder journal, const Plan& plan, const Fetched& fetched) {
+    Staged staged{.journal = std::move(journal), .changes = {}};
     for (std::size_t index = 0; index < plan.changes.size(); ++index) {
         const PlannedChange& change = plan.changes[index];
         StagedChange record{.record = change.record(), .content = {}};

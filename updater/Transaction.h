@@ -13,7 +13,7 @@
 namespace velmora {
 
 // The installation of an admitted listing as one journaled transaction, a pipeline of values:
-// plan, fetch, stage, commit, apply, verify, accept. Each step takes what the one before it made,
+// open the journal, plan, fetch, stage, commit, apply, verify, accept. Each step takes what the one before it made,
 // and every write is durable before the next step begins. Every byte that needs new space is
 // written before the intent is committed, so that a full disk cannot stop the changes half-way:
 // applying only gives the staged copies their names in the game folder.
@@ -52,7 +52,7 @@ class Transaction {
   private:
     Plan plan(const UpdateListing& incoming);
     Fetched fetch(const Plan& plan, DownloadPhase& phase);
-    Staged stage(const Plan& plan, const Fetched& fetched);
+    Staged stage(Folder journal, const Plan& plan, const Fetched& fetched);
     Committed commit(Staged staged, const UpdateListing& incoming,
                      const std::optional<UpdateListing>& over);
     void apply(const Committed& committed);

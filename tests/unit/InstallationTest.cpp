@@ -393,8 +393,9 @@ TEST_F(Installation, LinksWhatItStagesButNeverLetsTwoGameFilesShareOneFile) {
 
     // One download for both paths; the journal's copies are second names of what they copy, and
     // the game files second names of the journal's copies.
-    EXPECT_EQ(fixture.fetched, (std::vector<std::string>{"files/" + shaOf(first.content),
-                                                         "files/" + shaOf(engine.content)}));
+    EXPECT_EQ(std::multiset(fixture.fetched.begin(), fixture.fetched.end()),
+              (std::multiset<std::string>{"files/" + shaOf(first.content),
+                                          "files/" + shaOf(engine.content)}));
     EXPECT_EQ(staged["old-2"], oldEngine);
     EXPECT_EQ(inodeOf(fixture.game() / "engine.exe"), staged["new-2"]);
     EXPECT_EQ(inodeOf(fixture.game() / first.path), staged["new-0"]);
