@@ -30,33 +30,36 @@ void requireEmptyFolder(const Place& place, const std::string& path) {
     if (!listFolder(place.openAsFolder()).empty()) folderNotEmpty(path);
 }
 
-// The journal's plan: each differing path's change, in the order of the paths, as the full
-// check found what is there. A folder counts as nothing there, as it is gone before the changes
-// are applied; one at a path the release removes still gets a change of its own, so that
-// recovery clears it too.
-Transaction::Plan planRepair(const std::vector<Difference>& differences,
-                             const std::vector<UpdateRow>& rows) {
+// The files and removals that bring the differing paths to the release.
+UpdateListing repairTarget(const std::vector<Difference>& differences, std::vector<UpdateRow> rows) {
     UpdateListing target;
-    target.files = rows;
-    FoundFiles found;
-    std::vector<std::string> clearedRemovals;
+    target.files = std::move(rows);
     for (const auto& difference : differences) {
-        if (!difference.wanted) {
-            if (difference.folder) {
-                clearedRemovals.push_back(difference.path);
-            } else {
-                target.remove.push_back(difference.path);
-            }
-        }
+        if (!difference.wanted && !difference.folder) target.remove.push_back(difference.path);
+    }
+    return target;
+}
+
+// The journal's plan for `target`, which it points into: each differing path's change, in the
+// order of the paths, as the full check found what is there. A folder counts as nothing there, as
+// it is gone before the changes are applied; one at a path the release removes still gets a change
+// of its own, so that recovery clears it too.
+Transaction::Plan planRepair(const std::vector<Difference>& differences,
+                             const UpdateListing& target) {
+    FoundFiles found;
+    for (const auto& difference : differences) {
         found.emplace(difference.path,
-                      difference.found ? std::optional(FoundFile{.status = difference.found->status(),
-                                                                 .sha256 = *difference.foundSHA,
-                                                                 .file = difference.found})
-                                       : std::nullopt);
+                      difference.found
+                          ? std::optional(FoundFile{.status = difference.found->status(),
+                                                    .sha256 = *difference.foundSHA,
+                                                    .file = difference.found})
+                          : std::nullopt);
     }
     Transaction::Plan plan{planChanges(target, found)};
-    for (const auto& path : clearedRemovals) {
-        plan.changes.push_back({.path = path, .row = nullptr, .found = {}});
+    for (const auto& difference : differences) {
+        if (!difference.wanted && difference.folder) {
+            plan.changes.push_back({.path = difference.path, .row = nullptr, .found = {}});
+        }
     }
     return plan;
 }
@@ -87,11 +90,11 @@ void clearFolderAt(const Place& place, const std::string& path) {
     syncFolder(parent);
 }
 
-void closeRepair(const Folder& root, const std::vector<std::string>& contents) {
+void closeRepair(const Folder& root, const ExpectedRelease& release) {
     Journal(root).discard();
     const auto cache = DownloadCache::existing(root);
     if (!cache) return;
-    for (const auto& sha256 : contents) unlinkFile(Place(cache->folder(), sha256));
+    for (const auto& [path, file] : release.files) unlinkFile(Place(cache->folder(), file.sha256));
 }
 
 std::int64_t Repair::run(const std::optional<UpdateListing>& accepted,
@@ -142,7 +145,8 @@ std::int64_t Repair::run(const std::optional<UpdateListing>& accepted,
     }
 
     Transaction transaction(context_, downloader_, cancelled_);
-    const Transaction::Plan plan = planRepair(differences, fetched.rows);
+    const UpdateListing target = repairTarget(differences, fetched.rows);
+    const Transaction::Plan plan = planRepair(differences, target);
     Transaction::Fetched contents{std::move(fetched.contents)};
     const Transaction::Committed committed = transaction.commitIntent(
         transaction.stage(std::move(journal), plan, contents),
@@ -156,9 +160,7 @@ std::int64_t Repair::run(const std::optional<UpdateListing>& accepted,
     transaction.apply(committed);
     context_.verify(accepted);
 
-    std::vector<std::string> placed;
-    for (const auto& row : fetched.rows) placed.push_back(row.sha256);
-    closeRepair(root, placed);
+    closeRepair(root, expected);
     for (const auto& difference : differences) {
         log("repair_file path=" + logQuoted(difference.path) +
             " how=" + howName(difference, fetched.how));

@@ -7,6 +7,7 @@
 
 #include "updater/Downloader.h"
 #include "updater/UpdateContext.h"
+#include "updater/Verification.h"
 
 namespace velmora {
 
@@ -43,7 +44,8 @@ std::string repairingText(std::size_t paths);
 void clearFolderAt(const Place& place, const std::string& path);
 
 // Ends a repair in the updater's folder `root`: the journal goes, and so do the download cache's
-// entries of the contents it put in place.
-void closeRepair(const Folder& root, const std::vector<std::string>& contents);
+// entries of the release's contents, which this or an earlier attempt fetched and no update
+// needs, as they are installed.
+void closeRepair(const Folder& root, const ExpectedRelease& release);
 
 }  // namespace velmora

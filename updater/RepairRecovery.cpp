@@ -38,11 +38,7 @@ void finishRepair(UpdateContext& context, const Folder& journal,
         putCopyInPlace(context, journal, change, "new-", index, *change.newSHA);
     });
     context.verify(accepted);
-    std::vector<std::string> contents;
-    for (const auto& change : intent.changes) {
-        if (change.newSHA) contents.push_back(*change.newSHA);
-    }
-    closeRepair(context.folders.root(), contents);
+    closeRepair(context.folders.root(), expected);
 }
 
 }  // namespace velmora

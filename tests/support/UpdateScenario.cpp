@@ -79,8 +79,10 @@ ScenarioUpdater::ScenarioUpdater(const UpdateScenario& scenario, const Location&
                   traffic->whole.push_back(name);
               }
               auto found = scenario.fixture.served.find(name);
-              if (found == scenario.fixture.served.end())
-                  throw ProductionGameUpdater::Invalid("Unexpected update server response.");
+              if (found == scenario.fixture.served.end()) {
+                  throw ProductionGameUpdater::Invalid("Unexpected update server response.",
+                                                       FailureReason::httpStatus);
+              }
               sink(found->second);
           }) {
     if (scenario.delivery != Delivery::whole)
