@@ -120,9 +120,6 @@ std::int64_t Repair::run(const std::optional<UpdateListing>& accepted,
     }
 
     const Folder& root = context_.folders.root();
-    // Open from the start, as an update's is: a repair interrupted while it downloads leaves a
-    // journal without intent, which the next start discards.
-    Folder journal = Journal(root).create();
     std::vector<RepairWanted> wanted;
     for (const auto& difference : differences) {
         if (!difference.wanted) continue;
@@ -144,6 +141,9 @@ std::int64_t Repair::run(const std::optional<UpdateListing>& accepted,
                                  });
     }
 
+    // Opened once the files are in: a repair that fails to fetch them leaves no journal, and what
+    // it fetched stays in the cache for the next attempt.
+    Folder journal = Journal(root).create();
     Transaction transaction(context_, downloader_, cancelled_);
     const UpdateListing target = repairTarget(differences, fetched.rows);
     const Transaction::Plan plan = planRepair(differences, target);
