@@ -91,10 +91,14 @@ void clearFolderAt(const Place& place, const std::string& path) {
 }
 
 void closeRepair(const Folder& root, const ExpectedRelease& release) {
+    // The cache first: a repair stopped in between is still open, and closed again at the next
+    // start.
+    if (const auto cache = DownloadCache::existing(root)) {
+        for (const auto& [path, file] : release.files) {
+            unlinkFile(Place(cache->folder(), file.sha256));
+        }
+    }
     Journal(root).discard();
-    const auto cache = DownloadCache::existing(root);
-    if (!cache) return;
-    for (const auto& [path, file] : release.files) unlinkFile(Place(cache->folder(), file.sha256));
 }
 
 std::int64_t Repair::run(const std::optional<UpdateListing>& accepted,
