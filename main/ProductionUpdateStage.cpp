@@ -15,6 +15,14 @@ UpdateStage productionUpdateStage(std::string origin, TransferSettings settings)
         // The whole phase gets the floor and rate of one answer, for the phase's signed size.
         updater.limitDownloadPhase(
             [settings](std::int64_t bytes) { return totalLimit(settings, bytes); });
+        updater.observeDamage(request.onDamage);
+        if (request.work != UpdateWork::update) {
+            const std::int64_t repaired =
+                updater.repair(request.baseline, request.status, request.log);
+            if (request.onRepaired) request.onRepaired();
+            if (request.work == UpdateWork::repairOnly) return repaired;
+        }
+        // The same updater, so that the update does not read again what the repair proved.
         return updater.run(request.baseline, request.status, request.log, request.onFallback);
     };
 }
