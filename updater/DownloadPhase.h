@@ -70,8 +70,7 @@ class DownloadPhase {
 
     std::atomic<std::int64_t> listing_{0}, begun_{0}, arrived_{0}, reused_{0}, dropped_{0},
         fetched_{0};
-    std::atomic<std::int64_t> deltaFiles_{0}, deltaReused_{0}, deltaFetched_{0},
-        deltaFallbacks_{0};
+    std::atomic<std::int64_t> deltaFiles_{0}, deltaReused_{0}, deltaFetched_{0}, deltaFallbacks_{0};
     // What relay() has passed on of the counters above; the update's thread only.
     struct Relayed {
         std::int64_t listing = 0, begun = 0, arrived = 0, reused = 0, dropped = 0, fetched = 0;

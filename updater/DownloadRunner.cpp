@@ -13,9 +13,6 @@ namespace velmora {
 
 namespace {
 
-// Often enough for a smooth progress bar and a prompt answer to the user's cancellation.
-constexpr std::chrono::milliseconds relayInterval{100};
-
 enum class StopReason { none, cancelled, deadline, failed };
 
 // The one stop of a run and why it came; the first reason recorded is the one that counts.
@@ -43,7 +40,9 @@ class Stop {
     std::stop_source source_;
 };
 
-Invalid cancelledError() { return Invalid("Update cancelled.", FailureReason::cancelled); }
+Invalid cancelledError() {
+    return Invalid("Update cancelled.", FailureReason::cancelled);
+}
 
 }  // namespace
 
@@ -82,7 +81,9 @@ void DownloadRunner::run(std::size_t count, const Download& download) {
         for (;;) {
             {
                 std::unique_lock guard(lock);
-                if (ended.wait_for(guard, relayInterval, [&] { return running == 0; })) break;
+                if (ended.wait_for(guard, DownloadRunner::relayInterval,
+                                   [&] { return running == 0; }))
+                    break;
             }
             phase_.relay();
             if (cancelled_ && cancelled_()) {

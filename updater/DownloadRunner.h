@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <stop_token>
@@ -18,6 +19,9 @@ class DownloadRunner {
   public:
     // The most downloads the launcher runs at once.
     static constexpr unsigned shippedWidth = 8;
+    // How often the update's thread relays what the downloads count and looks at the user's
+    // cancellation: often enough for a smooth bar and a prompt answer.
+    static constexpr std::chrono::milliseconds relayInterval{100};
     // One download: it ends early, by throwing, once `stop` is requested.
     using Download = std::function<void(std::size_t index, std::stop_token stop)>;
 

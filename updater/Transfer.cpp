@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int pollMilliseconds = 200;
 constexpr const char* unexpectedResponse = "Unexpected update server response.";
 constexpr const char* oversized = "Update response exceeded its signed size.";
 
@@ -196,7 +195,8 @@ CURLcode perform(CURLM* multi, Exchange& exchange, const std::stop_token& stop,
                                "Timeout was reached: the update server sent nothing for " +
                                    std::to_string(idle.count()) + " milliseconds.");
         }
-        checkMulti(curl_multi_poll(multi, nullptr, 0, pollMilliseconds, nullptr));
+        checkMulti(curl_multi_poll(multi, nullptr, 0,
+                                   static_cast<int>(Transfer::pollInterval.count()), nullptr));
     }
 }
 
@@ -264,8 +264,7 @@ void Transfer::run(std::stop_token stop, const Sink& sink) {
     std::string asked;
     if (range_) {
         asked = firstToLast(*range_);
-        exchange.expected.contentRange =
-            "bytes " + asked + "/" + std::to_string(range_->fileBytes);
+        exchange.expected.contentRange = "bytes " + asked + "/" + std::to_string(range_->fileBytes);
         set(handles.easy.get(), CURLOPT_RANGE, asked.c_str());
     }
     if (pool_) {
@@ -276,8 +275,7 @@ void Transfer::run(std::stop_token stop, const Sink& sink) {
                                      ConnectionPool::connections));
     }
     const Attached attached(handles.multi.get(), handles.easy.get());
-    const CURLcode result =
-        perform(handles.multi.get(), exchange, stop, settings_.idle);
+    const CURLcode result = perform(handles.multi.get(), exchange, stop, settings_.idle);
     judge(exchange, result, detail);
 }
 

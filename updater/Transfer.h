@@ -15,7 +15,8 @@
 namespace velmora {
 
 struct TransferSettings {
-    // Extra trust anchor (the sandbox's own CA); without one, only the system's CA store is trusted.
+    // Extra trust anchor (the sandbox's own CA); without one, only the system's CA store is
+    // trusted.
     std::optional<std::string> caFile;
     // Longest silence allowed between two pieces of the answer.
     std::chrono::milliseconds idle{8000};
@@ -45,6 +46,10 @@ std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int6
 // that length, and a body that ends short of it is refused too.
 class Transfer {
   public:
+    // The longest a wait for the server goes without a look at the idle clock; a stop wakes it at
+    // once.
+    static constexpr std::chrono::milliseconds pollInterval{200};
+
     // With a pool, the connection may be one an earlier download opened, and stays for the next.
     Transfer(std::string target, std::int64_t limit, TransferSettings settings,
              std::shared_ptr<ConnectionPool> pool = nullptr);
