@@ -40,7 +40,6 @@ class ProductionGameUpdater {
     using TextCallback = velmora::TextCallback;
     using DownloadSummary = velmora::DownloadSummary;
     using DownloadObserver = velmora::DownloadObserver;
-    using PhaseLimit = DownloadPhase::Limit;
 
     static constexpr std::string_view schema = UpdateChannel::schema;
     static constexpr std::string_view baseline = UpdateChannel::baseline;
@@ -87,7 +86,7 @@ class ProductionGameUpdater {
 
     // The downloader's settings; set before run or install.
     void observeDownloads(DownloadObserver observer) { downloader_.observe(std::move(observer)); }
-    void limitDownloadPhase(PhaseLimit limit) { downloader_.limitPhase(std::move(limit)); }
+    void watchDownloadPhase(StallRule rule) { downloader_.watchPhase(rule); }
     void fetchRanges(RangeFetcher fetcher) { downloader_.fetchRanges(std::move(fetcher)); }
     void fetchConcurrently(unsigned files) { downloader_.fetchConcurrently(files); }
 
