@@ -90,15 +90,23 @@ void DownloadPhase::deltaFellBack(std::int64_t fetched) {
     deltaFetched_ += fetched;
 }
 
-Invalid DownloadPhase::stalledError() const {
-    const double window = std::chrono::duration<double>(rule_.window).count();
-    const std::int64_t bytes = arrivedInWindow();
-    return Invalid("The update downloads stalled: " + std::to_string(bytes) +
-                       " bytes arrived over the last " + logSeconds(window) + " s (" +
-                       std::to_string(static_cast<std::int64_t>(bytes / window)) +
-                       " bytes/s), fewer than the " + std::to_string(rule_.leastBytes) +
-                       " they need.",
-                   FailureReason::timeout);
+namespace {
+
+std::string stalledText(std::int64_t bytes, StallRule rule) {
+    const double window = std::chrono::duration<double>(rule.window).count();
+    return "The update downloads stalled: " + std::to_string(bytes) +
+           " bytes arrived over the last " + logSeconds(window) + " s (" +
+           std::to_string(static_cast<std::int64_t>(bytes / window)) +
+           " bytes/s), fewer than the " + std::to_string(rule.leastBytes) + " they need.";
+}
+
+}  // namespace
+
+DownloadStalled::DownloadStalled(std::int64_t arrived, StallRule rule)
+    : Invalid(stalledText(arrived, rule), FailureReason::timeout), arrived(arrived), rule(rule) {}
+
+DownloadStalled DownloadPhase::stalledError() const {
+    return DownloadStalled(arrivedInWindow(), rule_);
 }
 
 void DownloadPhase::end() {

@@ -21,6 +21,14 @@ struct StallRule {
     std::int64_t leastBytes = 524'288;
 };
 
+// The failure of downloads that stalled by the rule: what arrived over its window.
+class DownloadStalled : public Invalid {
+  public:
+    DownloadStalled(std::int64_t arrived, StallRule rule);
+    const std::int64_t arrived;
+    const StallRule rule;
+};
+
 // The download phase of one update: the listing's fetch, then the files that its installation
 // must fetch. Any thread counts what it fetched, copied or dropped; only the update's own thread,
 // the one that made the phase, tells the observer, the status and the log, in relay(). It ends
@@ -49,7 +57,7 @@ class DownloadPhase {
     // The update's thread: whether the files' downloads have stalled by the rule, and the error
     // that stops them then, which names their rate.
     bool stalled() const;
-    Invalid stalledError() const;
+    DownloadStalled stalledError() const;
 
     // Any thread.
     void listingArrived(std::int64_t bytes) { listing_ += bytes; }

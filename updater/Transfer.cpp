@@ -195,7 +195,8 @@ CURLcode perform(CURLM* multi, Exchange& exchange, const std::stop_token& stop,
         if (Clock::now() - exchange.lastActivity > idle) {
             throw NetworkError(CURLE_OPERATION_TIMEDOUT,
                                "Timeout was reached: the update server sent nothing for " +
-                                   std::to_string(idle.count()) + " milliseconds.");
+                                   std::to_string(idle.count()) + " milliseconds.",
+                               idle);
         }
         checkMulti(curl_multi_poll(multi, nullptr, 0,
                                    static_cast<int>(Transfer::pollInterval.count()), nullptr));
