@@ -92,11 +92,15 @@ class ArmStandaloneLauncher : public QObject,
     void applicationDidBecomeActive();
     void applicationDidUnhide();
     void applicationDidHide();
-    // Main thread: the failure report, which ends the watch.
-    void showFailureReport(const std::string& text);
-    // The report's two buttons.
+    // Main thread: the failure report, which ends the watch; with a detail, it offers a repair.
+    void showFailureReport(const std::string& text, const std::optional<std::string>& detail);
+    // The report's buttons.
     void showLaunchLog();
     void openInstallationHelp();
+    // Starts the launch again in this process, with the repair the player asked for first.
+    void repairGameFiles();
+    // Runs the launch sequence on the background thread; a failure goes to failed().
+    void runLaunch(LaunchSequence::Launch launch);
     // The window's close button: recorded when a launch runs, then the application terminates.
     // Answers whether the window may close now; it stays, telling that the game is closing,
     // while a child is being stopped.

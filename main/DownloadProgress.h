@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/DecimalSize.h"
+
 namespace velmora {
 
 // The line under the launcher's download bar, for example
@@ -23,8 +25,6 @@ namespace velmora {
 std::string downloadProgressText(std::int64_t done, std::optional<std::int64_t> total,
                                  std::optional<double> bytesPerSecond);
 
-// A size in the decimal units above, rounded to the nearest or down.
-std::string decimalSize(std::int64_t bytes, bool roundDown = false);
 // "about … left", as above, for a positive number of seconds.
 std::string timeLeft(double seconds);
 

@@ -8,10 +8,11 @@
 #include <iostream>
 
 #include "files/Folder.h"
+#include "files/SafeFiles.h"
 #include "install/InstallationChecks.h"
 #include "install/InstallationLock.h"
 #include "main/ApplicationIdentity.h"
-#include "files/SafeFiles.h"
+#include "main/RepairableFailure.h"
 #include "platform/Require.h"
 #include "updater/Hex.h"
 #include "velmora/Build.h"
@@ -74,8 +75,7 @@ std::string LaunchSequence::sessionFieldsNow() const {
 }
 
 std::string LaunchSequence::instanceName() const {
-    const std::string digest =
-        sha(toBytes(locations_.canonicalState().string()));
+    const std::string digest = sha(toBytes(locations_.canonicalState().string()));
     // A bus name's element may not start with a digit.
     return std::string(applicationIdentifier) + ".i" + digest.substr(0, 16);
 }
@@ -114,29 +114,17 @@ std::optional<Location> LaunchSequence::launchLogURL() const {
     return std::nullopt;
 }
 
-void LaunchSequence::start() {
+void LaunchSequence::start(Launch launch) {
     const Location reference = checkMachineAndStateFolder();
-    // Everything below is looked at through the folder checked above, never through a link
-    // swapped in on the way afterwards; the failure report looks at the launch log through it. A
-    // folder that changed since it was resolved cannot be held, and fails as the check after the
-    // lock would.
-    try {
-        stateFolder_ = Folder::open(locations_.state());
-    } catch (const Error&) {
-        require(locations_.stateRoot() == reference,
-                "The game disk changed during initialization.");
-        throw;
-    }
-    const Folder& held = *stateFolder_;
-
+    const Folder& held = holdStateFolder(reference);
     // Held until start() ends, whichever way it ends.
     InstallationLock lock(held);
     require(locations_.stateRoot() == reference, "The game disk changed during initialization.");
-
-    log_.open(held, LaunchLog::fileName, LaunchLog::rotationSize);
-    commandLog("session " + sessionFieldsNow());
+    openLog(held, launch == Launch::repairingFirst);
     checkInstallation(held);
-    const std::optional<std::string> note = runUpdateStage();
+    const std::optional<std::string> note =
+        runUpdateStage(launch == Launch::repairingFirst ? UpdateWork::repairFirst
+                                                         : UpdateWork::update);
 
     runner_.check();
     require(locations_.stateRoot() == reference, "The game disk changed before launch.");
@@ -150,6 +138,44 @@ void LaunchSequence::start() {
     // game by seconds, share the lock and would keep it taken if it were only closed.
     lock.release();
     observer_.gameEndedNormally();
+}
+
+std::int64_t LaunchSequence::repair() {
+    const Location reference = checkMachineAndStateFolder();
+    const Folder& held = holdStateFolder(reference);
+    InstallationLock lock(held);
+    require(locations_.stateRoot() == reference, "The game disk changed during initialization.");
+    openLog(held, true);
+    // What makes it the supported installation; what only running the game needs is not looked at.
+    checkMarker(held, constants_.oldMarker);
+    checkFolders(held);
+    checkManifest(held, constants_.stockManifest);
+    std::optional<std::int64_t> fallback;
+    return updateStage(UpdateWork::repairOnly, fallback);
+}
+
+const Folder& LaunchSequence::holdStateFolder(const Location& reference) {
+    // Everything below is looked at through the folder checked above, never through a link
+    // swapped in on the way afterwards; the failure report looks at the launch log through it. A
+    // folder that changed since it was resolved cannot be held, and fails as the check after the
+    // lock would.
+    try {
+        stateFolder_ = Folder::open(locations_.state());
+    } catch (const Error&) {
+        require(locations_.stateRoot() == reference,
+                "The game disk changed during initialization.");
+        throw;
+    }
+    return *stateFolder_;
+}
+
+void LaunchSequence::openLog(const Folder& state, bool repairRequested) {
+    // Once per process: a launch that the player's repair starts again appends to the same log.
+    if (!log_.isOpen()) {
+        log_.open(state, LaunchLog::fileName, LaunchLog::rotationSize);
+        commandLog("session " + sessionFieldsNow());
+    }
+    if (repairRequested) commandLog("repair_requested");
 }
 
 Location LaunchSequence::checkMachineAndStateFolder() {
@@ -173,22 +199,43 @@ void LaunchSequence::checkInstallation(const Folder& state) {
     checkRuntimeSignature(runner_, constants_, locations_.runtime());
 }
 
-std::optional<std::string> LaunchSequence::runUpdateStage() {
+std::optional<std::string> LaunchSequence::runUpdateStage(UpdateWork work) {
     status("Checking game integrity and signed updates\u2026");
     std::optional<std::int64_t> fallback;
-    const std::int64_t version = update_(UpdateRequest{
-        .keyHex = constants_.updateKey,
-        .game = locations_.game(),
-        .state = *stateFolder_,
-        .cancelled = [this] { return runner_.isCancelled(); },
-        .baseline = constants_.pins,
-        .status = [this](const std::string& text) { status(text); },
-        .log = [this](const std::string& text) { commandLog(text); },
-        .onFallback = [&fallback](std::int64_t reported) { fallback = reported; },
-        .downloads = downloads_.observer(),
-    });
+    const std::int64_t version = updateStage(work, fallback);
     commandLog("production_update_ready version=" + std::to_string(version));
     return updateNote(fallback);
+}
+
+std::int64_t LaunchSequence::updateStage(UpdateWork work, std::optional<std::int64_t>& fallback) {
+    std::optional<std::string> damaged;
+    bool repaired = false;
+    try {
+        return update_(UpdateRequest{
+            .keyHex = constants_.updateKey,
+            .game = locations_.game(),
+            .state = *stateFolder_,
+            .cancelled = [this] { return runner_.isCancelled(); },
+            .baseline = constants_.pins,
+            .status = [this](const std::string& text) { status(text); },
+            .log = [this](const std::string& text) { commandLog(text); },
+            .onFallback = [&fallback](std::int64_t reported) { fallback = reported; },
+            .downloads = downloads_.observer(),
+            .onUnavailable = {},
+            .work = work,
+            .onDamage = [&damaged](const std::string& path) { damaged = path; },
+            .onRepaired = [&repaired] { repaired = true; },
+        });
+    } catch (const Error& failure) {
+        // A repair the report offered that stopped is offered again, beside what it was for.
+        if (work == UpdateWork::repairFirst && !repaired && offeredRepair_) {
+            throw RepairableFailure(*offeredRepair_,
+                                    RepairableFailure::repairStopped(failure.text()));
+        }
+        if (!damaged || work == UpdateWork::repairOnly) throw;
+        offeredRepair_ = failure.text();
+        throw RepairableFailure(failure.text(), RepairableFailure::differingFile(*damaged));
+    }
 }
 
 void LaunchSequence::runGame(InstallationLock& lock) {

@@ -34,6 +34,7 @@ LauncherWindow::LauncherWindow(Handlers handlers)
       showLogButton_(child<QPushButton>(this, "showLogButton", QStringLiteral("Show Launch Log"))),
       installationHelpButton_(
           child<QPushButton>(this, "installationHelpButton", QStringLiteral("Installation Help"))),
+      repairButton_(child<QPushButton>(this, "repairButton", QStringLiteral("Repair Game Files"))),
       downloadBar_(child<DownloadBar>(this, "downloadBar")),
       downloadText_(child<QLabel>(this, "downloadText")) {
     // The text only once the label is whole: an accessible made while it was being built would
@@ -75,6 +76,11 @@ void LauncherWindow::placeButtons() {
     QObject::connect(installationHelpButton_, &QPushButton::clicked, this,
                      [this] { handlers_.openInstallationHelp(); });
     installationHelpButton_->hide();
+    repairButton_->setAutoDefault(true);
+    repairButton_->setGeometry(layout::repairButton);
+    QObject::connect(repairButton_, &QPushButton::clicked, this,
+                     [this] { handlers_.repairGameFiles(); });
+    repairButton_->hide();
 }
 
 void LauncherWindow::placeDownloadBar() {
@@ -139,7 +145,8 @@ void LauncherWindow::minimizeForGame() {
     minimizingForGame_ = false;
 }
 
-void LauncherWindow::showReport(const std::string& message, const std::optional<Location>& log) {
+void LauncherWindow::showReport(const std::string& message, const std::optional<Location>& log,
+                                bool repairOffered) {
     reportShown_ = true;
     reportMessage_ = message;
     // For whoever started the launcher: a script, a desktop's wrapper, another launcher.
@@ -153,10 +160,15 @@ void LauncherWindow::showReport(const std::string& message, const std::optional<
     showLogButton_->setVisible(log.has_value());
     placeHelpButton(log.has_value());
     installationHelpButton_->show();
+    repairButton_->setVisible(repairOffered);
     showReportText(log);
-    // The keyboard starts on the first button; the report is announced after the focus moves,
-    // so that the focus's own announcement does not cut it short.
-    (log ? showLogButton_ : installationHelpButton_)->setFocus(Qt::ActiveWindowFocusReason);
+    // The keyboard starts on the repair where one is offered, else on the first button; the
+    // report is announced after the focus moves, so that the focus's own announcement does not
+    // cut it short.
+    QPushButton* first = repairOffered ? repairButton_
+                         : log         ? showLogButton_
+                                       : installationHelpButton_;
+    first->setFocus(Qt::ActiveWindowFocusReason);
     announceStatus(*label_);
     raiseAlert(*this);
 }
@@ -178,6 +190,26 @@ void LauncherWindow::showReportText(const std::optional<Location>& log) {
 void LauncherWindow::placeHelpButton(bool logShown) {
     installationHelpButton_->move(logShown ? layout::helpButtonBesideLog : layout::helpButtonAlone,
                                   installationHelpButton_->y());
+    placeRepairButton();
+}
+
+void LauncherWindow::placeRepairButton() {
+    repairButton_->move(installationHelpButton_->geometry().right() + 1 + layout::repairButtonGap,
+                        repairButton_->y());
+}
+
+void LauncherWindow::leaveReport() {
+    reportShown_ = false;
+    logUnshown_ = false;
+    for (QPushButton* button : {showLogButton_, installationHelpButton_, repairButton_}) {
+        button->hide();
+    }
+    label_->setTextInteractionFlags(Qt::NoTextInteraction);
+    label_->setToolTip(QString());
+    label_->setAccessibleName(QString());
+    label_->setGeometry(layout::label);
+    label_->clear();
+    progress_->startAnimation();
 }
 
 void LauncherWindow::withdrawLogButton() {

@@ -27,6 +27,7 @@ class LauncherWindow : public QWidget {
         std::function<void(bool minimized)> minimizedChanged;
         std::function<void()> showLaunchLog;
         std::function<void()> openInstallationHelp;
+        std::function<void()> repairGameFiles;
     };
 
     explicit LauncherWindow(Handlers handlers);
@@ -52,9 +53,13 @@ class LauncherWindow : public QWidget {
     void minimizeForGame();
 
     // Turns the window into the failure report of `message`, offering the launch log when there
-    // is one. Shown once; the process then ends with status 1.
-    void showReport(const std::string& message, const std::optional<Location>& log);
+    // is one, and the repair of the game files when `repairOffered`. The process then ends with
+    // status 1, unless the player repairs.
+    void showReport(const std::string& message, const std::optional<Location>& log,
+                    bool repairOffered = false);
     bool reportShown() const { return reportShown_; }
+    // The player asked for the repair: the window shows the launch's status again.
+    void leaveReport();
     // The log is gone: its button goes and the help button takes its place.
     void withdrawLogButton();
     // Nothing could show the log: the report says so, once.
@@ -70,6 +75,7 @@ class LauncherWindow : public QWidget {
     void placeButtons();
     void placeDownloadBar();
     void placeHelpButton(bool logShown);
+    void placeRepairButton();
     // The report's text for `log` (nothing without one), with the note that nothing could show
     // the log once a try has failed.
     void showReportText(const std::optional<Location>& log);
@@ -80,6 +86,7 @@ class LauncherWindow : public QWidget {
     Spinner* progress_;
     QPushButton* showLogButton_;
     QPushButton* installationHelpButton_;
+    QPushButton* repairButton_;
     DownloadBar* downloadBar_;
     QLabel* downloadText_;
     bool minimizingForGame_ = false;

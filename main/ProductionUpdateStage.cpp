@@ -12,9 +12,7 @@ UpdateStage productionUpdateStage(std::string origin, TransferSettings settings)
                                       request.cancelled, std::move(fetchers.whole));
         updater.fetchRanges(std::move(fetchers.ranges));
         updater.observeDownloads(request.downloads);
-        // The whole phase gets the floor and rate of one answer, for the phase's signed size.
-        updater.limitDownloadPhase(
-            [settings](std::int64_t bytes) { return totalLimit(settings, bytes); });
+        updater.observeUnavailable(request.onUnavailable);
         updater.observeDamage(request.onDamage);
         if (request.work != UpdateWork::update) {
             const std::int64_t repaired =

@@ -26,5 +26,8 @@ inline constexpr QSize statusAboveDownloadBar{label.width(), downloadBar.top() -
 inline constexpr int downloadTextPixels = 13;
 inline constexpr int helpButtonBesideLog = 178;
 inline constexpr int helpButtonAlone = 28;
+// The report's offer of a repair, after the help button wherever that sits.
+inline constexpr QRect repairButton = fromBottomLeft(332, 14, 154, 26);
+inline constexpr int repairButtonGap = 8;
 
 }  // namespace velmora::layout

@@ -1,11 +1,13 @@
 // velmora-launcher: verifies the installation, brings the game up to date and starts it.
 #include <QApplication>
+#include <QCoreApplication>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "main/CommandLine.h"
 #include "main/LauncherApplication.h"
@@ -36,32 +38,44 @@ namespace {
     return seconds;
 }
 
-// The launcher of this build's profile on the X11 desktop, for the user's home folder. It and its
-// services live until the process ends; they are never destroyed.
-velmora::ArmStandaloneLauncher& desktopLauncher(velmora::Location home) {
+// What a launch of this build's profile needs for the user's home folder, beside the desktop's
+// workspace. It and its services live until the process ends; they are never destroyed.
+velmora::LaunchSequence::Dependencies profileLaunch(velmora::Location home,
+                                                    velmora::Workspace& workspace) {
     using namespace velmora;
-    auto display = std::make_shared<X11Display>();
-    auto* workspace = new LinuxWorkspace(display, SessionBus::addressFromEnvironment());
-    auto* windows = new X11WindowList(display);
-    auto* events = new X11AppEvents(display);
     // The sandbox profile simulates an Apple-silicon Mac; every other profile asks the machine.
     constexpr auto simulated = profile::simulatedHost;
     HostFacts* host =
         simulated
             ? static_cast<HostFacts*>(new SimulatedHostFacts(simulated->arm64, simulated->version))
             : new SystemHostFacts;
-    auto* mounts = new SystemMounts;
     InstallationConstants constants = profile::installationConstants();
     TransferSettings transfer;
     if (!profile::updateCAFile.empty()) transfer.caFile = std::string(profile::updateCAFile);
     UpdateStage update = productionUpdateStage(constants.updateOrigin, transfer);
+    return {.constants = std::move(constants),
+            .home = std::move(home),
+            .host = *host,
+            .mounts = *new SystemMounts,
+            .workspace = workspace,
+            .update = std::move(update)};
+}
+
+// The launcher on the X11 desktop. It and its services live until the process ends.
+velmora::ArmStandaloneLauncher& desktopLauncher(velmora::Location home) {
+    using namespace velmora;
+    auto display = std::make_shared<X11Display>();
+    auto* workspace = new LinuxWorkspace(display, SessionBus::addressFromEnvironment());
+    auto* windows = new X11WindowList(display);
+    auto* events = new X11AppEvents(display);
+    LaunchSequence::Dependencies launch = profileLaunch(std::move(home), *workspace);
     auto* launcher = new ArmStandaloneLauncher(ArmStandaloneLauncher::Dependencies{
-        .constants = std::move(constants),
-        .home = std::move(home),
-        .host = *host,
-        .mounts = *mounts,
+        .constants = std::move(launch.constants),
+        .home = std::move(launch.home),
+        .host = launch.host,
+        .mounts = launch.mounts,
         .desktop = {*workspace, *windows, *events},
-        .update = std::move(update),
+        .update = std::move(launch.update),
     });
     // The sandbox scenarios shorten the slow-start notice; no other profile reads the environment.
     if constexpr (profile::name == "sandbox") {
@@ -72,14 +86,43 @@ velmora::ArmStandaloneLauncher& desktopLauncher(velmora::Location home) {
     return *launcher;
 }
 
+// A repair without a window tells its status texts on standard output, one a line.
+class PrintedStatus : public velmora::LaunchSequence::Observer {
+  public:
+    void statusChanged(const std::string& text) override { std::cout << text << std::endl; }
+    void downloadProgress(std::optional<int>, const std::string&) override {}
+    void downloadsEnded() override {}
+    void gameStarting(const std::optional<std::string>&) override {}
+    void gameEndedNormally() override {}
+};
+
+// velmora-launcher --repair: the repair of the game files for a support script, with no display
+// needed; the session bus, where there is one, still tells whether the earlier application runs.
+int repairWithoutWindow(int argc, char** argv) {
+    using namespace velmora;
+    QCoreApplication application(argc, argv);
+    Location home;
+    try {
+        home = homeFolder();
+    } catch (const Error& error) {
+        std::cerr << "velmora-launcher: " << error.text() << "\n";
+        return 1;
+    }
+    LinuxWorkspace workspace(std::make_shared<X11Display>(),
+                             SessionBus::addressFromEnvironment());
+    PrintedStatus printed;
+    LaunchSequence sequence(profileLaunch(std::move(home), workspace), printed);
+    return runRepairCommand([&] { return sequence.repair(); }, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace velmora;
     // Answered without a display, before anything starts.
-    if (auto answered = answerCommandLine({argv + 1, argv + argc}, std::cout, std::cerr)) {
-        return *answered;
-    }
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (auto answered = answerCommandLine(arguments, std::cout, std::cerr)) return *answered;
+    if (repairRequested(arguments)) return repairWithoutWindow(argc, argv);
     if (auto problem = unusableDisplay()) {
         std::cerr << "velmora-launcher: " << *problem << "\n";
         return 1;

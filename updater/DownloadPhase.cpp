@@ -17,14 +17,12 @@ std::int64_t gained(const std::atomic<std::int64_t>& counter, std::int64_t& pass
 }  // namespace
 
 DownloadPhase::DownloadPhase(const DownloadObserver& observer, TextCallback status,
-                             TextCallback log, Limit limit)
+                             TextCallback log, StallRule rule)
     : observer_(observer),
       status_(std::move(status)),
       log_(std::move(log)),
-      limit_(std::move(limit)),
-      began_(Clock::now()),
-      allowed_(limit_(0)),
-      deadline_(began_ + allowed_) {
+      rule_(rule),
+      began_(Clock::now()) {
     if (observer_.began) observer_.began();
 }
 
@@ -37,8 +35,8 @@ DownloadPhase::~DownloadPhase() {
 
 void DownloadPhase::planned(std::int64_t files, std::int64_t bytes) {
     files_ = files;
-    allowed_ = limit_(bytes);
-    deadline_ = began_ + allowed_;
+    filesBegan_ = Clock::now();
+    samples_.emplace_back(*filesBegan_, arrived_.load());
     if (files == 0) {
         end();
         return;
@@ -63,7 +61,22 @@ void DownloadPhase::relay() {
         observer_.dropped(bytes);
     }
     gained(fetched_, relayed_.fetched);
+    if (filesBegan_) {
+        const auto now = Clock::now();
+        samples_.emplace_back(now, relayed_.arrived);
+        // One sample at or before the window's start is all the rule needs of the past.
+        while (samples_.size() > 1 && samples_[1].first <= now - rule_.window) samples_.pop_front();
+    }
     if (files_ > 0 && relayed_.fetched == files_) end();
+}
+
+std::int64_t DownloadPhase::arrivedInWindow() const {
+    return samples_.empty() ? 0 : samples_.back().second - samples_.front().second;
+}
+
+bool DownloadPhase::stalled() const {
+    if (!filesBegan_ || files_ == 0 || Clock::now() - *filesBegan_ < rule_.window) return false;
+    return arrivedInWindow() < rule_.leastBytes;
 }
 
 void DownloadPhase::deltaBuilt(std::int64_t reused, std::int64_t fetched) {
@@ -77,10 +90,23 @@ void DownloadPhase::deltaFellBack(std::int64_t fetched) {
     deltaFetched_ += fetched;
 }
 
-Invalid DownloadPhase::timedOut() const {
-    return Invalid("The update downloads did not finish within their time limit of " +
-                       logSeconds(std::chrono::duration<double>(allowed_).count()) + " s.",
-                   FailureReason::timeout);
+namespace {
+
+std::string stalledText(std::int64_t bytes, StallRule rule) {
+    const double window = std::chrono::duration<double>(rule.window).count();
+    return "The update downloads stalled: " + std::to_string(bytes) +
+           " bytes arrived over the last " + logSeconds(window) + " s (" +
+           std::to_string(static_cast<std::int64_t>(bytes / window)) +
+           " bytes/s), fewer than the " + std::to_string(rule.leastBytes) + " they need.";
+}
+
+}  // namespace
+
+DownloadStalled::DownloadStalled(std::int64_t arrived, StallRule rule)
+    : Invalid(stalledText(arrived, rule), FailureReason::timeout), arrived(arrived), rule(rule) {}
+
+DownloadStalled DownloadPhase::stalledError() const {
+    return DownloadStalled(arrivedInWindow(), rule_);
 }
 
 void DownloadPhase::end() {
@@ -91,14 +117,12 @@ void DownloadPhase::end() {
         .bytes = relayed_.arrived,
         .elapsedSeconds = std::chrono::duration<double>(Clock::now() - began_).count()};
     if (files_ > 0 && log_) {
-        log_("production_update_fetched files=" + std::to_string(summary.files) +
-             " bytes=" + std::to_string(summary.bytes) +
-             " elapsed_s=" + logSeconds(summary.elapsedSeconds) +
+        log_("production_update_fetched files=" + std::to_string(summary.files) + " bytes=" +
+             std::to_string(summary.bytes) + " elapsed_s=" + logSeconds(summary.elapsedSeconds) +
              " complete=" + (summary.files == files_ ? "1" : "0"));
         if (deltaFiles_ + deltaFallbacks_ > 0) {
-            log_("production_update_delta files=" + std::to_string(deltaFiles_) +
-                 " reused_bytes=" + std::to_string(deltaReused_) +
-                 " fetched_bytes=" + std::to_string(deltaFetched_) +
+            log_("production_update_delta files=" + std::to_string(deltaFiles_) + " reused_bytes=" +
+                 std::to_string(deltaReused_) + " fetched_bytes=" + std::to_string(deltaFetched_) +
                  " fallbacks=" + std::to_string(deltaFallbacks_));
         }
     }

@@ -63,7 +63,9 @@ class FileDownload {
     using Step = DeltaPlan::Step;
 
     std::string name() const { return "files/" + row_.sha256; }
-    Step wholeFile() const { return {.offset = 0, .length = row_.bytes, .copyFrom = {}, .sha256 = {}}; }
+    Step wholeFile() const {
+        return {.offset = 0, .length = row_.bytes, .copyFrom = {}, .sha256 = {}};
+    }
 
     bool mayBuildFrom(const std::optional<InspectedFile>& predecessor) const {
         return fetchers_.ranges && predecessor && row_.bytes >= ChunkIndex::smallestIndexedFile;

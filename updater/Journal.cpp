@@ -1,11 +1,12 @@
 // The update journal: where its files live, the intent record's JSON form, and its removal.
+#include "updater/Journal.h"
+
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "files/RemoveTree.h"
 #include "files/SafeFiles.h"
 #include "updater/Document.h"
-#include "updater/Journal.h"
 #include "updater/StrictJson.h"
 
 namespace velmora {

@@ -256,6 +256,13 @@ std::int64_t ProductionGameUpdater::runHeld(UpdaterFolders& held, const Pins& ba
         const FailureReason reason = classify(failure).reason.value_or(step);
         log("production_update_unavailable reason=" + std::string(reasonName(reason)) +
             " detail=" + logQuoted(failure.text()));
+        if (unavailable_) {
+            // Before the listing was read, the listing's fetch is what failed.
+            const bool listing = step == FailureReason::other;
+            unavailable_({.reason = reason,
+                          .unreachable = listing && unreachable(failure),
+                          .explanation = explanation(failure, reason)});
+        }
     }
 
     const auto installed = readAccepted();

@@ -13,16 +13,22 @@
 
 namespace velmora {
 
+namespace {
+
+// The journal's refusals of a file it can bring to neither release.
+constexpr const char* backupChanged = "Interrupted update backup changed.";
+constexpr const char* foreignBytes = "Interrupted update encountered foreign bytes.";
+
+}  // namespace
+
 void putCopyInPlace(UpdateContext& context, const Folder& journal, const UpdateChange& change,
                     std::string_view area, std::size_t index, const std::string& digest) {
     const auto copy = InspectedFile::at(Place(journal, Journal::area(area, index)));
-    if (!copy) throw Invalid("Interrupted update backup changed.");
+    if (!copy) throw Invalid(backupChanged);
     if (copy->status().size > UpdateChannel::fileLimit) {
         throw Invalid("Update state exceeds its size limit.");
     }
-    if (copy->sha256(context.digests) != digest) {
-        throw Invalid("Interrupted update backup changed.");
-    }
+    if (copy->sha256(context.digests) != digest) throw Invalid(backupChanged);
     context.linkKeepingDigest(*copy, context.folders.gameFile(change.path, true),
                               change.mode & 0777);
 }
@@ -38,9 +44,12 @@ void closeChanges(UpdateContext& context, const UpdateIntent& intent,
         }
         try {
             close(change, index);
-        } catch (const Invalid&) {
+        } catch (const Invalid& refusal) {
             // The journal brings this file to neither release; a repair may.
-            context.differingPath = change.path;
+            if (refusal.errorDescription == backupChanged ||
+                refusal.errorDescription == foreignBytes) {
+                context.differingPath = change.path;
+            }
             throw;
         }
     }
@@ -63,9 +72,7 @@ void undo(UpdateContext& context, const Folder& journal, const UpdateListing& in
         const Place file = context.folders.gameFile(change.path);
         const auto currentSHA = context.digestAt(file);
         if (currentSHA == change.oldSHA) return;
-        if (currentSHA != change.newSHA) {
-            throw Invalid("Interrupted update encountered foreign bytes.");
-        }
+        if (currentSHA != change.newSHA) throw Invalid(foreignBytes);
         if (!change.oldSHA) {
             unlinkFile(file);
             return;

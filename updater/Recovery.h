@@ -25,8 +25,9 @@ void putCopyInPlace(UpdateContext& context, const Folder& journal, const UpdateC
 
 // Closes each journaled change in order with `close`, once it proves to agree with the release
 // the journal belongs to (`agrees`), to have a safe path and to be the only change of its path;
-// "Interrupted update path changed." otherwise. A change that `close` refuses leaves its path in
-// the context's differingPath.
+// "Interrupted update path changed." otherwise. A change that `close` refuses as one the journal
+// brings to neither release ("Interrupted update backup changed.", "Interrupted update
+// encountered foreign bytes.") leaves its path in the context's differingPath.
 void closeChanges(UpdateContext& context, const UpdateIntent& intent,
                   const std::function<bool(const UpdateChange&)>& agrees,
                   const std::function<void(const UpdateChange&, std::size_t index)>& close);

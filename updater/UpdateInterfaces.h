@@ -6,6 +6,8 @@
 #include <stop_token>
 #include <string>
 
+#include "updater/FailureReason.h"
+
 namespace velmora {
 
 // What the update client is given by its caller, and what it asks of the update server.
@@ -33,6 +35,15 @@ struct ByteRange {
 // that is refused reaches the sink.
 using RangeFetcher = std::function<void(const std::string& name, const ByteRange& range,
                                         std::stop_token stop, const Sink& sink)>;
+
+// Why the update could not be installed, for the player: the reason, whether the update server
+// could not be reached at all for its listing (no connection, no name, no TLS), which a player
+// offline expects, and what went wrong in plain words; nothing for the user's own cancellation.
+struct UpdateUnavailable {
+    FailureReason reason = FailureReason::other;
+    bool unreachable = false;
+    std::string explanation;
+};
 
 // What the download phase fetched of the files of an installation.
 struct DownloadSummary {

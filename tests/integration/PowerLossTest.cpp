@@ -185,15 +185,14 @@ TEST_P(PowerLossRepair, EveryStateOfOneOrTwoPowerLossesDuringARepairEndsRepaired
     ScopedFileCalls fast(withoutFlushes());
     const auto outcomes = restartEach(states, "during the repair");
 
-    // The second power loss: during the start after each of those states, and the repair asked
-    // for again where that start refused the damage.
+    // The second power loss: during the start after each of those states, which finishes a
+    // committed repair.
     std::set<DiskImage> nested;
     std::size_t widestRestart = 0;
     for (const auto& state : states) {
         TempDir copy;
         materialise(state, copy.path());
-        const auto restart =
-            recorded(copy.path(), [&] { repairRestartOutcome(scenario, copy.path()); });
+        const auto restart = recorded(copy.path(), [&] { startAgain(scenario, copy.path()); });
         widestRestart = std::max(widestRestart, mostUnsyncedChanges(restart));
         ASSERT_LE(mostUnsyncedChanges(restart), exhaustive);
         nested.merge(crashStates(state, restart, exhaustive));

@@ -85,12 +85,15 @@ RepairScenario::RepairScenario(Delivery delivery, unsigned width)
     repaired = gameFiles(fixture.game());
 
     const Location& game = fixture.game();
-    changeByteAt(game / config, 3);
-    std::filesystem::remove(game / extra.path);
-    writeFile(game / removed, "original weapon picture");
-    std::filesystem::remove(game / theme);
-    std::filesystem::create_directory(game / theme);
-    if (delivery == Delivery::delta) changeByteAt(game / packed().path, 600'000);
+    if (delivery == Delivery::delta) {
+        changeByteAt(game / packed().path, 600'000);
+    } else {
+        changeByteAt(game / config, 3);
+        std::filesystem::remove(game / extra.path);
+        writeFile(game / removed, "original weapon picture");
+        std::filesystem::remove(game / theme);
+        std::filesystem::create_directory(game / theme);
+    }
     damaged = gameFiles(game);
     start = captureImage(fixture.state());
 }
@@ -120,17 +123,21 @@ void expectRepairDelivery(const RepairScenario& scenario, const Traffic& traffic
     EXPECT_LT(ranged, static_cast<std::int64_t>(packed().content.size()) / 4);
 }
 
-std::string repairRestartOutcome(const RepairScenario& scenario, const Location& state) {
-    using Updater = ProductionGameUpdater;
+std::string startAgain(const RepairScenario& scenario, const Location& state) {
     auto updater = scenario.updaterAt(state);
     const auto& pins = scenario.fixture.pins();
-    const std::string error = errorText([&] {
-        Updater::directory(updater.root(), true);
+    return errorText([&] {
+        ProductionGameUpdater::directory(updater.root(), true);
         updater.removeLeftovers(pins);
         const auto accepted = updater.readAccepted();
         updater.recover(accepted, pins);
         updater.verify(accepted, pins);
     });
+}
+
+std::string repairRestartOutcome(const RepairScenario& scenario, const Location& state) {
+    const std::string error = startAgain(scenario, state);
+    auto updater = scenario.updaterAt(state);
     if (error == "(no error)") {
         const std::string problem = unrepaired(scenario, updater, state);
         return problem.empty() ? "repaired at the next start" : problem;

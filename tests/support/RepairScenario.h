@@ -8,9 +8,9 @@ namespace velmora::test {
 
 // An installation at update 2 that was damaged at every kind of path a repair mends: a baseline
 // file changed, a file of update 2 missing, the file update 2 removes present again, and an empty
-// folder where a baseline file belongs; for a delta also update 2's large file changed in one
-// place, which the repair builds from its own chunks. The server keeps every file for repair and,
-// for a delta, answers ranges. Tests that run it hundreds of times copy its state folder (`start`)
+// folder where a baseline file belongs. For a delta, only update 2's large file is damaged, in one
+// place, and the repair builds it from its own chunks, so that the proofs that run it hundreds of
+// times stay fast. The server keeps every file for repair and, for a delta, answers ranges. Tests that run it hundreds of times copy its state folder (`start`)
 // and repair the copy with `updaterAt`.
 struct RepairScenario {
     explicit RepairScenario(Delivery delivery = Delivery::whole,
@@ -32,6 +32,11 @@ struct RepairScenario {
 // Fails the test unless `traffic`, of a repair from the scenario's start, built the large file
 // from its chunks for a delta, fetching fewer bytes than the file and never the file whole.
 void expectRepairDelivery(const RepairScenario& scenario, const Traffic& traffic);
+
+// Starts the update stage again over the copy whose state folder is `state` as far as an update
+// would begin: the updater's folder, the leftover sweep, the accepted listing, recovery and the
+// verification; answers the error's text, or "(no error)".
+std::string startAgain(const RepairScenario& scenario, const Location& state);
 
 // Starts the update stage again over the copy whose state folder is `state`, as restartOutcome
 // does, without installing anything. Answers "repaired at the next start" when it ends in update
