@@ -185,6 +185,7 @@ std::optional<std::string> LaunchSequence::runUpdateStage() {
         .log = [this](const std::string& text) { commandLog(text); },
         .onFallback = [&fallback](std::int64_t reported) { fallback = reported; },
         .downloads = downloads_.observer(),
+        .checks = downloads_.checks(),
         .onUnavailable = {},
     });
     commandLog("production_update_ready version=" + std::to_string(version));

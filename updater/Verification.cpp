@@ -1,9 +1,12 @@
 // Proof that the game folder holds exactly the baseline release changed by the accepted update.
 #include "updater/Verification.h"
 
+#include <atomic>
+#include <exception>
 #include <map>
 #include <vector>
 
+#include "files/Links.h"
 #include "files/SafeFiles.h"
 #include "platform/LogText.h"
 #include "updater/AsciiCase.h"
@@ -21,7 +24,8 @@ void tellFailedPath(const TextCallback& log, const std::string& path) {
 }  // namespace
 
 void verifyRelease(const std::optional<UpdateListing>& accepted, const Pins& baseline,
-                   UpdaterFolders& folders, FileDigests& digests, const TextCallback& log) {
+                   UpdaterFolders& folders, FileDigests& digests, const TextCallback& log,
+                   const CheckObserver& checks) {
     Pins expected = baseline;
     std::map<std::string, std::string> baselineCase;
     for (const auto& [path, digest] : baseline) baselineCase.emplace(lower(path), path);
@@ -51,22 +55,50 @@ void verifyRelease(const std::optional<UpdateListing>& accepted, const Pins& bas
         }
     }
     // The paths in sorted order, so that when several files fail the first of them is reported.
+    // Each is inspected first, for the size of the whole check; a failure to inspect one is its
+    // check's failure.
     const std::vector<std::pair<std::string, std::string>> files(expected.begin(), expected.end());
+    std::vector<std::optional<InspectedFile>> inspected(files.size());
+    std::vector<std::exception_ptr> refused(files.size());
+    std::int64_t bytes = 0;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        try {
+            inspected[index] = InspectedFile::at(folders.gameFile(files[index].first));
+            if (!inspected[index]) {
+                failFile(FileStep::missingFile,
+                         folders.game().root().location() / files[index].first);
+            }
+            bytes += inspected[index]->status().size;
+        } catch (...) {
+            refused[index] = std::current_exception();
+        }
+    }
+    if (checks.started) checks.started(bytes);
+    std::atomic<std::int64_t> checked{0};
+    std::int64_t told = 0;
     runChecks(
         files.size(), checkWorkers(),
         [&](std::size_t index) {
-            if (digests.of(folders.gameFile(files[index].first)) != files[index].second) {
+            if (refused[index]) std::rethrow_exception(refused[index]);
+            if (inspected[index]->sha256(digests) != files[index].second) {
                 throw Invalid("Installed game files do not match the trusted release.");
             }
+            checked += inspected[index]->status().size;
         },
-        [&](std::size_t index) { tellFailedPath(log, files[index].first); });
+        [&](std::size_t index) { tellFailedPath(log, files[index].first); },
+        [&] {
+            const std::int64_t now = checked.load();
+            if (now > told && checks.checked) checks.checked(now - told);
+            told = now;
+        });
+    if (checks.finished) checks.finished();
 }
 
 void verifyFolder(const Location& game, const std::optional<UpdateListing>& accepted,
                   const Pins& baseline) {
     UpdaterFolders folders(game);
     FileDigests digests;
-    verifyRelease(accepted, baseline, folders, digests, {});
+    verifyRelease(accepted, baseline, folders, digests, {}, {});
 }
 
 }  // namespace velmora

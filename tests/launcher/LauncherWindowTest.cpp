@@ -116,6 +116,7 @@ TEST_F(LauncherWindowTest, DownloadsShowABarAndALineUnderTheStatusUntilTheirPhas
         const auto& downloads = request.downloads;
         request.status(downloading);
         now = 100.0;
+        downloads.began();
         downloads.started(24, total);
         look();
         request.status(downloading);
@@ -143,8 +144,8 @@ TEST_F(LauncherWindowTest, DownloadsShowABarAndALineUnderTheStatusUntilTheirPhas
     launcher->sequence().setDownloadClock([&] { return now; });
     EXPECT_EQ(launch(*launcher), std::nullopt);
     const std::vector<DownloadView> expected{
-        {downloading, true, 0, "0 B of 1.5 GB", true},
-        {downloading, true, 0, "0 B of 1.5 GB", true},
+        {downloading, true, 0, "1.5 GB to download", true},
+        {downloading, true, 0, "1.5 GB to download", true},
         {downloading, true, 16, "24 MB of 1.5 GB \u00b7 24 MB/s \u00b7 about 1 min left", true},
         {downloading, true, 208, "312 MB of 1.5 GB \u00b7 24 MB/s \u00b7 about 50 s left", true},
         {downloading, true, 1000, "1.5 GB of 1.5 GB \u00b7 122 MB/s", true},
@@ -177,7 +178,7 @@ TEST_F(LauncherWindowTest, ASlowListingShowsABusyBarThenCountsInTheTotal) {
         now = 101.2;
         downloads.arrived(1500);
         look();
-        // The files to fetch: the listing's 2 kB count in the total as in what is done.
+        // The files to fetch: the listing's 2 kB count in the rate, not in what the files need.
         now = 102.0;
         downloads.started(1, 8000);
         look();
@@ -192,7 +193,7 @@ TEST_F(LauncherWindowTest, ASlowListingShowsABusyBarThenCountsInTheTotal) {
         {checking, false, 0, "", false},
         {checking, false, 0, "", false},
         {checking, true, 0, "2.0 kB \u00b7 1.7 kB/s", true, 0},
-        {checking, true, 200, "2.0 kB of 10 kB \u00b7 1.0 kB/s \u00b7 about 8 s left", true},
+        {checking, true, 0, "0 B of 8.0 kB \u00b7 1.0 kB/s \u00b7 about 8 s left", true},
         {checking, false, 0, "", false},
     };
     EXPECT_EQ(views, expected);
