@@ -9,9 +9,7 @@
 #include <thread>
 
 #include "tests/launcher/LauncherFixture.h"
-#include "tests/support/Command.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/desktop/PrivateSessionBus.h"
+#include "tests/support/desktop/AccessibilityBus.h"
 #include "tests/support/desktop/XServer.h"
 
 namespace velmora::test {
@@ -45,26 +43,19 @@ void listen(QAccessibleEvent* event) {
 // server and the bus live as long as the process, as the application does: never destroyed, they
 // go with it.
 XServer* server = nullptr;
-PrivateSessionBus* bus = nullptr;
+AccessibilityBus* bus = nullptr;
 
 class AccessibleDesktop : public ::testing::Environment {
   public:
     void SetUp() override {
-        // The AT-SPI bus makes its socket in the user's runtime folder, else in ~/.cache: a folder
-        // of this process's own keeps the test processes that run at once from sharing one.
-        static const TempDir runtime;
-        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         server = new XServer;
-        bus = new PrivateSessionBus;
+        bus = new AccessibilityBus;
         ::setenv("DISPLAY", server->display().c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+        for (const std::string& entry : bus->environment()) {
+            const std::size_t equals = entry.find('=');
+            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-        // Qt joins the AT-SPI bus once it is there; it does not start it.
-        const CommandResult started =
-            runCommand({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                        "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
-        EXPECT_EQ(started.status, 0) << started.err;
         ensureApplication();
         processEventsUntil([] { return QAccessible::isActive(); }, 30);
         QAccessible::installUpdateHandler(listen);

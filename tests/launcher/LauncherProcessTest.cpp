@@ -76,9 +76,9 @@ TEST_F(LauncherProcessTest, ClosingTheWindowEndsTheProcessWhileTheSequenceIsBloc
     requestClose(launcher->pid());
     ASSERT_TRUE(launcher->endsWithin(10));
     const int status = launcher->stop();
-    // A normal exit, not a crash or a sanitizer report.
+    // An exit of its own, not a crash or a sanitizer report, and not a normal end.
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), ArmStandaloneLauncher::cancelledStatus);
     // The lock went with the process.
     EXPECT_TRUE(lockFree());
 }

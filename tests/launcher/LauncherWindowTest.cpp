@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "main/TextFit.h"
-#include "main/WindowLayout.h"
 #include "tests/launcher/LauncherFixture.h"
 
 namespace velmora::test {
@@ -48,6 +47,9 @@ class LauncherWindowTest : public LauncherFixture {
         return child<QProgressBar>(l, "downloadBar");
     }
     QLabel* downloadText(ArmStandaloneLauncher& l) { return child<QLabel>(l, "downloadText"); }
+    QPushButton* copyDetails(ArmStandaloneLauncher& l) {
+        return child<QPushButton>(l, "copyDetailsButton");
+    }
     // What the window shows of the download phase now. The update stage runs on this thread in
     // these tests, so the window's queue is run by hand first.
     DownloadView viewOf(ArmStandaloneLauncher& l);
@@ -57,39 +59,50 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     auto launcher = makeLauncher();
     QWidget* window = launcher->window();
     EXPECT_EQ(window->windowTitle().toStdString(), "Velmora V41 Iron Tide");
+    // Where the screen has room, the window has its natural size, and the player cannot change
+    // it.
     EXPECT_EQ(window->size(), QSize(560, 190));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->geometry().center(),
               QGuiApplication::primaryScreen()->availableGeometry().center());
 
-    // Frames given from the bottom left, here from the top left.
-    EXPECT_EQ(launcher->window()->label()->geometry(), QRect(72, 30, 460, 110));
+    // The text beside the spinner, both from the top left.
+    const QRect label = launcher->window()->label()->geometry();
+    EXPECT_EQ(label.topLeft(), QPoint(72, 24));
+    EXPECT_EQ(label.width(), 460);
     EXPECT_EQ(launcher->window()->label()->text().toStdString(),
               "Starting Velmora\u2026\nChecking your installation.");
     EXPECT_TRUE(launcher->window()->label()->wordWrap());
     EXPECT_EQ(launcher->window()->label()->font().pixelSize(), 14);
     EXPECT_FALSE(launcher->window()->label()->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_EQ(progress(*launcher)->geometry(), QRect(28, 53, 30, 30));
+    EXPECT_EQ(progress(*launcher)->geometry(), QRect(28, 24, 30, 30));
     EXPECT_TRUE(progress(*launcher)->isVisible());
     EXPECT_TRUE(progress(*launcher)->isAnimating());
-    EXPECT_EQ(showLog(*launcher)->geometry(), QRect(28, 150, 142, 26));
-    EXPECT_EQ(showLog(*launcher)->text().toStdString(), "Show Launch Log");
-    EXPECT_FALSE(showLog(*launcher)->isVisible());
-    EXPECT_EQ(help(*launcher)->geometry(), QRect(178, 150, 146, 26));
-    EXPECT_EQ(help(*launcher)->text().toStdString(), "Installation Help");
-    EXPECT_FALSE(help(*launcher)->isVisible());
+    for (const auto& [name, text] : {std::pair{"showLogButton", "Show Launch Log"},
+                                     std::pair{"installationHelpButton", "Installation Help"},
+                                     std::pair{"copyDetailsButton", "Copy Details"},
+                                     std::pair{"forceQuitButton", "Force Quit"},
+                                     std::pair{"keepPlayingButton", "Keep Playing"}}) {
+        auto* button = child<QPushButton>(*launcher, name);
+        EXPECT_EQ(button->text().toStdString(), text);
+        EXPECT_FALSE(button->isVisible()) << name;
+    }
 
-    // The four controls sit directly in the window, in this order; after them the download bar
-    // and its line, hidden until files download.
+    // The controls sit directly in the window, in this order, which is the keyboard's: the
+    // text, the spinner, the download bar and its line, hidden until files download, then the
+    // buttons.
     QList<QWidget*> controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(controls.size(), 6);
+    ASSERT_EQ(controls.size(), 9);
     EXPECT_EQ(controls[0], launcher->window()->label());
     EXPECT_EQ(controls[1], progress(*launcher));
-    EXPECT_EQ(controls[2], showLog(*launcher));
-    EXPECT_EQ(controls[3], help(*launcher));
-    EXPECT_EQ(controls[4], downloadBar(*launcher));
-    EXPECT_EQ(controls[5], downloadText(*launcher));
+    EXPECT_EQ(controls[2], downloadBar(*launcher));
+    EXPECT_EQ(controls[3], downloadText(*launcher));
+    EXPECT_EQ(controls[4], showLog(*launcher));
+    EXPECT_EQ(controls[5], help(*launcher));
+    EXPECT_EQ(controls[6], child<QPushButton>(*launcher, "copyDetailsButton"));
+    EXPECT_EQ(controls[7], child<QPushButton>(*launcher, "forceQuitButton"));
+    EXPECT_EQ(controls[8], child<QPushButton>(*launcher, "keepPlayingButton"));
     EXPECT_FALSE(downloadBar(*launcher)->isVisible());
     EXPECT_FALSE(downloadText(*launcher)->isVisible());
 }
@@ -224,21 +237,30 @@ TEST_F(LauncherWindowTest, TheDownloadBarAndItsLineFitUnderTheStatusText) {
     QProgressBar* bar = downloadBar(*launcher);
     QLabel* line = downloadText(*launcher);
     const QRect window(QPoint(0, 0), launcher->window()->size());
-    EXPECT_EQ(bar->geometry(), QRect(72, 62, 460, 14));
-    EXPECT_EQ(line->geometry(), QRect(72, 80, 460, 20));
+    for (const char* status : {"Downloading Velmora updates\u2026",
+                               "Checking game integrity and signed updates\u2026"}) {
+        launcher->window()->showStatus(QString::fromUtf8(status));
+        launcher->window()->showDownloadProgress(
+            0, QString::fromUtf8("999.9 GB of 999.9 GB \u00b7 999 MB/s \u00b7 about 59 min left"));
+        QCoreApplication::processEvents();
+        // The status stays whole above the bar, and the window keeps its size.
+        const QLabel& label = *launcher->window()->label();
+        EXPECT_GE(label.height(), label.heightForWidth(label.width())) << status;
+        EXPECT_GE(bar->y(), label.geometry().bottom()) << status;
+        EXPECT_EQ(launcher->window()->size(), QSize(560, 190));
+    }
+    EXPECT_EQ(bar->x(), 72);
+    EXPECT_EQ(bar->width(), 460);
+    EXPECT_EQ(bar->height(), 14);
+    EXPECT_EQ(line->x(), 72);
+    EXPECT_EQ(line->height(), 20);
+    EXPECT_GT(line->y(), bar->geometry().bottom());
     EXPECT_TRUE(window.contains(bar->geometry()));
     EXPECT_TRUE(window.contains(line->geometry()));
     EXPECT_EQ(bar->minimum(), 0);
     EXPECT_EQ(bar->maximum(), 1000);
     EXPECT_FALSE(bar->isTextVisible());
     EXPECT_EQ(line->font().pixelSize(), 13);
-    // The statuses shown with the bar stay whole above it.
-    for (const char* status : {"Downloading Velmora updates\u2026",
-                               "Checking game integrity and signed updates\u2026"}) {
-        EXPECT_TRUE(fitsFrame(launcher->window()->label()->fontMetrics(),
-                              layout::statusAboveDownloadBar, QString::fromUtf8(status)))
-            << status;
-    }
     // The longest lines the launcher can write stay on their one line.
     for (const char* text : {"999.9 GB of 999.9 GB \u00b7 999 MB/s \u00b7 about 59 min left",
                              "999 MB of 999 MB \u00b7 999 kB/s \u00b7 about 23 h 59 min left"}) {
@@ -283,14 +305,18 @@ TEST_F(LauncherWindowTest, ReportWithALogOffersBothButtons) {
     EXPECT_EQ(
         launcher->window()->label()->text().toStdString(),
         "Velmora could not start.\n" + message + "\nLog: " + (state() / "launch.log").string());
-    EXPECT_EQ(launcher->window()->label()->geometry(), QRect(28, 24, 504, 118));
+    EXPECT_EQ(launcher->window()->label()->geometry().topLeft(), QPoint(28, 24));
+    EXPECT_EQ(launcher->window()->label()->width(), 504);
     EXPECT_TRUE(launcher->window()->label()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(launcher->window()->label()->textInteractionFlags() & Qt::TextSelectableByKeyboard);
     EXPECT_FALSE(progress(*launcher)->isVisible());
     EXPECT_FALSE(progress(*launcher)->isAnimating());
     EXPECT_TRUE(showLog(*launcher)->isVisible());
     EXPECT_EQ(showLog(*launcher)->geometry(), QRect(28, 150, 142, 26));
     EXPECT_TRUE(help(*launcher)->isVisible());
     EXPECT_EQ(help(*launcher)->geometry(), QRect(178, 150, 146, 26));
+    EXPECT_TRUE(copyDetails(*launcher)->isVisible());
+    EXPECT_EQ(copyDetails(*launcher)->geometry().topLeft(), QPoint(332, 150));
     EXPECT_EQ(log(), sessionLine() + "launcher_r2 launcher failed: " + message + "\n");
 
     showLog(*launcher)->click();
@@ -310,6 +336,7 @@ TEST_F(LauncherWindowTest, ReportWithoutALogOffersOnlyHelp) {
     EXPECT_FALSE(showLog(*launcher)->isVisible());
     EXPECT_TRUE(help(*launcher)->isVisible());
     EXPECT_EQ(help(*launcher)->geometry(), QRect(28, 150, 146, 26));
+    EXPECT_EQ(copyDetails(*launcher)->geometry().topLeft(), QPoint(182, 150));
 }
 
 TEST_F(LauncherWindowTest, EarlierLogIsOfferedAfterAFailureBeforeTheLogOpens) {
@@ -398,7 +425,8 @@ TEST_F(LauncherWindowTest, ReportWhoseLogNothingShowsSaysSoOnALineOfItsOwn) {
         EXPECT_EQ(launcher->window()->label()->text().toStdString(),
                   shows ? report : report + "\nNo file manager or text viewer could show the log.");
         EXPECT_TRUE(fitsFrame(launcher->window()->label()->fontMetrics(),
-                              layout::reportLabel.size(), launcher->window()->label()->text()));
+                              launcher->window()->label()->size(),
+                              launcher->window()->label()->text()));
         const std::string reveal = "reveal " + (state() / "launch.log").string();
         EXPECT_EQ(workspace.journal, (std::vector<std::string>{reveal, reveal}));
         EXPECT_TRUE(showLog(*launcher)->isVisible());
@@ -479,15 +507,21 @@ INSTANTIATE_TEST_SUITE_P(
         KeyboardCase{true, {Qt::Key_Enter}, "showLogButton", {"reveal"}, true},
         KeyboardCase{true, {Qt::Key_Space}, "showLogButton", {"reveal"}, true},
         KeyboardCase{true, {Qt::Key_Tab, Qt::Key_Return}, "installationHelpButton", {help}, true},
+        KeyboardCase{true, {Qt::Key_Tab, Qt::Key_Tab}, "copyDetailsButton", {}, true},
+        // The report's text is reached too, to be selected and copied.
+        KeyboardCase{true, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab}, "label", {}, true},
+        KeyboardCase{
+            true, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Escape}, "label", {}, false},
         KeyboardCase{true, {Qt::Key_Escape}, "showLogButton", {}, false},
         KeyboardCase{false, {}, "installationHelpButton", {}, true},
         KeyboardCase{false, {Qt::Key_Return}, "installationHelpButton", {help}, true},
+        KeyboardCase{false, {Qt::Key_Tab, Qt::Key_Tab}, "label", {}, true},
         KeyboardCase{false, {Qt::Key_Escape}, "installationHelpButton", {}, false}));
 
-TEST_F(LauncherWindowTest, EscapeClosesTheWindowDuringTheLaunchToo) {
+TEST_F(LauncherWindowTest, EscapeNeverEndsARunningLaunch) {
     auto launcher = makeLauncher();
     LauncherKeyboardTest::press(*launcher->window(), Qt::Key_Escape);
-    EXPECT_FALSE(launcher->window()->isVisible());
+    EXPECT_TRUE(launcher->window()->isVisible());
     EXPECT_FALSE(launcher->reportShown());
 }
 
