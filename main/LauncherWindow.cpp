@@ -116,7 +116,9 @@ void LauncherWindow::buildLayout() {
     QFont small = downloadText_->font();
     small.setPixelSize(layout::downloadTextPixels);
     downloadText_->setFont(small);
-    downloadText_->setFixedHeight(layout::downloadTextHeight);
+    // One line where the window has its natural width; more where it is narrower.
+    downloadText_->setMinimumHeight(layout::downloadTextHeight);
+    downloadText_->setWordWrap(true);
     downloadText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     downloadText_->hide();
 

@@ -246,16 +246,34 @@ class StopFixture : public StagedRunnerTest {
         childEnvironment["READY"] = ready.string();
     }
     static constexpr StopDelays delays{.close = 0.8, .terminate = 0.8};
+
+    // The game stage of `behaviour`'s child, running in the background, stopped with the delays
+    // above; answers its pid.
+    pid_t startGame(std::thread& thread, std::string& error, const std::string& behaviour) {
+        runner.setStopDelays(delays);
+        return startInBackground(thread, error, true, {"-c", behaviour});
+    }
+    // The log's pattern from the stage's begin to the stop's `steps` (stop_requested how=).
+    static std::string stopSteps(pid_t pid, const std::vector<std::string>& steps) {
+        const std::string pidText = std::to_string(pid);
+        std::string pattern =
+            "launcher_r2 begin stage=game executable=sh limit_s=300\n"
+            "launcher_r2 started stage=game pid=" +
+            pidText + "\n";
+        for (const std::string& how : steps)
+            pattern +=
+                "launcher_r2 stop_requested stage=game pid=" + pidText + " how=" + how + "\n";
+        return pattern;
+    }
 };
 
 class ChildStopTest : public StopFixture, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(ChildStopTest, ACancelledChildIsStoppedStepByStepAndCollectedBeforeTheRunFails) {
     const StopCase& row = GetParam();
-    runner.setStopDelays(delays);
     std::thread thread;
     std::string error;
-    const pid_t pid = startInBackground(thread, error, true, {"-c", row.behaviour});
+    const pid_t pid = startGame(thread, error, row.behaviour);
     const auto cancelled = std::chrono::steady_clock::now();
     EXPECT_TRUE(runner.cancel(row.closing));
     if (row.closing) writeFile(temp / "close", "");
@@ -270,16 +288,8 @@ TEST_P(ChildStopTest, ACancelledChildIsStoppedStepByStepAndCollectedBeforeTheRun
     EXPECT_FALSE(runner.child());
     EXPECT_GE(took, row.atLeast);
     EXPECT_LT(took, row.atLeast + 3);
-    const std::string pidText = std::to_string(pid);
-    std::string pattern =
-        "launcher_r2 begin stage=game executable=sh limit_s=300\n"
-        "launcher_r2 started stage=game pid=" +
-        pidText + "\n";
-    for (const std::string& how : row.steps)
-        pattern += "launcher_r2 stop_requested stage=game pid=" + pidText + " how=" + how + "\n";
-    pattern += "launcher_r2 stopped stage=game pid=" + pidText + " after_s=\\d+\\.\\d{3} " +
-               row.outcome + "\n";
-    expectLog(pattern);
+    expectLog(stopSteps(pid, row.steps) + "launcher_r2 stopped stage=game pid=" +
+              std::to_string(pid) + " after_s=\\d+\\.\\d{3} " + row.outcome + "\n");
 }
 
 // A request that came before the trap was set would end the shell by the signal itself.
@@ -340,10 +350,9 @@ class RequestedStopTest : public StopFixture, public ::testing::WithParamInterfa
 
 TEST_P(RequestedStopTest, TheChildIsLeftAloneUntilThePlayerDecides) {
     const RequestCase& row = GetParam();
-    runner.setStopDelays(delays);
     std::thread thread;
     std::string error;
-    const pid_t pid = startInBackground(thread, error, true, {"-c", row.behaviour});
+    const pid_t pid = startGame(thread, error, row.behaviour);
     EXPECT_TRUE(runner.requestStop());
     const auto requested = std::chrono::steady_clock::now();
     for (Choice choice : row.choices) {
@@ -373,12 +382,7 @@ TEST_P(RequestedStopTest, TheChildIsLeftAloneUntilThePlayerDecides) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - requested).count();
 
     const std::string pidText = std::to_string(pid);
-    std::string pattern =
-        "launcher_r2 begin stage=game executable=sh limit_s=300\n"
-        "launcher_r2 started stage=game pid=" +
-        pidText + "\n";
-    for (const std::string& how : row.steps)
-        pattern += "launcher_r2 stop_requested stage=game pid=" + pidText + " how=" + how + "\n";
+    std::string pattern = stopSteps(pid, row.steps);
     if (row.outcome.empty()) {
         EXPECT_EQ(error, "(no error)");
         EXPECT_FALSE(runner.isCancelled());

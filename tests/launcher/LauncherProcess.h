@@ -116,6 +116,14 @@ class LauncherProcessTest : public LauncherFixture {
         const int status = second->stop();
         return ended ? status : -1;
     }
+    // Whether the launcher's window and its frame lie within the screen.
+    bool withinScreen(pid_t pid) {
+        WindowProbe probe(server.display());
+        const auto frame = probe.frameOnScreen(launcherWindow(pid));
+        const WindowProbe::Frame screen = probe.screen();
+        return frame && frame->x >= 0 && frame->y >= 0 && frame->x + frame->width <= screen.width &&
+               frame->y + frame->height <= screen.height;
+    }
     void screenshot(const std::string& name) {
         const std::string file = std::string(VELMORA_ARTIFACTS) + "/" + name + ".png";
         const std::string command =
@@ -129,7 +137,8 @@ class LauncherProcessTest : public LauncherFixture {
 // The launcher with the stand-in game as the runtime's wine, which opens one real window.
 class LauncherWithGameTest : public LauncherProcessTest {
   public:
-    LauncherWithGameTest() {
+    explicit LauncherWithGameTest(const std::string& screen = "1920x1200")
+        : LauncherProcessTest(screen) {
         std::filesystem::copy_file(VELMORA_TEST_GAME, runtime() / "bin/wine",
                                    std::filesystem::copy_options::overwrite_existing);
     }

@@ -99,5 +99,26 @@ TEST_F(LauncherProcessTest, SecondLauncherWithoutAGameBringsTheFirstsWindowBack)
     }));
 }
 
+// On 800 × 600 at a scale factor of 2, the window fits the screen, its text wrapped.
+class LauncherOnASmallScreenTest : public LauncherProcessTest,
+                                   public ::testing::WithParamInterface<std::string> {
+  public:
+    LauncherOnASmallScreenTest() : LauncherProcessTest("800x600") {}
+};
+
+TEST_P(LauncherOnASmallScreenTest, TheWindowFitsTheScreenAtScaleTwo) {
+    auto launcher = start(GetParam(), {"QT_SCALE_FACTOR=2"});
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    // The window manager frames it, and the launcher fits the frame in too.
+    EXPECT_TRUE(eventually([&] { return withinScreen(launcher->pid()); }, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(withinScreen(launcher->pid()));
+    screenshot("launcher-" + GetParam() + "-at-scale-2-on-800x600");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, LauncherOnASmallScreenTest,
+                         ::testing::Values("wait", "download", "fail"),
+                         [](const auto& info) { return info.param; });
+
 }  // namespace
 }  // namespace velmora::test

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QClipboard>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -53,6 +54,12 @@ class LauncherWindowTest : public LauncherFixture {
     // What the window shows of the download phase now. The update stage runs on this thread in
     // these tests, so the window's queue is run by hand first.
     DownloadView viewOf(ArmStandaloneLauncher& l);
+    // Kept for a person to look at.
+    static void screenshotOf(QWidget& window, const std::string& name) {
+        std::filesystem::create_directories(VELMORA_ARTIFACTS);
+        window.grab().save(
+            QString::fromStdString(std::string(VELMORA_ARTIFACTS) + "/" + name + ".png"));
+    }
 };
 
 TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
@@ -269,6 +276,114 @@ TEST_F(LauncherWindowTest, TheDownloadBarAndItsLineFitUnderTheStatusText) {
             << text;
     }
 }
+
+// The window on a screen of a given available area, at one of its screens.
+enum class Screen { status, download, report, question };
+struct FitCase {
+    std::string name;
+    QRect area;
+    Screen screen;
+};
+void PrintTo(const FitCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WindowFitTest : public LauncherWindowTest, public ::testing::WithParamInterface<FitCase> {
+  public:
+    // Twelve folders of 40 characters: a home folder far deeper than the window is wide.
+    static std::string deepHome() {
+        std::string path;
+        for (int level = 0; level < 12; ++level)
+            path += "/players-home-folder-with-a-rather-long-nm";
+        return path;
+    }
+    void show(ArmStandaloneLauncher& launcher, Screen screen) {
+        LauncherWindow& window = *launcher.window();
+        switch (screen) {
+            case Screen::status:
+                window.showStatus(QString::fromStdString(startupText(
+                    "Starting Vesperine\u2026\nKeep this window open. The game can take a few "
+                    "minutes to appear.",
+                    "Update unavailable. Using verified installed update v" +
+                        std::to_string(INT64_MAX) + ".")));
+                break;
+            case Screen::download:
+                window.showStatus(QString::fromUtf8("Downloading Velmora updates\u2026"));
+                window.showDownloadProgress(
+                    500, QString::fromUtf8(
+                             "999.9 GB of 999.9 GB \u00b7 999 MB/s \u00b7 about 23 h 59 min left"));
+                break;
+            case Screen::report: {
+                const std::string message =
+                    "Open the original Iron Tide app to finish setting up the existing Wine "
+                    "prefix.";
+                launcher.failed(LauncherError(message, 3, message));
+                break;
+            }
+            case Screen::question:
+                window.askHowToCloseGame(QString::fromUtf8("Closing Vesperine\u2026"));
+                break;
+        }
+        processEventsUntil([] { return false; }, 0.1);
+    }
+};
+
+TEST_P(WindowFitTest, TheWindowFitsTheAreaAndNothingInItIsCutOrCovered) {
+    const FitCase& row = GetParam();
+    home = dir.path().string() + deepHome();
+    writeFile(state() / "launch.log", "");
+    auto launcher = makeLauncher();
+    LauncherWindow& window = *launcher->window();
+    window.setAvailableArea([&] { return row.area; });
+    show(*launcher, row.screen);
+
+    EXPECT_TRUE(row.area.contains(window.frameGeometry()))
+        << window.frameGeometry().x() << "," << window.frameGeometry().y() << " " << window.width()
+        << "x" << window.height();
+    if (row.area.width() >= 560 && row.area.height() >= 190) {
+        EXPECT_EQ(window.size(), QSize(560, 190));
+    }
+    const QRect inside(QPoint(), window.size());
+    std::vector<QWidget*> shown;
+    for (QWidget* control : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!control->isVisible()) continue;
+        EXPECT_TRUE(inside.contains(control->geometry())) << control->objectName().toStdString();
+        for (QWidget* other : shown) {
+            EXPECT_FALSE(control->geometry().intersects(other->geometry()))
+                << control->objectName().toStdString() << " covers "
+                << other->objectName().toStdString();
+        }
+        shown.push_back(control);
+        // Each label's text wraps within it; each button's text is whole.
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->objectName().toStdString();
+            EXPECT_TRUE(fitsFrame(label->fontMetrics(), label->size(), label->text()))
+                << label->text().toStdString();
+        }
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << button->objectName().toStdString();
+        }
+    }
+    screenshotOf(window, "window-" + row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, WindowFitTest,
+    ::testing::Values(FitCase{"StatusWithRoom", QRect(0, 0, 1280, 900), Screen::status},
+                      FitCase{"ReportWithRoom", QRect(0, 0, 1280, 900), Screen::report},
+                      FitCase{"QuestionWithRoom", QRect(0, 0, 1280, 900), Screen::question},
+                      // 800 × 600 at scale 2, below a panel.
+                      FitCase{"StatusAtScaleTwo", QRect(0, 0, 400, 300), Screen::status},
+                      FitCase{"DownloadAtScaleTwo", QRect(0, 0, 400, 300), Screen::download},
+                      FitCase{"ReportAtScaleTwo", QRect(0, 0, 400, 300), Screen::report},
+                      FitCase{"QuestionAtScaleTwo", QRect(0, 0, 400, 300), Screen::question},
+                      FitCase{"ReportBelowAPanel", QRect(0, 24, 400, 276), Screen::report},
+                      // 800 × 600 at scale 2.5.
+                      FitCase{"StatusAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::status},
+                      FitCase{"ReportAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::report}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(LauncherWindowTest, StatusFromTheBackgroundShowsTheLastTextAndLogsOnlyAnOpenLog) {
     auto launcher = makeLauncher();
@@ -517,6 +632,45 @@ INSTANTIATE_TEST_SUITE_P(
         KeyboardCase{false, {Qt::Key_Return}, "installationHelpButton", {help}, true},
         KeyboardCase{false, {Qt::Key_Tab, Qt::Key_Tab}, "label", {}, true},
         KeyboardCase{false, {Qt::Key_Escape}, "installationHelpButton", {}, false}));
+
+TEST_F(LauncherWindowTest, TheReportsTextIsSelectedAndCopiedFromTheKeyboard) {
+    writeFile(state() / "installed-v41.json", "{}");
+    auto launcher = makeLauncher();
+    ASSERT_TRUE(launch(*launcher));
+    QWidget& window = *launcher->window();
+    for (int tab = 0; tab < 3; ++tab) LauncherKeyboardTest::press(window, Qt::Key_Tab);
+    ASSERT_EQ(window.focusWidget(), launcher->window()->label());
+    QGuiApplication::clipboard()->clear();
+    for (const QKeySequence::StandardKey key : {QKeySequence::SelectAll, QKeySequence::Copy}) {
+        const QKeyCombination combination = QKeySequence(key)[0];
+        QKeyEvent down(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+        QApplication::sendEvent(window.focusWidget(), &down);
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), launcher->window()->label()->text());
+    EXPECT_TRUE(launcher->window()->label()->text().startsWith("Velmora could not start.\n"));
+}
+
+TEST_F(LauncherWindowTest, CopyDetailsCopiesTheMessageAndTheLogsPathWhenThereIsOne) {
+    for (const bool withLog : {true, false}) {
+        if (withLog) {
+            writeFile(state() / "installed-v41.json", "{}");
+        } else {
+            host.arm = 0;
+        }
+        auto launcher = makeLauncher();
+        ASSERT_TRUE(launch(*launcher));
+        QGuiApplication::clipboard()->clear();
+        copyDetails(*launcher)->click();
+        const std::string expected =
+            withLog ? "Velmora could not start.\nComplete one successful setup with the original "
+                      "Iron Tide Mac app first.\nLog: " +
+                          (state() / "launch.log").string()
+                    : "Velmora could not start.\nThis Mac client requires Apple silicon and "
+                      "macOS 26.4 or later.";
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), expected);
+        std::filesystem::remove_all(state() / "launch.log");
+    }
+}
 
 TEST_F(LauncherWindowTest, EscapeNeverEndsARunningLaunch) {
     auto launcher = makeLauncher();

@@ -149,17 +149,24 @@ class GameStopTest : public LauncherWithGameTest,
         return probe.viewable(own) && !probe.ewmhHidden(own) && probe.activeWindow() == own;
     }
 
+    // The harness, read through the accessibility bus, with a game of one window that takes the
+    // close request as `game` says, stopped with short delays.
+    std::unique_ptr<ChildProcess> startOnBus(const std::vector<std::string>& game) {
+        std::vector<std::string> environment = bus.environment();
+        environment.insert(environment.end(), game.begin(), game.end());
+        environment.push_back("VELMORA_TEST_GAME_WINDOWS=normal:640x480");
+        environment.push_back("VELMORA_TEST_STOP_DELAYS=1,1");
+        return start("play", environment);
+    }
+
     AccessibilityBus bus;
 };
 
 TEST_P(GameStopTest, ClosingTheWindowLeavesTheGameToThePlayersChoiceAndFreesTheLockAfterIt) {
     const GameStopCase& row = GetParam();
-    std::vector<std::string> environment = bus.environment();
-    environment.insert(environment.end(), row.game.begin(), row.game.end());
-    environment.push_back("VELMORA_TEST_GAME_WINDOWS=normal:640x480");
-    environment.push_back("VELMORA_TEST_STOP_DELAYS=1,1");
-    environment.push_back("VELMORA_TEST_GAME_SERVER=3");
-    auto launcher = start("play", environment);
+    std::vector<std::string> answers = row.game;
+    answers.push_back("VELMORA_TEST_GAME_SERVER=3");
+    auto launcher = startOnBus(answers);
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
     const pid_t lingering = gameServer();
@@ -244,11 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
 class KeepPlayingTest : public GameStopTest {};
 
 TEST_F(KeepPlayingTest, KeepPlayingLeavesTheGameRunningAndTheLauncherStandingInForIt) {
-    std::vector<std::string> environment = bus.environment();
-    environment.push_back("VELMORA_TEST_GAME_WINDOWS=normal:640x480");
-    environment.push_back("VELMORA_TEST_GAME_ON_CLOSE=ignore");
-    environment.push_back("VELMORA_TEST_STOP_DELAYS=1,1");
-    auto launcher = start("play", environment);
+    auto launcher = startOnBus({"VELMORA_TEST_GAME_ON_CLOSE=ignore"});
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
     const xcb_window_t own = launcherWindow(launcher->pid());
@@ -284,6 +287,27 @@ TEST_F(KeepPlayingTest, KeepPlayingLeavesTheGameRunningAndTheLauncherStandingInF
     EXPECT_EQ(WEXITSTATUS(status), ArmStandaloneLauncher::cancelledStatus);
     EXPECT_FALSE(processRunning(game));
     EXPECT_TRUE(lockFree());
+}
+
+class QuestionOnASmallScreenTest : public LauncherWithGameTest {
+  public:
+    QuestionOnASmallScreenTest() : LauncherWithGameTest("800x600") {}
+};
+
+TEST_F(QuestionOnASmallScreenTest, TheQuestionFitsTheScreenAtScaleTwo) {
+    auto launcher =
+        start("play", {"QT_SCALE_FACTOR=2", "VELMORA_TEST_GAME_WINDOWS=normal:640x480",
+                       "VELMORA_TEST_GAME_ON_CLOSE=ignore", "VELMORA_TEST_STOP_DELAYS=1,1"});
+    ASSERT_GT(gameShown(), 0);
+    const xcb_window_t own = launcherWindow(launcher->pid());
+    requestClose(launcher->pid());
+    WindowProbe probe(server.display());
+    ASSERT_TRUE(eventually([&] { return probe.viewable(own) && probe.activeWindow() == own; }))
+        << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(withinScreen(launcher->pid()));
+    screenshot("launcher-asks-how-to-end-the-game-at-scale-2-on-800x600");
+    launcher->stop(SIGTERM);
 }
 
 // The X server goes away under the launcher and its game, as when the session ends: the game is

@@ -17,7 +17,9 @@ std::vector<std::string> onBus(std::vector<std::string> environment,
 
 }  // namespace
 
-AccessibilityBus::AccessibilityBus() {
+AccessibilityBus::AccessibilityBus()
+    // The AT-SPI bus, which this bus starts, makes its socket in the runtime folder it is given.
+    : bus_({"XDG_RUNTIME_DIR=" + runtime_.path().string()}) {
     // Qt joins the AT-SPI bus once it is there; it does not start it.
     const CommandResult started = runCommand(
         onBus(environment(), {"/usr/bin/dbus-send", "--session", "--print-reply",
