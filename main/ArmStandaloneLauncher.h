@@ -110,7 +110,7 @@ class ArmStandaloneLauncher : public QObject,
     void applicationDidHide();
     // Main thread: the failure report, which ends the watch.
     void showFailureReport(const std::string& text);
-    // The report's two buttons.
+    // The report's buttons that reach the desktop.
     void showLaunchLog();
     void openInstallationHelp();
     // The window's close button: recorded when a launch runs, then the launch is stopped. The
