@@ -99,7 +99,7 @@ void LauncherWindow::makeButtons() {
 }
 
 void LauncherWindow::buildLayout() {
-    // The frames are in pixels, so the text is too: 14 points on a Mac are 14 pixels there.
+    // The measures are in pixels, so the text is too: 14 points on a Mac are 14 pixels there.
     QFont font = label_->font();
     font.setPixelSize(layout::statusPixels);
     label_->setFont(font);
@@ -193,7 +193,8 @@ void LauncherWindow::fitToScreen() {
 
 void LauncherWindow::followScreen() {
     QWindow* handle = windowHandle();
-    if (!handle || screenArea_) return;
+    if (!handle || followingScreen_) return;
+    followingScreen_ = true;
     auto watch = [this](QScreen* screen) {
         QObject::disconnect(screenArea_);
         if (screen) {

@@ -128,6 +128,7 @@ class LauncherWindow : public QWidget {
     bool placed_ = false;
     // The window manager's frame the last fit allowed for.
     QMargins fittedFrame_;
+    bool followingScreen_ = false;
     QMetaObject::Connection screenArea_;
 };
 
