@@ -390,9 +390,10 @@ TEST_F(LauncherWithGameTest, AGameThePlayerClosesFreesTheLockWithTheLauncherThou
     const pid_t lingering = gameServer();
     ASSERT_GT(lingering, 0);
 
-    // The player closes the game's window.
-    X11Windows(std::make_shared<X11Display>(server.display())).requestClose(game);
-    ASSERT_TRUE(launcher->endsWithin(10));
+    // The player closes the game's window, once the window manager lists it.
+    X11Windows windows(std::make_shared<X11Display>(server.display()));
+    ASSERT_TRUE(eventually([&] { return windows.requestClose(game) > 0; })) << log();
+    ASSERT_TRUE(launcher->endsWithin(10)) << log();
     EXPECT_TRUE(processRunning(lingering));
     EXPECT_TRUE(lockFree());
     const int status = launcher->stop();
