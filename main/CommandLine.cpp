@@ -27,8 +27,9 @@ constexpr const char* help =
     "\n"
     "exit status: 0 after a normal end or a repair whose files verify, 1 after a failure report,\n"
     "without a display, or after a repair that did not end verified (its reason on standard\n"
-    "error), 2 for a usage error. The launch log is launch.log in the installation's state\n"
-    "folder; see velmora-launcher(1).\n";
+    "error), 2 for a usage error, 3 when the player stopped the launch (closed the window, or\n"
+    "chose Force Quit), 128 + N when signal N stopped it. The launch log is launch.log in the\n"
+    "installation's state folder; see velmora-launcher(1).\n";
 
 bool isHelp(const std::string& word) {
     return word == "--help" || word == "-h";

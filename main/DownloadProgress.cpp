@@ -43,16 +43,33 @@ std::string timeLeft(double seconds) {
     return aboutLeft(totalMinutes / 60, " h", totalMinutes % 60);
 }
 
-std::string downloadProgressText(std::int64_t done, std::optional<std::int64_t> total,
-                                 std::optional<double> bytesPerSecond) {
-    std::string text = decimalSize(done, true);
-    if (total) text += " of " + decimalSize(*total);
-    if (!bytesPerSecond || !std::isfinite(*bytesPerSecond) || *bytesPerSecond < 0) return text;
-    const double rate = *bytesPerSecond;
-    text += separator + decimalSize(static_cast<std::int64_t>(std::min(rate, 9e18))) + "/s";
-    if (rate > 0 && total && *total > done)
-        text += separator + timeLeft(static_cast<double>(*total - done) / rate);
+std::string downloadProgressText(const DownloadState& state) {
+    const auto& rate = state.bytesPerSecond;
+    const bool known = rate && std::isfinite(*rate) && *rate >= 0;
+    std::string text;
+    if (state.toDownload && state.arrived == 0 && !known && !state.waiting) {
+        text = decimalSize(*state.toDownload) + " to download";
+    } else {
+        text = decimalSize(state.arrived, true);
+        if (state.toDownload) text += " of " + decimalSize(*state.toDownload);
+        if (state.waiting) {
+            text += separator;
+            text += "Waiting for the update server\u2026";
+        } else if (known) {
+            text +=
+                separator + decimalSize(static_cast<std::int64_t>(std::min(*rate, 9e18))) + "/s";
+            if (*rate > 0 && state.toDownload && *state.toDownload > state.arrived) {
+                text += separator +
+                        timeLeft(static_cast<double>(*state.toDownload - state.arrived) / *rate);
+            }
+        }
+    }
+    if (state.here > 0) text += separator + decimalSize(state.here) + " already here";
     return text;
+}
+
+std::string checkProgressText(std::int64_t checked, std::int64_t total) {
+    return decimalSize(checked, true) + " of " + decimalSize(total) + " checked";
 }
 
 void RateMeter::sample(double seconds, std::int64_t done) {

@@ -221,6 +221,7 @@ std::int64_t LaunchSequence::updateStage(UpdateWork work, std::optional<std::int
             .log = [this](const std::string& text) { commandLog(text); },
             .onFallback = [&fallback](std::int64_t reported) { fallback = reported; },
             .downloads = downloads_.observer(),
+            .checks = downloads_.checks(),
             .onUnavailable = {},
             .work = work,
             .onDamage = [&damaged](const std::string& path) { damaged = path; },

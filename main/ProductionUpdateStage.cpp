@@ -12,6 +12,7 @@ UpdateStage productionUpdateStage(std::string origin, TransferSettings settings)
                                       request.cancelled, std::move(fetchers.whole));
         updater.fetchRanges(std::move(fetchers.ranges));
         updater.observeDownloads(request.downloads);
+        updater.observeChecks(request.checks);
         updater.observeUnavailable(request.onUnavailable);
         updater.observeDamage(request.onDamage);
         if (request.work != UpdateWork::update) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -38,25 +39,32 @@ namespace {
     return seconds;
 }
 
+// The machine as this build's profile sees it: the sandbox profile simulates an Apple-silicon
+// Mac; every other profile asks the machine.
+struct ProfileFacts {
+    std::unique_ptr<velmora::HostFacts> host =
+        velmora::profile::simulatedHost
+            ? std::unique_ptr<velmora::HostFacts>(
+                  std::make_unique<velmora::SimulatedHostFacts>(velmora::profile::simulatedHost->arm64,
+                                                                velmora::profile::simulatedHost->version))
+            : std::make_unique<velmora::SystemHostFacts>();
+    velmora::SystemMounts mounts;
+};
+
 // What a launch of this build's profile needs for the user's home folder, beside the desktop's
-// workspace. It and its services live until the process ends; they are never destroyed.
+// workspace and the machine's facts, which must outlive it.
 velmora::LaunchSequence::Dependencies profileLaunch(velmora::Location home,
-                                                    velmora::Workspace& workspace) {
+                                                    velmora::Workspace& workspace,
+                                                    ProfileFacts& facts) {
     using namespace velmora;
-    // The sandbox profile simulates an Apple-silicon Mac; every other profile asks the machine.
-    constexpr auto simulated = profile::simulatedHost;
-    HostFacts* host =
-        simulated
-            ? static_cast<HostFacts*>(new SimulatedHostFacts(simulated->arm64, simulated->version))
-            : new SystemHostFacts;
     InstallationConstants constants = profile::installationConstants();
     TransferSettings transfer;
     if (!profile::updateCAFile.empty()) transfer.caFile = std::string(profile::updateCAFile);
     UpdateStage update = productionUpdateStage(constants.updateOrigin, transfer);
     return {.constants = std::move(constants),
             .home = std::move(home),
-            .host = *host,
-            .mounts = *new SystemMounts,
+            .host = *facts.host,
+            .mounts = facts.mounts,
             .workspace = workspace,
             .update = std::move(update)};
 }
@@ -68,7 +76,8 @@ velmora::ArmStandaloneLauncher& desktopLauncher(velmora::Location home) {
     auto* workspace = new LinuxWorkspace(display, SessionBus::addressFromEnvironment());
     auto* windows = new X11WindowList(display);
     auto* events = new X11AppEvents(display);
-    LaunchSequence::Dependencies launch = profileLaunch(std::move(home), *workspace);
+    LaunchSequence::Dependencies launch =
+        profileLaunch(std::move(home), *workspace, *new ProfileFacts);
     auto* launcher = new ArmStandaloneLauncher(ArmStandaloneLauncher::Dependencies{
         .constants = std::move(launch.constants),
         .home = std::move(launch.home),
@@ -111,7 +120,8 @@ int repairWithoutWindow(int argc, char** argv) {
     LinuxWorkspace workspace(std::make_shared<X11Display>(),
                              SessionBus::addressFromEnvironment());
     PrintedStatus printed;
-    LaunchSequence sequence(profileLaunch(std::move(home), workspace), printed);
+    ProfileFacts facts;
+    LaunchSequence sequence(profileLaunch(std::move(home), workspace, facts), printed);
     return runRepairCommand([&] { return sequence.repair(); }, std::cout, std::cerr);
 }
 

@@ -57,9 +57,12 @@ void DownloadPhase::relay() {
         bytes > 0 && observer_.arrived) {
         observer_.arrived(bytes);
     }
-    if (const auto bytes = gained(dropped_, relayed_.dropped); bytes > 0 && observer_.dropped) {
-        observer_.dropped(bytes);
+    const auto droppedArrived = gained(droppedArrived_, relayed_.droppedArrived);
+    const auto droppedReused = gained(droppedReused_, relayed_.droppedReused);
+    if ((droppedArrived > 0 || droppedReused > 0) && observer_.dropped) {
+        observer_.dropped(droppedArrived, droppedReused);
     }
+    if (observer_.tick) observer_.tick();
     gained(fetched_, relayed_.fetched);
     if (filesBegan_) {
         const auto now = Clock::now();

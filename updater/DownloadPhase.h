@@ -67,8 +67,11 @@ class DownloadPhase {
     // Bytes of a file that were here already: copied from its predecessor, or left by an earlier
     // attempt. Done, though they did not arrive.
     void reused(std::int64_t bytes) { reused_ += bytes; }
-    // Bytes told as done that are no longer: what a download dropped.
-    void dropped(std::int64_t bytes) { dropped_ += bytes; }
+    // Bytes told as arrived and as reused that are no longer done: what a download dropped.
+    void dropped(std::int64_t arrived, std::int64_t reused) {
+        droppedArrived_ += arrived;
+        droppedReused_ += reused;
+    }
     // A file was fetched and checked.
     void fetched() { ++fetched_; }
     // A file built from its predecessor, with the bytes it reused and those it fetched (its index
@@ -91,12 +94,13 @@ class DownloadPhase {
     std::optional<Clock::time_point> filesBegan_;
     std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;
 
-    std::atomic<std::int64_t> listing_{0}, begun_{0}, arrived_{0}, reused_{0}, dropped_{0},
-        fetched_{0};
+    std::atomic<std::int64_t> listing_{0}, begun_{0}, arrived_{0}, reused_{0}, droppedArrived_{0},
+        droppedReused_{0}, fetched_{0};
     std::atomic<std::int64_t> deltaFiles_{0}, deltaReused_{0}, deltaFetched_{0}, deltaFallbacks_{0};
     // What relay() has passed on of the counters above; the update's thread only.
     struct Relayed {
-        std::int64_t listing = 0, begun = 0, arrived = 0, reused = 0, dropped = 0, fetched = 0;
+        std::int64_t listing = 0, begun = 0, arrived = 0, reused = 0, droppedArrived = 0,
+                     droppedReused = 0, fetched = 0;
     } relayed_;
     std::int64_t files_ = 0;
     bool ended_ = false;

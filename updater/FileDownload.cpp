@@ -109,14 +109,16 @@ class FileDownload {
             file.emplace(cache_.folder(), DownloadCache::partialName(row_.sha256),
                          UpdateChannel::newFileMode);
         }
-        std::int64_t told = 0;
+        // What this attempt told the phase: arrived, and here already.
+        std::int64_t toldArrived = 0;
+        std::int64_t toldReused = 0;
         try {
             Sha256 digest;
             std::int64_t written = file->heldBytes();
             // Nothing on disk is trusted: what an earlier attempt left is hashed again.
             file->readHeld([&](std::span<const std::uint8_t> piece) { digest.update(piece); });
             continued_ = written > 0;
-            told += written;
+            toldReused += written;
             phase_.reused(written);
             const auto take = [&](std::span<const std::uint8_t> piece) {
                 file->write(piece);
@@ -131,14 +133,14 @@ class FileDownload {
                     readRange(old->file, *step.copyFrom + (from - step.offset), end - from,
                               readPiece, old->path, take);
                     copied_ += end - from;
-                    told += end - from;
+                    toldReused += end - from;
                     phase_.reused(end - from);
                 } else {
                     fetch(from, end - from, [&](std::span<const std::uint8_t> piece) {
                         take(piece);
                         const auto bytes = static_cast<std::int64_t>(piece.size());
                         fetched_ += bytes;
-                        told += bytes;
+                        toldArrived += bytes;
                         phase_.arrived(bytes);
                     });
                 }
@@ -149,7 +151,7 @@ class FileDownload {
         } catch (const std::exception& failure) {
             if (!classify(failure).keepsPartial) {
                 file->discard();
-                phase_.dropped(told);
+                phase_.dropped(toldArrived, toldReused);
             }
             throw;
         }

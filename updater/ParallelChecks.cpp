@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -11,6 +13,12 @@
 #include <vector>
 
 namespace velmora {
+
+namespace {
+
+constexpr std::chrono::milliseconds relayInterval{100};
+
+}  // namespace
 
 unsigned checkWorkers() {
     cpu_set_t usable;
@@ -21,12 +29,16 @@ unsigned checkWorkers() {
 
 void runChecks(std::size_t count, unsigned workers,
                const std::function<void(std::size_t index)>& check,
-               const std::function<void(std::size_t index)>& failedAt) {
+               const std::function<void(std::size_t index)>& failedAt,
+               const std::function<void()>& relay) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> firstFailure{std::numeric_limits<std::size_t>::max()};
     std::mutex failureLock;
     std::exception_ptr failure;
 
+    std::mutex doneLock;
+    std::condition_variable workerEnded;
+    unsigned running = 0;
     auto work = [&] {
         for (std::size_t index; (index = next.fetch_add(1)) < count;) {
             if (index > firstFailure.load()) continue;
@@ -40,14 +52,31 @@ void runChecks(std::size_t count, unsigned workers,
                 }
             }
         }
+        const std::lock_guard lock(doneLock);
+        --running;
+        workerEnded.notify_all();
     };
 
     const unsigned threads =
         std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(count)));
     std::vector<std::jthread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
-    work();
+    if (!relay) {
+        running = threads;
+        for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+        work();
+    } else {
+        // The calling thread only relays, so that what it tells is told on its own thread.
+        running = threads;
+        for (unsigned i = 0; i < threads; ++i) pool.emplace_back(work);
+        std::unique_lock lock(doneLock);
+        while (!workerEnded.wait_for(lock, relayInterval, [&] { return running == 0; })) {
+            lock.unlock();
+            relay();
+            lock.lock();
+        }
+    }
     pool.clear();
+    if (relay) relay();
     if (!failure) return;
     if (failedAt) failedAt(firstFailure.load());
     std::rethrow_exception(failure);

@@ -11,9 +11,12 @@ unsigned checkWorkers();
 // Runs check(i) for every i below `count` on up to `workers` threads, lowest index first. Every
 // check may fail by throwing; the failure reported is always the one of the lowest index,
 // whatever the threads' timing, and no check above a known failure is started. That index is told
-// to `failedAt`, when given, before its failure is rethrown.
+// to `failedAt`, when given, before its failure is rethrown. With `relay`, the calling thread only
+// calls it, every 0.1 s while the checks run and once when they have ended, so that what they
+// report reaches the caller on its own thread.
 void runChecks(std::size_t count, unsigned workers,
                const std::function<void(std::size_t index)>& check,
-               const std::function<void(std::size_t index)>& failedAt = {});
+               const std::function<void(std::size_t index)>& failedAt = {},
+               const std::function<void()>& relay = {});
 
 }  // namespace velmora

@@ -88,6 +88,8 @@ class ProductionGameUpdater {
     // The downloader's settings; set before run or install.
     void observeDownloads(DownloadObserver observer) { downloader_.observe(std::move(observer)); }
     void watchDownloadPhase(StallRule rule) { downloader_.watchPhase(rule); }
+    // Told of every check of the installed files as it goes.
+    void observeChecks(CheckObserver observer) { checks_ = std::move(observer); }
     // Told why, when run falls back because the update could not be installed.
     void observeUnavailable(std::function<void(const UpdateUnavailable&)> observer) {
         unavailable_ = std::move(observer);
@@ -153,6 +155,7 @@ class ProductionGameUpdater {
     Folder state_;
     Cancelled cancelled_;
     std::function<void(const UpdateUnavailable&)> unavailable_;
+    CheckObserver checks_;
     // What this updater read in full, by the state of each file: a file unchanged since is not
     // read again, so that one launch reads each file once however often it proves it.
     FileDigests digests_;

@@ -109,7 +109,7 @@ std::int64_t Repair::run(const std::optional<UpdateListing>& accepted,
     };
     const ExpectedRelease expected = expectedRelease(accepted, context_.baseline);
     const std::vector<Difference> differences =
-        listDifferences(expected, context_.folders, context_.digests);
+        listDifferences(expected, context_.folders, context_.digests, context_.checks);
     if (differences.empty()) {
         log("repair_started paths=0 bytes=0");
         context_.verify(accepted);

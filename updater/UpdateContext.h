@@ -17,6 +17,7 @@ struct UpdateContext {
     const EnvelopeReader& reader;
     const Pins& baseline;
     TextCallback log;
+    CheckObserver checks;
     // The path at which the last check of the installed files that failed found them differing
     // in a way that a repair may mend, or whose interrupted change could not be closed; nothing
     // when that check failed otherwise. Each check clears it first.

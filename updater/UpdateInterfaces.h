@@ -67,8 +67,19 @@ struct DownloadObserver {
     // Bytes of a file taken from the game file it replaces, or from what an earlier attempt left:
     // done without arriving.
     std::function<void(std::int64_t bytes)> reused;
-    // Bytes told as arrived or reused that are no longer done: what a download dropped.
-    std::function<void(std::int64_t bytes)> dropped;
+    // Bytes told as arrived and as reused that are no longer done: what a download dropped.
+    std::function<void(std::int64_t arrived, std::int64_t reused)> dropped;
+    // Every tenth of a second while the phase runs, whether or not anything came, so that what
+    // is shown of it keeps time.
+    std::function<void()> tick;
+};
+
+// Told about a check of the installed files, on the thread that runs it: the size of all the
+// files it reads, then what it has read of them as it goes.
+struct CheckObserver {
+    std::function<void(std::int64_t bytes)> started;
+    std::function<void(std::int64_t bytes)> checked;
+    std::function<void()> finished;
 };
 
 }  // namespace velmora

@@ -43,10 +43,11 @@ ExpectedRelease expectedRelease(const std::optional<UpdateListing>& accepted,
 // is hashed in full, unless `digests` holds it as it is now. The first path that differs is told
 // to `log` (when given) as production_update_verification_failed, before its failure is thrown;
 // when that path differs in a way that a repair may mend (other content, no file, a folder where a
-// file belongs, a removed file present), it is left in `differing` too, when given.
+// file belongs, a removed file present), it is left in `differing` too, when given. `checks`
+// hears of the size of the files and of what is read of them, on the calling thread.
 void verifyRelease(const std::optional<UpdateListing>& accepted, const Pins& baseline,
                    UpdaterFolders& folders, FileDigests& digests, const TextCallback& log,
-                   std::optional<std::string>* differing = nullptr);
+                   const CheckObserver& checks, std::optional<std::string>* differing = nullptr);
 
 // The same for a game folder that no state folder holds, as the publisher checks one.
 void verifyFolder(const Location& game, const std::optional<UpdateListing>& accepted,
@@ -65,9 +66,10 @@ struct Difference {
 };
 
 // The full check: every path where the game folder differs from the expected release, in the
-// order of their paths, each inspected once. What no repair can mend fails as verification
-// fails: a link, another user's entry, a file where a folder belongs, an unreadable file.
+// order of their paths, each inspected once; `checks` hears of it as of a verification. What no
+// repair can mend fails as verification fails: a link, another user's entry, a file where a
+// folder belongs, an unreadable file.
 std::vector<Difference> listDifferences(const ExpectedRelease& expected, UpdaterFolders& folders,
-                                        FileDigests& digests);
+                                        FileDigests& digests, const CheckObserver& checks);
 
 }  // namespace velmora

@@ -75,6 +75,7 @@ class DownloadPhaseTest : public ::testing::Test {
                 },
             .reused = {},
             .dropped = {},
+            .tick = {},
         });
         return updater;
     }

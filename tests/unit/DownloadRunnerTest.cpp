@@ -136,7 +136,8 @@ class DownloadRunnerTest : public ::testing::Test {
                     finished.push_back(summary.files);
                 },
             .reused = [this](std::int64_t) { onUpdaterThread(); },
-            .dropped = [this](std::int64_t) { onUpdaterThread(); },
+            .dropped = [this](std::int64_t, std::int64_t) { onUpdaterThread(); },
+            .tick = [this] { onUpdaterThread(); },
         });
         return updater.run(
             fixture.pins(), [this](const std::string&) { onUpdaterThread(); },
