@@ -122,9 +122,8 @@ void LaunchSequence::start(Launch launch) {
     require(locations_.stateRoot() == reference, "The game disk changed during initialization.");
     openLog(held, launch == Launch::repairingFirst);
     checkInstallation(held);
-    const std::optional<std::string> note =
-        runUpdateStage(launch == Launch::repairingFirst ? UpdateWork::repairFirst
-                                                         : UpdateWork::update);
+    const std::optional<std::string> note = runUpdateStage(
+        launch == Launch::repairingFirst ? UpdateWork::repairFirst : UpdateWork::update);
 
     runner_.check();
     require(locations_.stateRoot() == reference, "The game disk changed before launch.");

@@ -44,9 +44,8 @@ namespace {
 struct ProfileFacts {
     std::unique_ptr<velmora::HostFacts> host =
         velmora::profile::simulatedHost
-            ? std::unique_ptr<velmora::HostFacts>(
-                  std::make_unique<velmora::SimulatedHostFacts>(velmora::profile::simulatedHost->arm64,
-                                                                velmora::profile::simulatedHost->version))
+            ? std::unique_ptr<velmora::HostFacts>(std::make_unique<velmora::SimulatedHostFacts>(
+                  velmora::profile::simulatedHost->arm64, velmora::profile::simulatedHost->version))
             : std::make_unique<velmora::SystemHostFacts>();
     velmora::SystemMounts mounts;
 };
@@ -117,8 +116,7 @@ int repairWithoutWindow(int argc, char** argv) {
         std::cerr << "velmora-launcher: " << error.text() << "\n";
         return 1;
     }
-    LinuxWorkspace workspace(std::make_shared<X11Display>(),
-                             SessionBus::addressFromEnvironment());
+    LinuxWorkspace workspace(std::make_shared<X11Display>(), SessionBus::addressFromEnvironment());
     PrintedStatus printed;
     ProfileFacts facts;
     LaunchSequence sequence(profileLaunch(std::move(home), workspace, facts), printed);

@@ -105,11 +105,11 @@ UpdateIntent decodeIntent(const Bytes& data) {
     const Json* repair = member(object, "repair");
     if (repair && !repair->is_boolean()) malformedIntent("repair");
     const bool repairs = repair && repair->get<bool>();
-    UpdateIntent intent{
-        .priorEnvelopeSHA = optionalText(object, "priorEnvelopeSHA"),
-        .incomingEnvelopeSHA = repairs ? std::string() : requiredText(object, "incomingEnvelopeSHA"),
-        .changes = {},
-        .repair = repairs};
+    UpdateIntent intent{.priorEnvelopeSHA = optionalText(object, "priorEnvelopeSHA"),
+                        .incomingEnvelopeSHA =
+                            repairs ? std::string() : requiredText(object, "incomingEnvelopeSHA"),
+                        .changes = {},
+                        .repair = repairs};
     for (const auto& change : *changes) intent.changes.push_back(decodeChange(change));
     return intent;
 }

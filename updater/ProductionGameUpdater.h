@@ -15,8 +15,8 @@
 #include "updater/Downloader.h"
 #include "updater/EnvelopeReader.h"
 #include "updater/Invalid.h"
-#include "updater/UpdateInterfaces.h"
 #include "updater/UpdateContext.h"
+#include "updater/UpdateInterfaces.h"
 #include "updater/UpdateRecords.h"
 #include "updater/UpdaterFolders.h"
 

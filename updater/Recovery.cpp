@@ -110,8 +110,8 @@ void recoverTransaction(UpdateContext& context, const std::optional<UpdateListin
         finishRepair(context, *folder, accepted, *repair);
         return;
     }
-    const auto incomingBytes = readWhole(Place(*folder, std::string(Journal::incomingName)),
-                                         UpdateChannel::envelopeLimit);
+    const auto incomingBytes =
+        readWhole(Place(*folder, std::string(Journal::incomingName)), UpdateChannel::envelopeLimit);
     if (!incomingBytes) throw Invalid("Interrupted update has no signed intent.");
     const UpdateListing incoming = context.reader.parse(*incomingBytes);
     const UpdateIntent intent = decodeIntent(*intentBytes);

@@ -31,7 +31,8 @@ void requireEmptyFolder(const Place& place, const std::string& path) {
 }
 
 // The files and removals that bring the differing paths to the release.
-UpdateListing repairTarget(const std::vector<Difference>& differences, std::vector<UpdateRow> rows) {
+UpdateListing repairTarget(const std::vector<Difference>& differences,
+                           std::vector<UpdateRow> rows) {
     UpdateListing target;
     target.files = std::move(rows);
     for (const auto& difference : differences) {
@@ -48,12 +49,11 @@ Transaction::Plan planRepair(const std::vector<Difference>& differences,
                              const UpdateListing& target) {
     FoundFiles found;
     for (const auto& difference : differences) {
-        found.emplace(difference.path,
-                      difference.found
-                          ? std::optional(FoundFile{.status = difference.found->status(),
-                                                    .sha256 = *difference.foundSHA,
-                                                    .file = difference.found})
-                          : std::nullopt);
+        found.emplace(difference.path, difference.found ? std::optional(FoundFile{
+                                                              .status = difference.found->status(),
+                                                              .sha256 = *difference.foundSHA,
+                                                              .file = difference.found})
+                                                        : std::nullopt);
     }
     Transaction::Plan plan{planChanges(target, found)};
     for (const auto& difference : differences) {
@@ -64,8 +64,7 @@ Transaction::Plan planRepair(const std::vector<Difference>& differences,
     return plan;
 }
 
-std::string howName(const Difference& difference,
-                    const std::map<std::string, RepairHow>& how) {
+std::string howName(const Difference& difference, const std::map<std::string, RepairHow>& how) {
     if (!difference.wanted) return "removed";
     return how.at(difference.path) == RepairHow::delta ? "delta" : "fetched";
 }
@@ -101,8 +100,7 @@ void closeRepair(const Folder& root, const ExpectedRelease& release) {
     Journal(root).discard();
 }
 
-std::int64_t Repair::run(const std::optional<UpdateListing>& accepted,
-                         const TextCallback& status) {
+std::int64_t Repair::run(const std::optional<UpdateListing>& accepted, const TextCallback& status) {
     const std::int64_t version = accepted ? accepted->version : 0;
     const auto log = [&](const std::string& line) {
         if (context_.log) context_.log(line);
@@ -137,12 +135,11 @@ std::int64_t Repair::run(const std::optional<UpdateListing>& accepted,
         // The window keeps telling the repair; the phase tells the bar and the log.
         DownloadPhase phase = downloader_.phase({}, context_.log);
         const DownloadCache cache(root);
-        fetched = fetchForRepair(wanted, cache, downloader_, phase, cancelled_,
-                                 [&](std::int64_t bytes) {
-                                     log("repair_started paths=" +
-                                         std::to_string(differences.size()) +
-                                         " bytes=" + std::to_string(bytes));
-                                 });
+        fetched =
+            fetchForRepair(wanted, cache, downloader_, phase, cancelled_, [&](std::int64_t bytes) {
+                log("repair_started paths=" + std::to_string(differences.size()) +
+                    " bytes=" + std::to_string(bytes));
+            });
     }
 
     // Opened once the files are in: a repair that fails to fetch them leaves no journal, and what
@@ -159,7 +156,8 @@ std::int64_t Repair::run(const std::optional<UpdateListing>& accepted,
          .changes = {},
          .repair = true});
     for (const auto& difference : differences) {
-        if (difference.folder) clearFolderAt(context_.folders.gameFile(difference.path), difference.path);
+        if (difference.folder)
+            clearFolderAt(context_.folders.gameFile(difference.path), difference.path);
     }
     transaction.apply(committed);
     context_.verify(accepted);

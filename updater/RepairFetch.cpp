@@ -42,7 +42,8 @@ std::optional<std::int64_t> indexedSize(const Bytes& encoded, const std::string&
     constexpr std::size_t sizeField = 16;
     if (encoded.size() < ChunkIndex::headerBytes) return std::nullopt;
     std::uint64_t described = 0;
-    for (std::size_t i = 0; i < 8; ++i) described |= std::uint64_t{encoded[sizeField + i]} << (8 * i);
+    for (std::size_t i = 0; i < 8; ++i)
+        described |= std::uint64_t{encoded[sizeField + i]} << (8 * i);
     if (described < 1 || described > static_cast<std::uint64_t>(UpdateChannel::fileLimit)) {
         return std::nullopt;
     }
@@ -164,7 +165,8 @@ RepairContents fetchForRepair(const std::vector<RepairWanted>& wanted, const Dow
 
     std::int64_t total = 0;
     for (const auto& file : wanted) {
-        result.rows.push_back({.path = file.path, .bytes = sizes.at(file.sha256), .sha256 = file.sha256});
+        result.rows.push_back(
+            {.path = file.path, .bytes = sizes.at(file.sha256), .sha256 = file.sha256});
         result.how[file.path] = RepairHow::fetched;
         total += result.rows.back().bytes;
     }

@@ -35,8 +35,7 @@ struct ExpectedRelease {
 
 // The release that `baseline` and `accepted` describe; every file entry is case-tested, the
 // removals are not yet.
-ExpectedRelease expectedRelease(const std::optional<UpdateListing>& accepted,
-                                const Pins& baseline);
+ExpectedRelease expectedRelease(const std::optional<UpdateListing>& accepted, const Pins& baseline);
 
 // Proves that the game folder holds exactly the baseline release changed by the accepted
 // listing: every expected file with its digest, every removed path empty. It only reads. Each file

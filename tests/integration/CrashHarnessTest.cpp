@@ -282,8 +282,8 @@ TEST_P(CrashHarnessRepair, EveryRepairPointEndsRepairedAtTheNextStartOrWhenAsked
         expectRepairDelivery(scenario, traffic);
         EXPECT_EQ(gameFiles(updater.game()), scenario.repaired);
     }
-    for (const char* kind : {"rename", "unlink", "rmdir", "fsync-directory", "intent-before",
-                             "intent-after"}) {
+    for (const char* kind :
+         {"rename", "unlink", "rmdir", "fsync-directory", "intent-before", "intent-after"}) {
         EXPECT_NE(std::find(points.begin(), points.end(), kind), points.end()) << kind;
     }
     std::map<std::string, std::size_t> outcomes;

@@ -221,8 +221,8 @@ TEST_P(FaultInjectionRepair, EachFailingCallOfARepairEndsRepairedAtTheNextStartO
             failed = failing.failed();
         });
         const std::string outcome = repairRestartOutcome(scenario, copy.path());
-        EXPECT_TRUE(endsRepaired(outcome)) << strerrorname_np(error) << " at call " << k << " ("
-                                           << failed << "): " << outcome;
+        EXPECT_TRUE(endsRepaired(outcome))
+            << strerrorname_np(error) << " at call " << k << " (" << failed << "): " << outcome;
         ++outcomes[outcome];
     }
     std::printf("fault injection: repair of %zu file calls, %zu runs:%s\n", calls, calls,

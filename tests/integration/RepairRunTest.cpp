@@ -37,10 +37,9 @@ const std::string big = "data/Pack/textures.gpk";
 
 // Version 7 changes a file, removes one and adds one large enough for a chunk index.
 const ReleaseChanges& seven() {
-    static const ReleaseChanges changes{
-        {"data/Config/config.pk", "config v7"},
-        {"map/m01.dat", std::nullopt},
-        {big, std::string(asText(randomBytes(1'600'000, 7)))}};
+    static const ReleaseChanges changes{{"data/Config/config.pk", "config v7"},
+                                        {"map/m01.dat", std::nullopt},
+                                        {big, std::string(asText(randomBytes(1'600'000, 7)))}};
     return changes;
 }
 
@@ -88,15 +87,16 @@ class RepairRun : public testing::Test {
     std::unique_ptr<Updater> updater() {
         auto fetchers = httpsFetchers(origin.empty() ? nginx->origin() : origin,
                                       {.caFile = certificates->ca.string()});
-        auto made = std::make_unique<Updater>(workshop.keyHex(), game(), Folder::open(state()),
-                                              [] { return false; }, std::move(fetchers.whole));
+        auto made = std::make_unique<Updater>(
+            workshop.keyHex(), game(), Folder::open(state()), [] { return false; },
+            std::move(fetchers.whole));
         made->fetchRanges(std::move(fetchers.ranges));
         return made;
     }
     std::int64_t run() {
         return updater()->run(
-            workshop.pins(), [](const std::string&) {}, [&](const std::string& line) { logs.push_back(line); },
-            [](std::int64_t) {});
+            workshop.pins(), [](const std::string&) {},
+            [&](const std::string& line) { logs.push_back(line); }, [](std::int64_t) {});
     }
     std::string repair() {
         return errorText([&] {
@@ -173,34 +173,34 @@ TEST_P(RepairDamage, MendsItFromTheReleaseInstalledAndTheLaunchGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RepairDamage,
-    testing::Values(
-        DamageCase{"ChangedByte", [](const Location& g) { changeByte(g / "engine.exe"); },
-                   {{"engine.exe", "fetched"}}},
-        DamageCase{"TruncatedFile",
-                   [](const Location& g) {
-                       std::filesystem::resize_file(g / "data/Config/config.pk", 3);
-                   },
-                   {{"data/Config/config.pk", "fetched"}}},
-        DamageCase{"MissingFile",
-                   [](const Location& g) {
-                       std::filesystem::remove(g / "data/HyperText/Wea209.bmp");
-                   },
-                   {{"data/HyperText/Wea209.bmp", "fetched"}}},
-        DamageCase{"RemovedPathPresentAgain",
-                   [](const Location& g) { writeFile(g / "map/m01.dat", "map one"); },
-                   {{"map/m01.dat", "removed"}}},
-        DamageCase{"FolderWhereAFileBelongs",
-                   [](const Location& g) {
-                       std::filesystem::remove(g / "engine.exe");
-                       std::filesystem::create_directory(g / "engine.exe");
-                   },
-                   {{"engine.exe", "fetched"}}},
-        DamageCase{"TwoDamagedFilesOneWithAnIndex",
-                   [](const Location& g) {
-                       changeByte(g / "data/Config/config.pk");
-                       changeByte(g / big);
-                   },
-                   {{"data/Config/config.pk", "fetched"}, {big, "delta"}}}),
+    testing::Values(DamageCase{"ChangedByte",
+                               [](const Location& g) { changeByte(g / "engine.exe"); },
+                               {{"engine.exe", "fetched"}}},
+                    DamageCase{"TruncatedFile",
+                               [](const Location& g) {
+                                   std::filesystem::resize_file(g / "data/Config/config.pk", 3);
+                               },
+                               {{"data/Config/config.pk", "fetched"}}},
+                    DamageCase{"MissingFile",
+                               [](const Location& g) {
+                                   std::filesystem::remove(g / "data/HyperText/Wea209.bmp");
+                               },
+                               {{"data/HyperText/Wea209.bmp", "fetched"}}},
+                    DamageCase{"RemovedPathPresentAgain",
+                               [](const Location& g) { writeFile(g / "map/m01.dat", "map one"); },
+                               {{"map/m01.dat", "removed"}}},
+                    DamageCase{"FolderWhereAFileBelongs",
+                               [](const Location& g) {
+                                   std::filesystem::remove(g / "engine.exe");
+                                   std::filesystem::create_directory(g / "engine.exe");
+                               },
+                               {{"engine.exe", "fetched"}}},
+                    DamageCase{"TwoDamagedFilesOneWithAnIndex",
+                               [](const Location& g) {
+                                   changeByte(g / "data/Config/config.pk");
+                                   changeByte(g / big);
+                               },
+                               {{"data/Config/config.pk", "fetched"}, {big, "delta"}}}),
     [](const auto& info) { return info.param.name; });
 
 struct FailureCase {
@@ -234,22 +234,21 @@ TEST_P(RepairFailure, LeavesTheInstallationAsItWasAndStillRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RepairFailure,
-    testing::Values(
-        FailureCase{"ServerDown", [](RepairRun& t) { t.useServerDown(); },
-                    "Failed to connect to localhost port [0-9]+ .*"},
-        FailureCase{"BaselineCopyMissing",
-                    [](RepairRun& t) { t.dropCopy("engine v41"); },
-                    "The update server offers no copy of engine\\.exe\\."},
-        FailureCase{"ListedCopyMissing",
-                    [](RepairRun& t) {
-                        std::filesystem::remove(t.game() / "engine.exe");
-                        writeFile(t.game() / "engine.exe", "engine v41");
-                        t.dropCopy("config v7");
-                    },
-                    "The update server offers no copy of data/Config/config\\.pk\\."},
-        FailureCase{"CopyWithAnotherDigest",
-                    [](RepairRun& t) { t.replaceCopy("engine v41", "engine v42"); },
-                    "Downloaded update file did not match its signature\\."}),
+    testing::Values(FailureCase{"ServerDown", [](RepairRun& t) { t.useServerDown(); },
+                                "Failed to connect to localhost port [0-9]+ .*"},
+                    FailureCase{"BaselineCopyMissing",
+                                [](RepairRun& t) { t.dropCopy("engine v41"); },
+                                "The update server offers no copy of engine\\.exe\\."},
+                    FailureCase{"ListedCopyMissing",
+                                [](RepairRun& t) {
+                                    std::filesystem::remove(t.game() / "engine.exe");
+                                    writeFile(t.game() / "engine.exe", "engine v41");
+                                    t.dropCopy("config v7");
+                                },
+                                "The update server offers no copy of data/Config/config\\.pk\\."},
+                    FailureCase{"CopyWithAnotherDigest",
+                                [](RepairRun& t) { t.replaceCopy("engine v41", "engine v42"); },
+                                "Downloaded update file did not match its signature\\."}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -120,7 +120,9 @@ TEST_F(RepairLaunchTest, ARepairThatStopsBringsTheReportBackWithItsReasonAndTheO
 }
 
 TEST_F(RepairLaunchTest, AFailureThatNoRepairMendsOffersNone) {
-    update = [](const UpdateRequest&) -> std::int64_t { throw Invalid("Update signature failed."); };
+    update = [](const UpdateRequest&) -> std::int64_t {
+        throw Invalid("Update signature failed.");
+    };
     auto launcher = reportedLauncher();
     EXPECT_FALSE(button(*launcher, "repairButton")->isVisible());
     EXPECT_EQ(launcher->window()->label()->text().toStdString(),
@@ -132,8 +134,9 @@ TEST_F(RepairLaunchTest, TheRepairAloneChecksTheInstallationRepairsAndStartsNoGa
     auto launcher = makeLauncher();
     EXPECT_EQ(launcher->sequence().repair(), 0);
     EXPECT_EQ(works, std::vector<UpdateWork>{UpdateWork::repairOnly});
-    EXPECT_EQ(log(), sessionLine() + "launcher_r2 repair_requested\nRepairing 1 game file\u2026\n"
-                                     "launcher_r2 repair_done version=0\n");
+    EXPECT_EQ(log(), sessionLine() +
+                         "launcher_r2 repair_requested\nRepairing 1 game file\u2026\n"
+                         "launcher_r2 repair_done version=0\n");
     EXPECT_TRUE(lockFree());
 }
 

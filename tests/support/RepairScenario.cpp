@@ -18,8 +18,9 @@ const std::string removed = "data/HyperText/Wea209.bmp";
 
 // Update 2's large file, as small as a file with a chunk index can be.
 const GameFile& packed() {
-    static const GameFile file{"data/Pack/sounds.gpk",
-                               std::string(asText(randomBytes(ChunkIndex::smallestIndexedFile, 43)))};
+    static const GameFile file{
+        "data/Pack/sounds.gpk",
+        std::string(asText(randomBytes(ChunkIndex::smallestIndexedFile, 43)))};
     return file;
 }
 
@@ -45,7 +46,8 @@ std::string unrepaired(const RepairScenario& scenario, ProductionGameUpdater& up
                        const Location& state) {
     if (std::filesystem::exists(updater.transaction())) return "journal left";
     std::set<Location> swept;
-    for (const auto& [path, digest] : scenario.fixture.pins()) swept.insert(Location(path).parent_path());
+    for (const auto& [path, digest] : scenario.fixture.pins())
+        swept.insert(Location(path).parent_path());
     for (const auto& path : scenario.accepted.paths()) swept.insert(Location(path).parent_path());
     for (const auto& entry : std::filesystem::recursive_directory_iterator(state)) {
         if (!ProductionGameUpdater::isStagingName(entry.path().filename().native())) continue;
@@ -103,7 +105,8 @@ ScenarioUpdater RepairScenario::updaterAt(const Location& state, Traffic* traffi
 }
 
 void RepairScenario::repair(ProductionGameUpdater& updater) const {
-    updater.repair(fixture.pins(), [](const std::string&) {}, [](const std::string&) {});
+    updater.repair(
+        fixture.pins(), [](const std::string&) {}, [](const std::string&) {});
 }
 
 void expectRepairDelivery(const RepairScenario& scenario, const Traffic& traffic) {

@@ -10,8 +10,9 @@ namespace velmora::test {
 // file changed, a file of update 2 missing, the file update 2 removes present again, and an empty
 // folder where a baseline file belongs. For a delta, only update 2's large file is damaged, in one
 // place, and the repair builds it from its own chunks, so that the proofs that run it hundreds of
-// times stay fast. The server keeps every file for repair and, for a delta, answers ranges. Tests that run it hundreds of times copy its state folder (`start`)
-// and repair the copy with `updaterAt`.
+// times stay fast. The server keeps every file for repair and, for a delta, answers ranges. Tests
+// that run it hundreds of times copy its state folder (`start`) and repair the copy with
+// `updaterAt`.
 struct RepairScenario {
     explicit RepairScenario(Delivery delivery = Delivery::whole,
                             unsigned width = DownloadRunner::shippedWidth);

@@ -97,8 +97,8 @@ void UpdateFixture::serve(const std::string& content) {
     served["files/" + sha256] = bytes;
     if (ranges_ == RangeRequests::served &&
         static_cast<std::int64_t>(bytes.size()) >= ChunkIndex::smallestIndexedFile) {
-        served["files/" + ChunkIndex::fileName(sha256)] = writeChunkIndex(
-            {static_cast<std::int64_t>(bytes.size()), sha256, chunksOf(bytes)});
+        served["files/" + ChunkIndex::fileName(sha256)] =
+            writeChunkIndex({static_cast<std::int64_t>(bytes.size()), sha256, chunksOf(bytes)});
     }
 }
 

@@ -103,8 +103,8 @@ class Repairs : public testing::Test {
 TEST_F(Repairs, OfASoundFolderChangesAndFetchesNothing) {
     EXPECT_EQ(repair(), "(no error)");
     EXPECT_EQ(version, 0);
-    EXPECT_EQ(repairLines(),
-              (std::vector<std::string>{"repair_started paths=0 bytes=0", "repair_done version=0"}));
+    EXPECT_EQ(repairLines(), (std::vector<std::string>{"repair_started paths=0 bytes=0",
+                                                       "repair_done version=0"}));
     EXPECT_TRUE(statuses.empty());
     EXPECT_TRUE(fixture.fetched.empty());
     EXPECT_FALSE(journalOpen());
@@ -140,8 +140,8 @@ TEST_P(RepairSizing, FindsTheSizeOfAFileNoListingSignsAndFetchesItByItsDigest) {
                                         "repair_file path=\"" + c.damagedPath + "\" how=" + c.how,
                                         "repair_done version=0"}));
     EXPECT_EQ(statuses, std::vector<std::string>{"Repairing 1 game file\u2026"});
-    EXPECT_EQ(limitsOf(fileName(c.content)),
-              c.wholeLimit ? std::vector<std::int64_t>{*c.wholeLimit} : std::vector<std::int64_t>{});
+    EXPECT_EQ(limitsOf(fileName(c.content)), c.wholeLimit ? std::vector<std::int64_t>{*c.wholeLimit}
+                                                          : std::vector<std::int64_t>{});
     if (c.how == "delta") {
         std::int64_t ranged = 0;
         for (const auto& asked : fixture.ranged) ranged += asked.range.length;
@@ -258,27 +258,29 @@ TEST_P(RepairOffer, IsMadeForWhatARepairMends) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RepairOffer,
-    testing::Values(
-        OfferCase{"ChangedByte", false, [](UpdateFixture& f) { changeByte(f, theme); },
-                  "Installed game files do not match the trusted release.", theme},
-        OfferCase{"MissingFile", false,
-                  [](UpdateFixture& f) { std::filesystem::remove(f.game() / world); },
-                  "Installation file is missing.", world},
-        OfferCase{"FolderInPlaceOfAFile", false,
-                  [](UpdateFixture& f) {
-                      std::filesystem::remove(f.game() / theme);
-                      std::filesystem::create_directory(f.game() / theme);
-                  },
-                  "Expected an installation file.", theme},
-        OfferCase{"RemovedFilePresentAgain", true,
-                  [](UpdateFixture& f) { f.put({weapon, "original weapon picture"}); },
-                  "Removed game file remains present.", weapon},
-        OfferCase{"LinkInPlaceOfAFile", false,
-                  [](UpdateFixture& f) {
-                      std::filesystem::remove(f.game() / theme);
-                      std::filesystem::create_symlink("/etc/hostname", f.game() / theme);
-                  },
-                  "Unexpected installation path ownership or type.", std::nullopt}),
+    testing::Values(OfferCase{"ChangedByte", false, [](UpdateFixture& f) { changeByte(f, theme); },
+                              "Installed game files do not match the trusted release.", theme},
+                    OfferCase{"MissingFile", false,
+                              [](UpdateFixture& f) { std::filesystem::remove(f.game() / world); },
+                              "Installation file is missing.", world},
+                    OfferCase{"FolderInPlaceOfAFile", false,
+                              [](UpdateFixture& f) {
+                                  std::filesystem::remove(f.game() / theme);
+                                  std::filesystem::create_directory(f.game() / theme);
+                              },
+                              "Expected an installation file.", theme},
+                    OfferCase{"RemovedFilePresentAgain", true,
+                              [](UpdateFixture& f) {
+                                  f.put({weapon, "original weapon picture"});
+                              },
+                              "Removed game file remains present.", weapon},
+                    OfferCase{"LinkInPlaceOfAFile", false,
+                              [](UpdateFixture& f) {
+                                  std::filesystem::remove(f.game() / theme);
+                                  std::filesystem::create_symlink("/etc/hostname",
+                                                                  f.game() / theme);
+                              },
+                              "Unexpected installation path ownership or type.", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 // An update interrupted with all its changes applied, whose backup of the first was then changed:
@@ -363,7 +365,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     },
                                     "Interrupted update backup changed."},
                     InterruptedCase{"FileEditedSince",
-                                    [](UpdateFixture& f) { f.put({theme, "edited by hand"}); },
+                                    [](UpdateFixture& f) {
+                                        f.put({theme, "edited by hand"});
+                                    },
                                     "Interrupted update encountered foreign bytes."}),
     [](const auto& info) { return info.param.name; });
 
