@@ -104,22 +104,27 @@ class PrintedStatus : public velmora::LaunchSequence::Observer {
     void gameEndedNormally() override {}
 };
 
+// The user's home folder; nothing, once standard error says why, when it cannot be found.
+std::optional<velmora::Location> userHome() {
+    try {
+        return velmora::homeFolder();
+    } catch (const velmora::Error& error) {
+        std::cerr << "velmora-launcher: " << error.text() << "\n";
+        return std::nullopt;
+    }
+}
+
 // velmora-launcher --repair: the repair of the game files for a support script, with no display
 // needed; the session bus, where there is one, still tells whether the earlier application runs.
 int repairWithoutWindow(int argc, char** argv) {
     using namespace velmora;
     QCoreApplication application(argc, argv);
-    Location home;
-    try {
-        home = homeFolder();
-    } catch (const Error& error) {
-        std::cerr << "velmora-launcher: " << error.text() << "\n";
-        return 1;
-    }
+    auto home = userHome();
+    if (!home) return 1;
     LinuxWorkspace workspace(std::make_shared<X11Display>(), SessionBus::addressFromEnvironment());
     PrintedStatus printed;
     ProfileFacts facts;
-    LaunchSequence sequence(profileLaunch(std::move(home), workspace, facts), printed);
+    LaunchSequence sequence(profileLaunch(std::move(*home), workspace, facts), printed);
     return runRepairCommand([&] { return sequence.repair(); }, std::cout, std::cerr);
 }
 
@@ -138,15 +143,9 @@ int main(int argc, char** argv) {
     // Before the first thread, which QApplication starts.
     TerminationSignals terminationSignals;
     QApplication application(argc, argv);
-
-    Location home;
-    try {
-        home = homeFolder();
-    } catch (const Error& error) {
-        std::cerr << "velmora-launcher: " << error.text() << "\n";
-        return 1;
-    }
-    ArmStandaloneLauncher& launcher = desktopLauncher(std::move(home));
+    auto home = userHome();
+    if (!home) return 1;
+    ArmStandaloneLauncher& launcher = desktopLauncher(std::move(*home));
     auto* instance = new SessionBusInstance(SessionBus::addressFromEnvironment());
     runLauncherApplication(application, launcher, terminationSignals, *instance);
 }

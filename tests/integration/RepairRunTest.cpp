@@ -8,10 +8,9 @@
 #include <ostream>
 #include <regex>
 
+#include "tests/integration/PublishedChannel.h"
 #include "tests/support/LocalPorts.h"
-#include "tests/support/NginxServer.h"
 #include "tests/support/PatchedData.h"
-#include "tests/support/ReleaseWorkshop.h"
 #include "tests/support/TempDir.h"
 #include "updater/HttpsFetchers.h"
 #include "updater/ProductionGameUpdater.h"
@@ -21,17 +20,6 @@ namespace {
 
 using Updater = ProductionGameUpdater;
 using Files = std::map<std::string, std::string>;
-
-Files contentOf(const std::filesystem::path& folder) {
-    Files files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            files[entry.path().lexically_relative(folder).generic_string()] =
-                readFile(entry.path());
-        }
-    }
-    return files;
-}
 
 const std::string big = "data/Pack/textures.gpk";
 
@@ -43,24 +31,10 @@ const ReleaseChanges& seven() {
     return changes;
 }
 
-class RepairRun : public testing::Test {
+class RepairRun : public PublishedChannelTest {
   public:
-    static inline TempDir* suiteFolder = nullptr;
-    static inline TestCertificates* certificates = nullptr;
-    static void SetUpTestSuite() {
-        suiteFolder = new TempDir;
-        certificates = new TestCertificates(suiteFolder->path());
-    }
-    static void TearDownTestSuite() {
-        delete certificates;
-        delete suiteFolder;
-    }
-
     void SetUp() override {
-        workshop.writeRelease(game());
-        std::filesystem::create_directories(state());
-        std::filesystem::create_directories(workshop.out());
-        nginx = std::make_unique<NginxServer>(workshop.out(), *certificates, dir / "nginx");
+        PublishedChannelTest::SetUp();
         const auto published = workshop.publish(7, seven());
         ASSERT_EQ(published.status, 0) << published.err;
         ASSERT_EQ(run(), 7);
@@ -68,8 +42,6 @@ class RepairRun : public testing::Test {
         logs.clear();
     }
 
-    Location game() const { return dir / "game"; }
-    Location state() const { return dir / "state"; }
     std::filesystem::path served(const std::string& content) const {
         return workshop.out() / "updates/production-v1/files" / Updater::sha(toBytes(content));
     }
@@ -119,9 +91,6 @@ class RepairRun : public testing::Test {
         return !std::filesystem::exists(cache) || std::filesystem::is_empty(cache);
     }
 
-    TempDir dir;
-    ReleaseWorkshop workshop{dir / "workshop", VELMORA_PUBLISH};
-    std::unique_ptr<NginxServer> nginx;
     std::string origin;
     Files release;
     std::vector<std::string> logs;
