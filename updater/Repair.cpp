@@ -114,7 +114,7 @@ std::int64_t Repair::run(const std::optional<UpdateListing>& accepted, const Tex
         log("repair_done version=" + std::to_string(version));
         return version;
     }
-    status(repairingText(differences.size()));
+    if (status) status(repairingText(differences.size()));
     for (const auto& difference : differences) {
         if (difference.folder) {
             requireEmptyFolder(context_.folders.gameFile(difference.path), difference.path);
@@ -130,16 +130,18 @@ std::int64_t Repair::run(const std::optional<UpdateListing>& accepted, const Tex
                           .signedBytes = difference.wanted->bytes,
                           .predecessor = difference.found});
     }
+    const auto started = [&](std::int64_t bytes) {
+        log("repair_started paths=" + std::to_string(differences.size()) +
+            " bytes=" + std::to_string(bytes));
+    };
     RepairContents fetched;
-    {
+    if (wanted.empty()) {
+        started(0);
+    } else {
         // The window keeps telling the repair; the phase tells the bar and the log.
         DownloadPhase phase = downloader_.phase({}, context_.log);
         const DownloadCache cache(root);
-        fetched =
-            fetchForRepair(wanted, cache, downloader_, phase, cancelled_, [&](std::int64_t bytes) {
-                log("repair_started paths=" + std::to_string(differences.size()) +
-                    " bytes=" + std::to_string(bytes));
-            });
+        fetched = fetchForRepair(wanted, cache, downloader_, phase, cancelled_, started);
     }
 
     // Opened once the files are in: a repair that fails to fetch them leaves no journal, and what
