@@ -156,7 +156,7 @@ TEST_P(PlayerChoiceOnScreenTest, TheChoiceFitsTheScreenAndThePlayersAnswerDecide
     // Once the download's rate is known, its line has all its parts.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(withinScreen(launcher->pid()));
-    screenshot("launcher-" + row.name + "-at-scale-" + std::to_string(row.scale) + "-on-800x600");
+    screenshot("launcher-" + row.screen + "-at-scale-" + std::to_string(row.scale) + "-on-800x600");
     ASSERT_TRUE(bus.press("velmora-launcher", row.button, row.shown)) << log();
     ASSERT_TRUE(launcher->endsWithin(30)) << log();
     const int status = launcher->stop();
