@@ -4,6 +4,7 @@
 
 #include "tests/launcher/LauncherProcess.h"
 #include "tests/support/desktop/AccessibilityBus.h"
+#include "tests/support/desktop/NotificationServer.h"
 
 namespace velmora::test {
 namespace {
@@ -98,6 +99,25 @@ TEST_F(LauncherProcessTest, SecondLauncherWithoutAGameBringsTheFirstsWindowBack)
     EXPECT_TRUE(eventually([&] {
         return probe.viewable(own) && !probe.ewmhHidden(own) && probe.activeWindow() == own;
     }));
+}
+
+TEST_F(LauncherProcessTest, AFallbackForAServerOutOfReachIsShownOnTheDesktopToo) {
+    PrivateSessionBus bus;
+    NotificationServer server(bus.address());
+    ASSERT_TRUE(server.registered());
+    auto launcher = start("unreachable", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(server.waitForShown(1)) << log();
+    EXPECT_EQ(server.shown().front().application.toStdString(), "Velmora");
+    EXPECT_EQ(server.shown().front().summary.toStdString(), "Velmora V41 Iron Tide");
+    EXPECT_EQ(server.shown().front().body.toStdString(),
+              "Update unavailable. Using verified original V41 files.");
+    EXPECT_EQ(server.shown().front().hints.value("desktop-entry").toString().toStdString(),
+              VELMORA_APPLICATION_ID);
+    // Nothing to choose: the game starts, and ends the launch.
+    ASSERT_TRUE(launcher->endsWithin(30)) << log();
+    EXPECT_EQ(WEXITSTATUS(launcher->stop()), 0);
+    EXPECT_EQ(log().find("update_choice"), std::string::npos) << log();
+    EXPECT_EQ(server.shown().size(), 1u);
 }
 
 // On 800 × 600 at a scale factor of 2, the window fits the screen, its text wrapped.

@@ -13,6 +13,8 @@
 //          the player plays now; it then falls back to version 0 as the updater does.
 //   unavailable  the update stage prints "updating" and falls back to version 0, the download
 //          having stopped without data for 8 seconds; asked again, it is ready at once.
+//   unreachable  the update stage prints "updating" and falls back to version 0, the update
+//          server out of reach.
 // VELMORA_TEST_STOP_DELAYS=CLOSE,TERMINATE shortens the steps of stopping the game (seconds).
 #include <QApplication>
 #include <chrono>
@@ -43,8 +45,9 @@ struct AppleSilicon : velmora::HostFacts {
 
 // What the updater tells when it falls back to version 0.
 std::int64_t fallBack(const velmora::UpdateRequest& request, velmora::FailureReason reason,
-                      const std::string& explanation) {
-    request.onUnavailable({.reason = reason, .unreachable = false, .explanation = explanation});
+                      const std::string& explanation, bool unreachable = false) {
+    request.onUnavailable(
+        {.reason = reason, .unreachable = unreachable, .explanation = explanation});
     request.onFallback(0);
     return 0;
 }
@@ -54,6 +57,10 @@ velmora::UpdateStage stage(const std::string& mode, const std::filesystem::path&
     return [mode, home, runs](const velmora::UpdateRequest& request) -> std::int64_t {
         std::cout << "updating" << std::endl;
         if (mode == "play") return 0;
+        if (mode == "unreachable") {
+            return fallBack(request, velmora::FailureReason::connect,
+                            "The update server cannot be reached.", true);
+        }
         if (mode == "unavailable") {
             if (++*runs > 1) return 0;
             return fallBack(request, velmora::FailureReason::timeout,
