@@ -415,19 +415,19 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"StatusWithRoom", QRect(0, 0, 1280, 900), Screen::status},
         FitCase{"ReportWithRoom", QRect(0, 0, 1280, 900), Screen::report},
         FitCase{"QuestionWithRoom", QRect(0, 0, 1280, 900), Screen::question},
+        FitCase{"UpdateQuestionWithRoom", QRect(0, 0, 1280, 900), Screen::updateQuestion},
         // 800 × 600 at scale 2, below a panel.
         FitCase{"StatusAtScaleTwo", QRect(0, 0, 400, 300), Screen::status},
         FitCase{"DownloadAtScaleTwo", QRect(0, 0, 400, 300), Screen::download},
         FitCase{"ReportAtScaleTwo", QRect(0, 0, 400, 300), Screen::report},
         FitCase{"QuestionAtScaleTwo", QRect(0, 0, 400, 300), Screen::question},
-        FitCase{"UpdateQuestionWithRoom", QRect(0, 0, 1280, 900), Screen::updateQuestion},
         FitCase{"UpdateQuestionAtScaleTwo", QRect(0, 0, 400, 300), Screen::updateQuestion},
-        FitCase{"UpdateQuestionAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::updateQuestion},
-        FitCase{"DownloadAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::download},
         FitCase{"ReportBelowAPanel", QRect(0, 24, 400, 276), Screen::report},
         // 800 × 600 at scale 2.5.
         FitCase{"StatusAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::status},
-        FitCase{"ReportAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::report}),
+        FitCase{"DownloadAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::download},
+        FitCase{"ReportAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::report},
+        FitCase{"UpdateQuestionAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::updateQuestion}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LauncherWindowTest, StatusFromTheBackgroundShowsTheLastTextAndLogsOnlyAnOpenLog) {
