@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "updater/HttpsFetchers.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
-#include "updater/Transfer.h"
 
 namespace {
 
@@ -45,10 +45,9 @@ int main(int argc, char** argv) {
     try {
         auto fetchers = velmora::httpsFetchers(values["--origin"], {.caFile = values["--ca"]});
         ProductionGameUpdater updater(
-            values["--key"], values["--game"], values["--state"], [] { return false; },
-            std::move(fetchers.whole));
+            values["--key"], values["--game"], velmora::Folder::open(values["--state"]),
+            [] { return false; }, std::move(fetchers.whole));
         updater.fetchRanges(std::move(fetchers.ranges));
-        updater.fetchConcurrently(fetchers.concurrency);
         std::optional<std::int64_t> fallback;
         const std::int64_t version = updater.run(
             readPins(values["--pins"]), [](const std::string&) {},
