@@ -146,6 +146,7 @@ class LaunchSequence {
     Observer& observer_;
     // Background thread only.
     DownloadProgressCounter downloads_;
+    // Answered on the main thread and awaited on the background thread, under its own lock.
     UpdateQuestion updateQuestion_;
     // Set once, by the player's Play Now; read by the update stage's cancellation query.
     std::atomic<bool> playingNow_{false};

@@ -33,6 +33,13 @@ void fitButton(QPushButton& button, int naturalWidth) {
         layout::buttonHeight);
 }
 
+// The label of the button that plays the verified installed release `version`; 0 is the original
+// V41 files.
+QString playInstalledLabel(std::int64_t version) {
+    return version == 0 ? QStringLiteral("Play Original V41")
+                        : QStringLiteral("Play Version %1").arg(version);
+}
+
 // `position` moved as little as possible so that `length` from it lies within [low, high].
 int keptWithin(int position, int length, int low, int high) {
     return std::max(low, std::min(position, high - length));
@@ -271,11 +278,6 @@ void LauncherWindow::withdrawClosing() {
     offer({}, std::nullopt);
     label_->setText(statusBeforeClosing_);
     if (!spinningBeforeClosing_) progress_->stopAnimation();
-}
-
-QString LauncherWindow::playInstalledLabel(std::int64_t version) {
-    return version == 0 ? QStringLiteral("Play Original V41")
-                        : QStringLiteral("Play Version %1").arg(version);
 }
 
 void LauncherWindow::askAboutUpdate(const QString& text, std::int64_t version) {

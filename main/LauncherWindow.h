@@ -52,10 +52,6 @@ class LauncherWindow : public QWidget {
         std::function<void()> playNow;
     };
 
-    // The label of the button that plays the verified installed release `version`; 0 is the
-    // original V41 files.
-    static QString playInstalledLabel(std::int64_t version);
-
     explicit LauncherWindow(Handlers handlers);
 
     StatusLabel* label() const { return label_; }
