@@ -77,6 +77,9 @@ void ArmStandaloneLauncher::showWindow() {
         .repairGameFiles = [this] { repairGameFiles(); },
         .forceQuit = [this] { forceQuit(); },
         .keepPlaying = [this] { keepPlaying(); },
+        .retryUpdate = [this] { answerUpdate(UpdateChoice::retry); },
+        .playInstalled = [this] { answerUpdate(UpdateChoice::play); },
+        .playNow = [this] { sequence_.playNow(); },
     });
     window_->bringForward();
 }
@@ -93,6 +96,23 @@ void ArmStandaloneLauncher::downloadProgress(std::optional<int> steps, const std
 
 void ArmStandaloneLauncher::downloadsEnded() {
     postUnlessStopping([this] { window_->hideDownloadProgress(); });
+}
+
+void ArmStandaloneLauncher::updateQuestion(const std::string& question, std::int64_t version) {
+    postUnlessStopping([this, question, version] {
+        window_->askAboutUpdate(QString::fromStdString(question), version);
+    });
+}
+
+void ArmStandaloneLauncher::updateFellBack(const std::string& note) {
+    postUnlessStopping([this, note] {
+        desktop_.notifications.notify(window_->windowTitle().toStdString(), note);
+    });
+}
+
+void ArmStandaloneLauncher::answerUpdate(UpdateChoice choice) {
+    window_->withdrawUpdateQuestion();
+    sequence_.answerUpdate(choice);
 }
 
 void ArmStandaloneLauncher::gameStarting(const std::optional<std::string>& updateNote) {

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "main/ApplicationIdentity.h"
 #include "main/CommandLine.h"
 #include "main/LauncherApplication.h"
 #include "main/ProductionUpdateStage.h"
 #include "platform/SimulatedHostFacts.h"
+#include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/SessionBusInstance.h"
 #include "platform/posix/HomeFolder.h"
@@ -75,6 +77,8 @@ velmora::ArmStandaloneLauncher& desktopLauncher(velmora::Location home) {
     auto* workspace = new LinuxWorkspace(display, SessionBus::addressFromEnvironment());
     auto* windows = new X11WindowList(display);
     auto* events = new X11AppEvents(display);
+    auto* notifications = new FreedesktopNotifications(
+        SessionBus::addressFromEnvironment(), "Velmora", std::string(applicationIdentifier));
     LaunchSequence::Dependencies launch =
         profileLaunch(std::move(home), *workspace, *new ProfileFacts);
     auto* launcher = new ArmStandaloneLauncher(ArmStandaloneLauncher::Dependencies{
@@ -82,7 +86,7 @@ velmora::ArmStandaloneLauncher& desktopLauncher(velmora::Location home) {
         .home = std::move(launch.home),
         .host = launch.host,
         .mounts = launch.mounts,
-        .desktop = {*workspace, *windows, *events},
+        .desktop = {*workspace, *windows, *events, *notifications},
         .update = std::move(launch.update),
     });
     // The sandbox scenarios shorten the slow-start notice; no other profile reads the environment.
@@ -100,6 +104,9 @@ class PrintedStatus : public velmora::LaunchSequence::Observer {
     void statusChanged(const std::string& text) override { std::cout << text << std::endl; }
     void downloadProgress(std::optional<int>, const std::string&) override {}
     void downloadsEnded() override {}
+    // A repair alone neither looks for an update nor falls back from one.
+    void updateQuestion(const std::string&, std::int64_t) override {}
+    void updateFellBack(const std::string&) override {}
     void gameStarting(const std::optional<std::string>&) override {}
     void gameEndedNormally() override {}
 };
