@@ -186,7 +186,10 @@ TEST_F(StagedRunnerTest, WithoutALaunchLogNothingIsWrittenAndOutputIsDiscarded) 
     EXPECT_EQ(readFile(logFile), "");
 }
 
-TEST_F(StagedRunnerTest, CancellationBeforeTheStartStartsNothing) {
+// Runs the product's threads side by side, as the thread sanitizer's run selects.
+class StagedRunnerAcrossThreadsTest : public StagedRunnerTest {};
+
+TEST_F(StagedRunnerAcrossThreadsTest, CancellationBeforeTheStartStartsNothing) {
     runner.terminate();
     EXPECT_EQ(errorText([&] { sh("touch " + (temp / "ran").string()); }),
               "The operation couldn\u2019t be completed. (Preparation cancelled error 1.)");
@@ -197,7 +200,7 @@ TEST_F(StagedRunnerTest, CancellationBeforeTheStartStartsNothing) {
     EXPECT_EQ(readFile(logFile), "");
 }
 
-TEST_F(StagedRunnerTest, CancellationDuringTheRunStopsTheChildAndFails) {
+TEST_F(StagedRunnerAcrossThreadsTest, CancellationDuringTheRunStopsTheChildAndFails) {
     std::thread thread;
     std::string error;
     pid_t pid = startInBackground(thread, error, true);
@@ -267,9 +270,11 @@ class StopFixture : public StagedRunnerTest {
     }
 };
 
-class ChildStopTest : public StopFixture, public ::testing::WithParamInterface<StopCase> {};
+class ChildStopAcrossThreadsTest : public StopFixture,
+                                   public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(ChildStopTest, ACancelledChildIsStoppedStepByStepAndCollectedBeforeTheRunFails) {
+TEST_P(ChildStopAcrossThreadsTest,
+       ACancelledChildIsStoppedStepByStepAndCollectedBeforeTheRunFails) {
     const StopCase& row = GetParam();
     std::thread thread;
     std::string error;
@@ -301,7 +306,7 @@ const std::string deafToTermination =
     "trap '' TERM; touch \"$READY\"; while :; do sleep 0.05; done";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ChildStopTest,
+    Cases, ChildStopAcrossThreadsTest,
     ::testing::Values(
         StopCase{
             "AskedToCloseItEndsByItself", true, closesWhenAsked, {}, "status=0 reason=exit", 0},
@@ -335,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
 enum class Choice { wait, close, keep, forceQuit, sessionEnds };
 struct RequestCase {
     std::string name;
-    std::string behaviour;  // sh commands, as for ChildStopTest
+    std::string behaviour;  // sh commands, as for ChildStopAcrossThreadsTest
     std::vector<Choice> choices;
     bool kept;                       // whether the withdrawal, if any, was taken
     std::vector<std::string> steps;  // the stop_requested lines' how=
@@ -538,9 +543,11 @@ class AtDescriptorThree {
     int saved_;
 };
 
-class SharedLockTest : public StagedRunnerTest, public ::testing::WithParamInterface<bool> {};
+class SharedLockAcrossThreadsTest : public StagedRunnerTest,
+                                    public ::testing::WithParamInterface<bool> {};
 
-TEST_P(SharedLockTest, AChildGivenTheLockHoldsItAsDescriptorThreeAloneAndOutlivesItsHolder) {
+TEST_P(SharedLockAcrossThreadsTest,
+       AChildGivenTheLockHoldsItAsDescriptorThreeAloneAndOutlivesItsHolder) {
     const bool lockAtThree = GetParam();
     const fs::path lockFile = temp / "setup.lock";
     // Without a launch log, whose descriptor the lock may be moved onto below.
@@ -580,7 +587,7 @@ TEST_P(SharedLockTest, AChildGivenTheLockHoldsItAsDescriptorThreeAloneAndOutlive
     EXPECT_TRUE(lockableFromElsewhere(lockFile));
 }
 
-INSTANTIATE_TEST_SUITE_P(LockDescriptors, SharedLockTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(LockDescriptors, SharedLockAcrossThreadsTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "AtThree" : "AboveThree"; });
 
 }  // namespace

@@ -392,7 +392,10 @@ TEST_F(TransferTest, ServerDownIsANetworkError) {
     EXPECT_EQ(classify(*error).reason, FailureReason::connect);
 }
 
-TEST_F(TransferTest, AStopEndsTheWaitAtOnce) {
+// Runs the product's threads side by side, as the thread sanitizer's run selects.
+class TransferAcrossThreadsTest : public TransferTest {};
+
+TEST_F(TransferAcrossThreadsTest, AStopEndsTheWaitAtOnce) {
     for (const char* name : {"silent", "trickle/100"}) {
         SCOPED_TRACE(name);
         std::stop_source stop;

@@ -204,7 +204,10 @@ TEST_F(UpdateRunTest, InstallsAPublishedReleaseByteForByte) {
     EXPECT_TRUE(outcome.fallbacks.empty());
 }
 
-TEST_F(UpdateRunTest, ManySmallFilesComeSeveralAtOnceOverTheSharedConnections) {
+// Runs the product's threads side by side, as the thread sanitizer's run selects.
+class UpdateRunAcrossThreadsTest : public UpdateRunTest {};
+
+TEST_F(UpdateRunAcrossThreadsTest, ManySmallFilesComeSeveralAtOnceOverTheSharedConnections) {
     ReleaseChanges eight;
     for (int n = 0; n < 40; ++n) {
         eight["data/Sound/voice-" + std::to_string(n) + ".ogg"] = binaryContent(4096 + n);
@@ -804,7 +807,10 @@ TEST_F(DeltaUpdateTest, AFileWithoutAPredecessorOrBelowTheIndexSizeComesWhole) {
 
 // With the production fetchers, large files that an update changes a little are built at once,
 // each from its own predecessor, while one whose index is missing comes whole.
-TEST_F(DeltaUpdateTest, SeveralAreBuiltAtOnceEachFromItsOwnPredecessor) {
+// Runs the product's threads side by side, as the thread sanitizer's run selects.
+class DeltaUpdateAcrossThreadsTest : public DeltaUpdateTest {};
+
+TEST_F(DeltaUpdateAcrossThreadsTest, SeveralAreBuiltAtOnceEachFromItsOwnPredecessor) {
     ReleaseChanges nine{{bigPath, asString(original)}};
     eight = nine;
     Bytes withoutIndex;

@@ -7,7 +7,7 @@ namespace velmora::test {
 namespace {
 
 #ifdef VELMORA_TEST_SANITIZER_FAULT
-TEST(ChildSanitizerTest, AReportInAChildFailsTheTest) {
+TEST(ChildSanitizerAcrossThreadsTest, AReportInAChildFailsTheTest) {
     EXPECT_NONFATAL_FAILURE(
         {
             ChildProcess fault({VELMORA_TEST_SANITIZER_FAULT});

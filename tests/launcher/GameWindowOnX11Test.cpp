@@ -15,9 +15,9 @@
 namespace velmora::test {
 namespace {
 
-class GameWindowOnX11Test : public LauncherFixture {
+class GameWindowOnX11AcrossThreadsTest : public LauncherFixture {
   public:
-    GameWindowOnX11Test() {
+    GameWindowOnX11AcrossThreadsTest() {
         // A copy: the runtime's wine must lie inside the runtime folder.
         std::filesystem::copy_file(VELMORA_TEST_GAME, runtime() / "bin/wine",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -27,7 +27,7 @@ class GameWindowOnX11Test : public LauncherFixture {
         ::setenv("VELMORA_TEST_GAME_WINDOWS", "normal:200x800,dock:300x40", 1);
         ::setenv("VELMORA_TEST_GAME_LATER", "normal:240x150", 1);
     }
-    ~GameWindowOnX11Test() override {
+    ~GameWindowOnX11AcrossThreadsTest() override {
         if (launcher) launcher->applicationWillTerminate();
         if (background.joinable()) background.join();
         ownDisplay ? ::setenv("DISPLAY", ownDisplay->c_str(), 1) : ::unsetenv("DISPLAY");
@@ -51,7 +51,7 @@ class GameWindowOnX11Test : public LauncherFixture {
     std::thread background;
 };
 
-TEST_F(GameWindowOnX11Test, WatchWaitsForARealGameWindowThenForwardsActivationToIt) {
+TEST_F(GameWindowOnX11AcrossThreadsTest, WatchWaitsForARealGameWindowThenForwardsActivationToIt) {
     launcher =
         makeLauncher(DesktopServices{desktopWorkspace, windowList, appEvents, notifications});
     launcher->bridge().setSlowStartThreshold(0.5);

@@ -52,9 +52,9 @@ TEST_F(GameApplicationTest, IsTheProcessRunningTheRuntimesWineAfterLinks) {
 
 // A launcher whose game runs (a long sleep as bin/wine), registered with the desktop as the
 // runtime's wine.
-class RunningGameTest : public LauncherFixture {
+class RunningGameAcrossThreadsTest : public LauncherFixture {
   public:
-    RunningGameTest() {
+    RunningGameAcrossThreadsTest() {
         game("exec sleep 30");
         launcher = makeLauncher();
         background = std::thread([this] {
@@ -70,7 +70,7 @@ class RunningGameTest : public LauncherFixture {
         pid = launcher->sequence().runner().gameProcess().value_or(0);
         application = workspace.add(pid, runtime() / "bin/wine");
     }
-    ~RunningGameTest() override {
+    ~RunningGameAcrossThreadsTest() override {
         launcher->applicationWillTerminate();
         background.join();
     }
@@ -89,7 +89,7 @@ class RunningGameTest : public LauncherFixture {
     std::shared_ptr<FakeApplication> application;
 };
 
-TEST_F(RunningGameTest, WatchMinimizesTheWindowOnceTheGameShowsARealWindow) {
+TEST_F(RunningGameAcrossThreadsTest, WatchMinimizesTheWindowOnceTheGameShowsARealWindow) {
     windows.windows = {{pid, 0, 200, 800}, {pid, 25, 1280, 40}, {pid + 1, 0, 1280, 800}};
     // The watch was posted by the launch sequence; let it poll a few times.
     processEventsUntil([this] { return windows.queries >= 3; });
@@ -111,7 +111,7 @@ TEST_F(RunningGameTest, WatchMinimizesTheWindowOnceTheGameShowsARealWindow) {
     EXPECT_EQ(windows.queries, queries);
 }
 
-TEST_F(RunningGameTest, SlowStartIsToldOncePerWatchAndAgainAfterARestart) {
+TEST_F(RunningGameAcrossThreadsTest, SlowStartIsToldOncePerWatchAndAgainAfterARestart) {
     launcher->bridge().setSlowStartThreshold(0.5);
     launcher->bridge().watchForGameWindow("a note");
     const QString slow = QString::fromUtf8(
@@ -137,7 +137,7 @@ TEST_F(RunningGameTest, SlowStartIsToldOncePerWatchAndAgainAfterARestart) {
     EXPECT_TRUE(launcher->bridge().isWatchingForGameWindow());
 }
 
-TEST_F(RunningGameTest, DockReopenAndActivationAreForwardedToTheGame) {
+TEST_F(RunningGameAcrossThreadsTest, DockReopenAndActivationAreForwardedToTheGame) {
     launcher->window()->hide();
     EXPECT_FALSE(launcher->applicationShouldHandleReopen(false));
     launcher->applicationStateChanged(Qt::ApplicationActive);
@@ -150,7 +150,7 @@ TEST_F(RunningGameTest, DockReopenAndActivationAreForwardedToTheGame) {
     EXPECT_FALSE(launcher->window()->isVisible());
 }
 
-TEST_F(RunningGameTest, MinimizingHidesTheGameAndRestoringForwardsActivation) {
+TEST_F(RunningGameAcrossThreadsTest, MinimizingHidesTheGameAndRestoringForwardsActivation) {
     launcher->window()->showMinimized();
     EXPECT_EQ(workspace.journal, std::vector<std::string>{"hide " + std::to_string(pid)});
     workspace.journal.clear();
@@ -161,7 +161,7 @@ TEST_F(RunningGameTest, MinimizingHidesTheGameAndRestoringForwardsActivation) {
     EXPECT_FALSE(launcher->window()->isMinimized());
 }
 
-TEST_F(RunningGameTest, RestoredOnceTheGameShowsItForwardsAndStaysOutOfTheWay) {
+TEST_F(RunningGameAcrossThreadsTest, RestoredOnceTheGameShowsItForwardsAndStaysOutOfTheWay) {
     windows.windows = {{pid, 0, 1024, 768}};
     ASSERT_TRUE(
         processEventsUntil([this] { return !launcher->bridge().isWatchingForGameWindow(); }));
@@ -173,7 +173,7 @@ TEST_F(RunningGameTest, RestoredOnceTheGameShowsItForwardsAndStaysOutOfTheWay) {
     EXPECT_TRUE(launcher->window()->isMinimized());
 }
 
-TEST_F(RunningGameTest, ActivationDuringAForwardSendsNoSecondRequest) {
+TEST_F(RunningGameAcrossThreadsTest, ActivationDuringAForwardSendsNoSecondRequest) {
     std::optional<bool> nested;
     events.whileSending = [&] {
         events.whileSending = nullptr;
@@ -187,7 +187,7 @@ TEST_F(RunningGameTest, ActivationDuringAForwardSendsNoSecondRequest) {
     EXPECT_FALSE(launcher->bridge().isForwardingGameActivation());
 }
 
-TEST_F(RunningGameTest, FailedReopenIsLoggedAndNothingIsActivated) {
+TEST_F(RunningGameAcrossThreadsTest, FailedReopenIsLoggedAndNothingIsActivated) {
     events.fails = true;
     EXPECT_TRUE(launcher->bridge().showOwnedGame());
     EXPECT_EQ(workspace.journal, std::vector<std::string>{"unhide " + std::to_string(pid)});

@@ -298,7 +298,10 @@ TEST_F(LaunchSequenceTest, CancellationDuringTheUpdateStageStopsBeforeTheGame) {
     EXPECT_EQ(log(), ready(5) + failedLine(cancelledText));
 }
 
-TEST_F(LaunchSequenceTest, ClosingWhileTheGameRunsTerminatesItAndCancels) {
+// Runs the product's threads side by side, as the thread sanitizer's run selects.
+class LaunchSequenceAcrossThreadsTest : public LaunchSequenceTest {};
+
+TEST_F(LaunchSequenceAcrossThreadsTest, ClosingWhileTheGameRunsTerminatesItAndCancels) {
     game("exec sleep 30");
     auto launcher = makeLauncher();
     launcher->attach(*qApp);
@@ -359,7 +362,7 @@ TEST_F(LaunchSequenceTest, ALaunchHandedOverSaysSoInTheInstallationsLogWithoutRo
               "could not record it: The launch log is not a regular file.\n");
 }
 
-TEST_F(LaunchSequenceTest, SecondLauncherIsKeptOutWhileTheFirstRunsTheGame) {
+TEST_F(LaunchSequenceAcrossThreadsTest, SecondLauncherIsKeptOutWhileTheFirstRunsTheGame) {
     game("exec sleep 30");
     auto first = makeLauncher();
     std::thread background([&] {
@@ -444,10 +447,11 @@ class ClosingTheGameTest : public LauncherFixture {
     pid_t pid = -1;
 };
 
-class ClosingTheLauncherTest : public ClosingTheGameTest,
-                               public ::testing::WithParamInterface<ClosingCase> {};
+class ClosingTheLauncherAcrossThreadsTest : public ClosingTheGameTest,
+                                            public ::testing::WithParamInterface<ClosingCase> {};
 
-TEST_P(ClosingTheLauncherTest, StopsTheGameAsThePlayerOrTheSessionSaysAndKeepsTheLockUntilItEnds) {
+TEST_P(ClosingTheLauncherAcrossThreadsTest,
+       StopsTheGameAsThePlayerOrTheSessionSaysAndKeepsTheLockUntilItEnds) {
     const ClosingCase& row = GetParam();
     auto launcher = whileTheGameRuns(row.game, row.windows);
     EXPECT_FALSE(lockFree());
@@ -535,7 +539,7 @@ const std::string kill = "stop_requested stage=game pid=P how=kill";
 const std::string forced = "stop_forced stage=game pid=P";
 
 INSTANTIATE_TEST_SUITE_P(
-    GameEnds, ClosingTheLauncherTest,
+    GameEnds, ClosingTheLauncherAcrossThreadsTest,
     ::testing::Values(
         // Without a window it has nothing to save.
         ClosingCase{"StillWithoutAWindowItIsTerminatedAtOnce",

@@ -25,10 +25,10 @@ namespace velmora::test {
 
 // The launcher as a process, through its harness, on a private X server with openbox: how to
 // start it, find its window, and act on it as the user and the desktop would.
-class LauncherProcessTest : public LauncherFixture {
+class LauncherProcessAcrossThreadsTest : public LauncherFixture {
   public:
     // `screen`: the X server's screen, "WIDTHxHEIGHT".
-    explicit LauncherProcessTest(const std::string& screen = "1920x1200")
+    explicit LauncherProcessAcrossThreadsTest(const std::string& screen = "1920x1200")
         : server(XServer::Manager::openbox, screen) {}
 
     // The harness over this installation on this X server, in `mode` (see the harness); its
@@ -135,10 +135,10 @@ class LauncherProcessTest : public LauncherFixture {
 };
 
 // The launcher with the stand-in game as the runtime's wine, which opens one real window.
-class LauncherWithGameTest : public LauncherProcessTest {
+class LauncherWithGameAcrossThreadsTest : public LauncherProcessAcrossThreadsTest {
   public:
-    explicit LauncherWithGameTest(const std::string& screen = "1920x1200")
-        : LauncherProcessTest(screen) {
+    explicit LauncherWithGameAcrossThreadsTest(const std::string& screen = "1920x1200")
+        : LauncherProcessAcrossThreadsTest(screen) {
         std::filesystem::copy_file(VELMORA_TEST_GAME, runtime() / "bin/wine",
                                    std::filesystem::copy_options::overwrite_existing);
     }

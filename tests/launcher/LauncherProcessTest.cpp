@@ -9,7 +9,7 @@
 namespace velmora::test {
 namespace {
 
-TEST_F(LauncherProcessTest, StatusWindowOnScreen) {
+TEST_F(LauncherProcessAcrossThreadsTest, StatusWindowOnScreen) {
     auto launcher = start("wait");
     ASSERT_TRUE(windowShown(launcher->pid()));
     screenshot("launcher-status");
@@ -24,7 +24,7 @@ TEST_F(LauncherProcessTest, StatusWindowOnScreen) {
         << entry;
 }
 
-TEST_F(LauncherProcessTest, DownloadProgressOnScreen) {
+TEST_F(LauncherProcessAcrossThreadsTest, DownloadProgressOnScreen) {
     auto launcher = start("download");
     ASSERT_TRUE(windowShown(launcher->pid()));
     // Once a rate is known, the line has all its parts.
@@ -33,7 +33,7 @@ TEST_F(LauncherProcessTest, DownloadProgressOnScreen) {
     EXPECT_TRUE(log().ends_with("\nDownloading Velmora updates\u2026\n")) << log();
 }
 
-TEST_F(LauncherProcessTest, FailureReportOnScreen) {
+TEST_F(LauncherProcessAcrossThreadsTest, FailureReportOnScreen) {
     auto launcher = start("fail");
     ASSERT_TRUE(windowShown(launcher->pid()));
     screenshot("launcher-failure-report");
@@ -41,7 +41,8 @@ TEST_F(LauncherProcessTest, FailureReportOnScreen) {
         << log();
 }
 
-TEST_F(LauncherProcessTest, ClosingTheReportEndsWithStatusOneAndTheMessageOnStandardError) {
+TEST_F(LauncherProcessAcrossThreadsTest,
+       ClosingTheReportEndsWithStatusOneAndTheMessageOnStandardError) {
     const std::filesystem::path errors = dir / "stderr";
     auto launcher = start("fail", {}, errors);
     ASSERT_TRUE(windowShown(launcher->pid()));
@@ -57,7 +58,7 @@ TEST_F(LauncherProcessTest, ClosingTheReportEndsWithStatusOneAndTheMessageOnStan
         << said;
 }
 
-TEST_F(LauncherProcessTest, FailureReportRestoresAMinimizedWindow) {
+TEST_F(LauncherProcessAcrossThreadsTest, FailureReportRestoresAMinimizedWindow) {
     auto launcher = start("fail-later");
     ASSERT_TRUE(windowShown(launcher->pid()));
     const xcb_window_t window = launcherWindow(launcher->pid());
@@ -72,7 +73,7 @@ TEST_F(LauncherProcessTest, FailureReportRestoresAMinimizedWindow) {
     screenshot("launcher-failure-report-restored");
 }
 
-TEST_F(LauncherProcessTest, ClosingTheWindowEndsTheProcessWhileTheSequenceIsBlocked) {
+TEST_F(LauncherProcessAcrossThreadsTest, ClosingTheWindowEndsTheProcessWhileTheSequenceIsBlocked) {
     auto launcher = start("stall");
     ASSERT_TRUE(windowShown(launcher->pid()));
     requestClose(launcher->pid());
@@ -85,7 +86,7 @@ TEST_F(LauncherProcessTest, ClosingTheWindowEndsTheProcessWhileTheSequenceIsBloc
     EXPECT_TRUE(lockFree());
 }
 
-TEST_F(LauncherProcessTest, SecondLauncherWithoutAGameBringsTheFirstsWindowBack) {
+TEST_F(LauncherProcessAcrossThreadsTest, SecondLauncherWithoutAGameBringsTheFirstsWindowBack) {
     PrivateSessionBus bus;
     auto launcher = start("wait", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     ASSERT_TRUE(windowShown(launcher->pid()));
@@ -101,7 +102,7 @@ TEST_F(LauncherProcessTest, SecondLauncherWithoutAGameBringsTheFirstsWindowBack)
     }));
 }
 
-TEST_F(LauncherProcessTest, AFallbackForAServerOutOfReachIsShownOnTheDesktopToo) {
+TEST_F(LauncherProcessAcrossThreadsTest, AFallbackForAServerOutOfReachIsShownOnTheDesktopToo) {
     PrivateSessionBus bus;
     NotificationServer server(bus.address());
     ASSERT_TRUE(server.registered());
@@ -121,13 +122,13 @@ TEST_F(LauncherProcessTest, AFallbackForAServerOutOfReachIsShownOnTheDesktopToo)
 }
 
 // On 800 × 600 at a scale factor of 2, the window fits the screen, its text wrapped.
-class LauncherOnASmallScreenTest : public LauncherProcessTest,
-                                   public ::testing::WithParamInterface<std::string> {
+class LauncherOnASmallScreenAcrossThreadsTest : public LauncherProcessAcrossThreadsTest,
+                                                public ::testing::WithParamInterface<std::string> {
   public:
-    LauncherOnASmallScreenTest() : LauncherProcessTest("800x600") {}
+    LauncherOnASmallScreenAcrossThreadsTest() : LauncherProcessAcrossThreadsTest("800x600") {}
 };
 
-TEST_P(LauncherOnASmallScreenTest, TheWindowFitsTheScreenAtScaleTwo) {
+TEST_P(LauncherOnASmallScreenAcrossThreadsTest, TheWindowFitsTheScreenAtScaleTwo) {
     auto launcher = start(GetParam(), {"QT_SCALE_FACTOR=2"});
     ASSERT_TRUE(windowShown(launcher->pid()));
     // The window manager frames it, and the launcher fits the frame in too.
@@ -137,7 +138,7 @@ TEST_P(LauncherOnASmallScreenTest, TheWindowFitsTheScreenAtScaleTwo) {
     screenshot("launcher-" + GetParam() + "-at-scale-2-on-800x600");
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, LauncherOnASmallScreenTest,
+INSTANTIATE_TEST_SUITE_P(Screens, LauncherOnASmallScreenAcrossThreadsTest,
                          ::testing::Values("wait", "download", "fail", "unavailable"),
                          [](const auto& info) { return info.param; });
 
@@ -159,14 +160,15 @@ void PrintTo(const ChoiceOnScreenCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class PlayerChoiceOnScreenTest : public LauncherProcessTest,
-                                 public ::testing::WithParamInterface<ChoiceOnScreenCase> {
+class PlayerChoiceOnScreenAcrossThreadsTest
+    : public LauncherProcessAcrossThreadsTest,
+      public ::testing::WithParamInterface<ChoiceOnScreenCase> {
   public:
-    PlayerChoiceOnScreenTest() : LauncherProcessTest("800x600") {}
+    PlayerChoiceOnScreenAcrossThreadsTest() : LauncherProcessAcrossThreadsTest("800x600") {}
     AccessibilityBus bus;
 };
 
-TEST_P(PlayerChoiceOnScreenTest, TheChoiceFitsTheScreenAndThePlayersAnswerDecides) {
+TEST_P(PlayerChoiceOnScreenAcrossThreadsTest, TheChoiceFitsTheScreenAndThePlayersAnswerDecides) {
     const ChoiceOnScreenCase& row = GetParam();
     std::vector<std::string> environment = bus.environment();
     environment.push_back("QT_SCALE_FACTOR=" + std::to_string(row.scale));
@@ -190,7 +192,7 @@ const std::string stalledReason =
 const std::string originalNote = "Update unavailable. Using verified original V41 files.\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, PlayerChoiceOnScreenTest,
+    Answers, PlayerChoiceOnScreenAcrossThreadsTest,
     ::testing::Values(ChoiceOnScreenCase{"RetriedAtScaleOne", "update-question", 1, "unavailable",
                                          "Retry", stalledReason,
                                          "launcher_r2 update_choice retry version=0\n"

@@ -432,7 +432,11 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"UpdateQuestionAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::updateQuestion}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(LauncherWindowTest, StatusFromTheBackgroundShowsTheLastTextAndLogsOnlyAnOpenLog) {
+// Runs the product's threads side by side, as the thread sanitizer's run selects.
+class LauncherWindowAcrossThreadsTest : public LauncherWindowTest {};
+
+TEST_F(LauncherWindowAcrossThreadsTest,
+       StatusFromTheBackgroundShowsTheLastTextAndLogsOnlyAnOpenLog) {
     auto launcher = makeLauncher();
     std::thread([&] {
         launcher->status("first");

@@ -16,7 +16,8 @@
 namespace velmora::test {
 namespace {
 
-TEST_F(LauncherWithGameTest, MinimizedNotWithdrawnAndItsTaskbarEntryForwardsToTheGame) {
+TEST_F(LauncherWithGameAcrossThreadsTest,
+       MinimizedNotWithdrawnAndItsTaskbarEntryForwardsToTheGame) {
     auto launcher = startGame();
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
@@ -55,7 +56,8 @@ TEST_F(LauncherWithGameTest, MinimizedNotWithdrawnAndItsTaskbarEntryForwardsToTh
         << text;
 }
 
-TEST_F(LauncherWithGameTest, SecondLauncherHandsTheFirstAReopenThatBringsTheGameForward) {
+TEST_F(LauncherWithGameAcrossThreadsTest,
+       SecondLauncherHandsTheFirstAReopenThatBringsTheGameForward) {
     PrivateSessionBus bus;
     auto launcher = start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480",
                                    "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
@@ -84,10 +86,10 @@ TEST_F(LauncherWithGameTest, SecondLauncherHandsTheFirstAReopenThatBringsTheGame
         << after.substr(before.size());
 }
 
-class TerminationSignalTest : public LauncherWithGameTest,
-                              public ::testing::WithParamInterface<int> {};
+class TerminationSignalAcrossThreadsTest : public LauncherWithGameAcrossThreadsTest,
+                                           public ::testing::WithParamInterface<int> {};
 
-TEST_P(TerminationSignalTest, ClosesTheGameFirstAndLeavesOnlyOnceItHasEnded) {
+TEST_P(TerminationSignalAcrossThreadsTest, ClosesTheGameFirstAndLeavesOnlyOnceItHasEnded) {
     auto launcher = startGame();
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
@@ -114,7 +116,8 @@ TEST_P(TerminationSignalTest, ClosesTheGameFirstAndLeavesOnlyOnceItHasEnded) {
         << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalAcrossThreadsTest,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // How the stand-in game takes the close request, what the player then chooses, and how the
@@ -133,8 +136,8 @@ void PrintTo(const GameStopCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class GameStopTest : public LauncherWithGameTest,
-                     public ::testing::WithParamInterface<GameStopCase> {
+class GameStopAcrossThreadsTest : public LauncherWithGameAcrossThreadsTest,
+                                  public ::testing::WithParamInterface<GameStopCase> {
   public:
     // The launcher's close button, as the window manager passes it on.
     void closeLauncher(xcb_window_t own) {
@@ -162,7 +165,8 @@ class GameStopTest : public LauncherWithGameTest,
     AccessibilityBus bus;
 };
 
-TEST_P(GameStopTest, ClosingTheWindowLeavesTheGameToThePlayersChoiceAndFreesTheLockAfterIt) {
+TEST_P(GameStopAcrossThreadsTest,
+       ClosingTheWindowLeavesTheGameToThePlayersChoiceAndFreesTheLockAfterIt) {
     const GameStopCase& row = GetParam();
     std::vector<std::string> answers = row.game;
     answers.push_back("VELMORA_TEST_GAME_SERVER=3");
@@ -220,7 +224,7 @@ TEST_P(GameStopTest, ClosingTheWindowLeavesTheGameToThePlayersChoiceAndFreesTheL
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    GameAnswers, GameStopTest,
+    GameAnswers, GameStopAcrossThreadsTest,
     ::testing::Values(GameStopCase{"ItSavesAndEndsBeforeThePlayerChooses",
                                    {"VELMORA_TEST_GAME_ON_CLOSE=exit-after:0.5"},
                                    0,
@@ -248,9 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                           1}),
     [](const auto& info) { return info.param.name; });
 
-class KeepPlayingTest : public GameStopTest {};
+class KeepPlayingAcrossThreadsTest : public GameStopAcrossThreadsTest {};
 
-TEST_F(KeepPlayingTest, KeepPlayingLeavesTheGameRunningAndTheLauncherStandingInForIt) {
+TEST_F(KeepPlayingAcrossThreadsTest, KeepPlayingLeavesTheGameRunningAndTheLauncherStandingInForIt) {
     auto launcher = startOnBus({"VELMORA_TEST_GAME_ON_CLOSE=ignore"});
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
@@ -289,12 +293,12 @@ TEST_F(KeepPlayingTest, KeepPlayingLeavesTheGameRunningAndTheLauncherStandingInF
     EXPECT_TRUE(lockFree());
 }
 
-class QuestionOnASmallScreenTest : public LauncherWithGameTest {
+class QuestionOnASmallScreenAcrossThreadsTest : public LauncherWithGameAcrossThreadsTest {
   public:
-    QuestionOnASmallScreenTest() : LauncherWithGameTest("800x600") {}
+    QuestionOnASmallScreenAcrossThreadsTest() : LauncherWithGameAcrossThreadsTest("800x600") {}
 };
 
-TEST_F(QuestionOnASmallScreenTest, TheQuestionFitsTheScreenAtScaleTwo) {
+TEST_F(QuestionOnASmallScreenAcrossThreadsTest, TheQuestionFitsTheScreenAtScaleTwo) {
     auto launcher =
         start("play", {"QT_SCALE_FACTOR=2", "VELMORA_TEST_GAME_WINDOWS=normal:640x480",
                        "VELMORA_TEST_GAME_ON_CLOSE=ignore", "VELMORA_TEST_STOP_DELAYS=1,1"});
@@ -323,10 +327,10 @@ void PrintTo(const DisplayLossCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class DisplayLossTest : public LauncherWithGameTest,
-                        public ::testing::WithParamInterface<DisplayLossCase> {};
+class DisplayLossAcrossThreadsTest : public LauncherWithGameAcrossThreadsTest,
+                                     public ::testing::WithParamInterface<DisplayLossCase> {};
 
-TEST_P(DisplayLossTest, TheGameIsStoppedAndItsEndLoggedBeforeTheLauncherEnds) {
+TEST_P(DisplayLossAcrossThreadsTest, TheGameIsStoppedAndItsEndLoggedBeforeTheLauncherEnds) {
     const DisplayLossCase& row = GetParam();
     std::vector<std::string> environment = row.game;
     environment.push_back("VELMORA_TEST_GAME_WINDOWS=normal:640x480");
@@ -352,7 +356,7 @@ TEST_P(DisplayLossTest, TheGameIsStoppedAndItsEndLoggedBeforeTheLauncherEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Games, DisplayLossTest,
+    Games, DisplayLossAcrossThreadsTest,
     ::testing::Values(DisplayLossCase{"ItEndsWithItsDisplay", {}, "", "status=0 reason=exit"},
                       DisplayLossCase{"ItStaysAndIsTerminatedAfterTheCloseDelay",
                                       {"VELMORA_TEST_GAME_ON_CLOSE=ignore"},
@@ -360,7 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       "status=15 reason=signal"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(LauncherWithGameTest, ClosedBeforeTheGameShowsTheWindowStaysAndSaysTheGameIsClosing) {
+TEST_F(LauncherWithGameAcrossThreadsTest,
+       ClosedBeforeTheGameShowsTheWindowStaysAndSaysTheGameIsClosing) {
     // Still without a window, and slow to end: terminated at once, killed a few seconds later.
     auto launcher =
         start("play", {"VELMORA_TEST_GAME_ON_TERM=ignore", "VELMORA_TEST_STOP_DELAYS=10,4"});
@@ -382,7 +387,8 @@ TEST_F(LauncherWithGameTest, ClosedBeforeTheGameShowsTheWindowStaysAndSaysTheGam
     EXPECT_NE(log().find("how=kill\n"), std::string::npos) << log();
 }
 
-TEST_F(LauncherWithGameTest, AGameThePlayerClosesFreesTheLockWithTheLauncherThoughItsServerStays) {
+TEST_F(LauncherWithGameAcrossThreadsTest,
+       AGameThePlayerClosesFreesTheLockWithTheLauncherThoughItsServerStays) {
     auto launcher =
         start("play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480", "VELMORA_TEST_GAME_SERVER=3"});
     const pid_t game = gameShown();
@@ -402,7 +408,7 @@ TEST_F(LauncherWithGameTest, AGameThePlayerClosesFreesTheLockWithTheLauncherThou
     EXPECT_NE(log().find("\nwine status=0 reason=exit\n"), std::string::npos) << log();
 }
 
-TEST_F(LauncherWithGameTest, ASecondLauncherWhileTheGameIsClosingHandsOverAReopen) {
+TEST_F(LauncherWithGameAcrossThreadsTest, ASecondLauncherWhileTheGameIsClosingHandsOverAReopen) {
     PrivateSessionBus bus;
     auto launcher = start(
         "play", {"VELMORA_TEST_GAME_WINDOWS=normal:640x480", "VELMORA_TEST_GAME_ON_CLOSE=ignore",
@@ -428,7 +434,8 @@ TEST_F(LauncherWithGameTest, ASecondLauncherWhileTheGameIsClosingHandsOverAReope
     EXPECT_FALSE(processRunning(game));
 }
 
-TEST_F(LauncherWithGameTest, AKilledLauncherLeavesTheInstallationLockedUntilTheGameHasEnded) {
+TEST_F(LauncherWithGameAcrossThreadsTest,
+       AKilledLauncherLeavesTheInstallationLockedUntilTheGameHasEnded) {
     PrivateSessionBus bus;
     const std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + bus.address();
     auto launcher = start(

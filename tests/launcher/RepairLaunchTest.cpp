@@ -16,9 +16,9 @@ const std::string damagedText = "Installed game files do not match the trusted r
 const std::string damagedPath = "data/Config/config.pk";
 const std::string noCopy = "The update server offers no copy of data/Config/config.pk.";
 
-class RepairLaunchTest : public LauncherFixture {
+class RepairLaunchAcrossThreadsTest : public LauncherFixture {
   protected:
-    RepairLaunchTest() {
+    RepairLaunchAcrossThreadsTest() {
         // Damaged until a repair is asked for; the repair ends as `repairs` says.
         update = [this](const UpdateRequest& request) -> std::int64_t {
             works.push_back(request.work);
@@ -57,7 +57,7 @@ class RepairLaunchTest : public LauncherFixture {
     std::vector<UpdateWork> works;
 };
 
-TEST_F(RepairLaunchTest, TheReportNamesTheFirstDifferingFileAndOffersTheRepair) {
+TEST_F(RepairLaunchAcrossThreadsTest, TheReportNamesTheFirstDifferingFileAndOffersTheRepair) {
     auto launcher = reportedLauncher();
     EXPECT_EQ(launcher->window()->label()->text().toStdString(),
               reportText("First file that differs: " + damagedPath));
@@ -72,7 +72,8 @@ TEST_F(RepairLaunchTest, TheReportNamesTheFirstDifferingFileAndOffersTheRepair) 
     EXPECT_EQ(works, std::vector<UpdateWork>{UpdateWork::update});
 }
 
-TEST_F(RepairLaunchTest, PressingTheRepairLaunchesAgainWithTheRepairFirstAndTheGameFollows) {
+TEST_F(RepairLaunchAcrossThreadsTest,
+       PressingTheRepairLaunchesAgainWithTheRepairFirstAndTheGameFollows) {
     auto launcher = reportedLauncher();
     button(*launcher, "repairButton")->click();
     EXPECT_FALSE(launcher->reportShown());
@@ -100,7 +101,8 @@ TEST_F(RepairLaunchTest, PressingTheRepairLaunchesAgainWithTheRepairFirstAndTheG
     EXPECT_TRUE(lockFree());
 }
 
-TEST_F(RepairLaunchTest, ARepairThatStopsBringsTheReportBackWithItsReasonAndTheOfferAgain) {
+TEST_F(RepairLaunchAcrossThreadsTest,
+       ARepairThatStopsBringsTheReportBackWithItsReasonAndTheOfferAgain) {
     repairs = false;
     auto launcher = reportedLauncher();
     button(*launcher, "repairButton")->click();
@@ -119,7 +121,7 @@ TEST_F(RepairLaunchTest, ARepairThatStopsBringsTheReportBackWithItsReasonAndTheO
     EXPECT_EQ(QCoreApplication::exec(), 0) << log();
 }
 
-TEST_F(RepairLaunchTest, AFailureThatNoRepairMendsOffersNone) {
+TEST_F(RepairLaunchAcrossThreadsTest, AFailureThatNoRepairMendsOffersNone) {
     update = [](const UpdateRequest&) -> std::int64_t {
         throw Invalid("Update signature failed.");
     };
@@ -130,7 +132,7 @@ TEST_F(RepairLaunchTest, AFailureThatNoRepairMendsOffersNone) {
                   (state() / "launch.log").string());
 }
 
-TEST_F(RepairLaunchTest, TheRepairAloneChecksTheInstallationRepairsAndStartsNoGame) {
+TEST_F(RepairLaunchAcrossThreadsTest, TheRepairAloneChecksTheInstallationRepairsAndStartsNoGame) {
     auto launcher = makeLauncher();
     EXPECT_EQ(launcher->sequence().repair(), 0);
     EXPECT_EQ(works, std::vector<UpdateWork>{UpdateWork::repairOnly});
@@ -140,7 +142,7 @@ TEST_F(RepairLaunchTest, TheRepairAloneChecksTheInstallationRepairsAndStartsNoGa
     EXPECT_TRUE(lockFree());
 }
 
-TEST_F(RepairLaunchTest, TheRepairAloneFailsWithItsOwnReasonAndOffersNothing) {
+TEST_F(RepairLaunchAcrossThreadsTest, TheRepairAloneFailsWithItsOwnReasonAndOffersNothing) {
     repairs = false;
     auto launcher = makeLauncher();
     try {
@@ -153,7 +155,7 @@ TEST_F(RepairLaunchTest, TheRepairAloneFailsWithItsOwnReasonAndOffersNothing) {
     EXPECT_TRUE(lockFree());
 }
 
-TEST_F(RepairLaunchTest, TheRepairAloneStopsWhereTheInstallationIsNotTheSupportedOne) {
+TEST_F(RepairLaunchAcrossThreadsTest, TheRepairAloneStopsWhereTheInstallationIsNotTheSupportedOne) {
     writeFile(state() / "installed-v41.json", std::string(133, ' '));
     auto launcher = makeLauncher();
     EXPECT_EQ(errorText([&] { launcher->sequence().repair(); }),

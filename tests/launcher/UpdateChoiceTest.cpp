@@ -30,7 +30,7 @@ StageRun fellBack(FailureReason reason, const std::string& words, std::int64_t v
 
 const std::string unreachableNote = "Update unavailable. Using verified original V41 files.";
 
-class UpdateChoiceTest : public LauncherFixture {
+class UpdateChoiceAcrossThreadsTest : public LauncherFixture {
   public:
     // The stage answers `runs` in turn, one per call.
     void stageAnswers(std::vector<StageRun> runs) {
@@ -66,7 +66,7 @@ class UpdateChoiceTest : public LauncherFixture {
     std::vector<StageRun> runs_;
 };
 
-TEST_F(UpdateChoiceTest, AServerOutOfReachFallsBackAtOnceAndTellsTheDesktopToo) {
+TEST_F(UpdateChoiceAcrossThreadsTest, AServerOutOfReachFallsBackAtOnceAndTellsTheDesktopToo) {
     const StageRun unreachable{
         UpdateUnavailable{.reason = FailureReason::connect,
                           .unreachable = true,
@@ -105,10 +105,10 @@ void PrintTo(const ChoiceCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class PlayerChoiceTest : public UpdateChoiceTest,
-                         public ::testing::WithParamInterface<ChoiceCase> {};
+class PlayerChoiceAcrossThreadsTest : public UpdateChoiceAcrossThreadsTest,
+                                      public ::testing::WithParamInterface<ChoiceCase> {};
 
-TEST_P(PlayerChoiceTest, TheWindowGivesTheReasonAndThePlayerDecidesWhatFollows) {
+TEST_P(PlayerChoiceAcrossThreadsTest, TheWindowGivesTheReasonAndThePlayerDecidesWhatFollows) {
     const ChoiceCase& row = GetParam();
     stageAnswers(row.runs);
     auto launcher = startLauncher();
@@ -164,7 +164,7 @@ const std::string damaged =
     "server.";
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, PlayerChoiceTest,
+    Answers, PlayerChoiceAcrossThreadsTest,
     ::testing::Values(
         ChoiceCase{"AStalledDownloadPlaysTheInstalledUpdate",
                    {fellBack(FailureReason::timeout, stalled, 12)},
@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Play Original V41", "Play Original V41"}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(UpdateChoiceTest, PlayNowStopsTheDownloadsAndPlaysTheInstalledReleaseWithoutAsking) {
+TEST_F(UpdateChoiceAcrossThreadsTest,
+       PlayNowStopsTheDownloadsAndPlaysTheInstalledReleaseWithoutAsking) {
     std::atomic<bool> stopSeen = false;
     update = [&](const UpdateRequest& request) -> std::int64_t {
         ++calls;
@@ -242,10 +243,10 @@ void PrintTo(const QuitCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class QuitWhileAskedTest : public UpdateChoiceTest,
-                           public ::testing::WithParamInterface<QuitCase> {};
+class QuitWhileAskedAcrossThreadsTest : public UpdateChoiceAcrossThreadsTest,
+                                        public ::testing::WithParamInterface<QuitCase> {};
 
-TEST_P(QuitWhileAskedTest, EndsTheLaunchAsACancellation) {
+TEST_P(QuitWhileAskedAcrossThreadsTest, EndsTheLaunchAsACancellation) {
     stageAnswers({fellBack(FailureReason::timeout, stalled, 0)});
     auto launcher = startLauncher();
     ASSERT_TRUE(processEventsUntil([&] { return asking(*launcher); })) << log();
@@ -261,7 +262,7 @@ TEST_P(QuitWhileAskedTest, EndsTheLaunchAsACancellation) {
     EXPECT_TRUE(lockFree());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, QuitWhileAskedTest,
+INSTANTIATE_TEST_SUITE_P(Ways, QuitWhileAskedAcrossThreadsTest,
                          ::testing::Values(QuitCase{"TheWindowClosed",
                                                     [](ArmStandaloneLauncher& launcher) {
                                                         EXPECT_TRUE(launcher.window()->close());

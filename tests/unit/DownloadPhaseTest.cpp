@@ -26,7 +26,7 @@ std::int64_t sizeOf(const GameFile& file) {
     return static_cast<std::int64_t>(file.content.size());
 }
 
-class DownloadPhaseTest : public ::testing::Test {
+class DownloadPhaseAcrossThreadsTest : public ::testing::Test {
   protected:
     // An updater over the fixture's folders whose server hands out bodies four bytes at a time,
     // and which records what it fetched and what it told its observer, in one order.
@@ -131,7 +131,7 @@ class DownloadPhaseTest : public ::testing::Test {
     std::int64_t arrived = 0;
 };
 
-TEST_F(DownloadPhaseTest, TheFilesAreKnownBeforeTheirFirstByteAndLoggedOnceAtTheEnd) {
+TEST_F(DownloadPhaseAcrossThreadsTest, TheFilesAreKnownBeforeTheirFirstByteAndLoggedOnceAtTheEnd) {
     publish({engine, config, theme}, {removed});
     const auto listing = static_cast<std::int64_t>(fixture.served["mac.json"].size());
     EXPECT_EQ(run(), 2);
@@ -154,7 +154,7 @@ TEST_F(DownloadPhaseTest, TheFilesAreKnownBeforeTheirFirstByteAndLoggedOnceAtThe
                                                    " elapsed_s=T complete=1"});
 }
 
-TEST_F(DownloadPhaseTest, NothingToFetchEndsThePhaseAfterTheListingAndLogsNothing) {
+TEST_F(DownloadPhaseAcrossThreadsTest, NothingToFetchEndsThePhaseAfterTheListingAndLogsNothing) {
     publish({GameFile{"engine.exe", "engine of the original release"}, theme}, {removed});
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(events,
@@ -162,7 +162,8 @@ TEST_F(DownloadPhaseTest, NothingToFetchEndsThePhaseAfterTheListingAndLogsNothin
     EXPECT_TRUE(logs.empty());
 }
 
-TEST_F(DownloadPhaseTest, AFileOfTheRightSizeButOtherContentEndsThePhaseWithWhatArrived) {
+TEST_F(DownloadPhaseAcrossThreadsTest,
+       AFileOfTheRightSizeButOtherContentEndsThePhaseWithWhatArrived) {
     publish({engine, config});
     Bytes& served = fixture.served["files/" + Updater::sha(toBytes(config.content))];
     served.back() ^= 1;
@@ -180,7 +181,7 @@ TEST_F(DownloadPhaseTest, AFileOfTheRightSizeButOtherContentEndsThePhaseWithWhat
                           }));
 }
 
-TEST_F(DownloadPhaseTest, CancellingDuringAFileEndsThePhaseOnce) {
+TEST_F(DownloadPhaseAcrossThreadsTest, CancellingDuringAFileEndsThePhaseOnce) {
     publish({engine, config});
     // The user cancels once the configuration's fetch has begun, which then waits for the stop.
     hanging = "files/" + Updater::sha(toBytes(config.content));
@@ -201,7 +202,7 @@ TEST_F(DownloadPhaseTest, CancellingDuringAFileEndsThePhaseOnce) {
                           }));
 }
 
-TEST_F(DownloadPhaseTest, InstallAloneReportsToTheObserverButHasNoLogToWrite) {
+TEST_F(DownloadPhaseAcrossThreadsTest, InstallAloneReportsToTheObserverButHasNoLogToWrite) {
     const auto listing = fixture.publish(2, {engine});
     auto updater = makeUpdater();
     updater->install(listing, std::nullopt, fixture.pins(), [](const std::string&) {});
@@ -215,7 +216,8 @@ TEST_F(DownloadPhaseTest, InstallAloneReportsToTheObserverButHasNoLogToWrite) {
 
 // The stall rule watches the files' bytes from their first request: a listing slower than its
 // window is not cut by it, and files from which nothing comes are cut once the window has passed.
-TEST_F(DownloadPhaseTest, FilesThatStopComingAreCutByTheStallRuleOnceTheyHadItsWindow) {
+TEST_F(DownloadPhaseAcrossThreadsTest,
+       FilesThatStopComingAreCutByTheStallRuleOnceTheyHadItsWindow) {
     publish({engine, config});
     filesHang = true;
     onFetch = [](const std::string& name) {

@@ -33,7 +33,7 @@ std::vector<GameFile> smallFiles() {
 // How a file's fetch behaves on the fake server.
 enum class Serve { body, hangUntilStopped, refuse };
 
-class DownloadRunnerTest : public ::testing::Test {
+class DownloadRunnerAcrossThreadsTest : public ::testing::Test {
   public:
     // The user's cancellation, as a download that is under way sees it.
     void cancel() {
@@ -45,7 +45,7 @@ class DownloadRunnerTest : public ::testing::Test {
     }
 
   protected:
-    DownloadRunnerTest() {
+    DownloadRunnerAcrossThreadsTest() {
         fixture.served["mac.json"] = fixture.publish(2, smallFiles(), {}).envelope;
         for (const auto& file : smallFiles())
             bytes += static_cast<std::int64_t>(file.content.size());
@@ -176,7 +176,8 @@ class DownloadRunnerTest : public ::testing::Test {
     std::vector<std::string> logs;
 };
 
-TEST_F(DownloadRunnerTest, EveryFileComesOnceSeveralAtATimeAndIsToldOnTheUpdatersThread) {
+TEST_F(DownloadRunnerAcrossThreadsTest,
+       EveryFileComesOnceSeveralAtATimeAndIsToldOnTheUpdatersThread) {
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(mostInFlight, width);
     EXPECT_EQ(fetched.size(), static_cast<std::size_t>(fileCount));
@@ -191,7 +192,7 @@ struct Stop {
     const char* name;
     // What stops the downloads, given the order in which a fetch started and the test, whose
     // cancel() the user's cancellation is.
-    std::function<Serve(std::size_t order, DownloadRunnerTest& test)> serve;
+    std::function<Serve(std::size_t order, DownloadRunnerAcrossThreadsTest& test)> serve;
     StallRule stallRule;
     const char* reason;
 };
@@ -200,10 +201,10 @@ void PrintTo(const Stop& stop, std::ostream* out) {
     *out << stop.name;
 }
 
-class DownloadRunnerStopTest : public DownloadRunnerTest,
-                               public ::testing::WithParamInterface<Stop> {};
+class DownloadRunnerStopAcrossThreadsTest : public DownloadRunnerAcrossThreadsTest,
+                                            public ::testing::WithParamInterface<Stop> {};
 
-TEST_P(DownloadRunnerStopTest, StopsEveryDownloadUnderWayAndKeepsTheInstalledRelease) {
+TEST_P(DownloadRunnerStopAcrossThreadsTest, StopsEveryDownloadUnderWayAndKeepsTheInstalledRelease) {
     const Stop& stop = GetParam();
     serving = [&](std::size_t order) { return stop.serve(order, *this); };
     const auto before = fixture.snapshot();
@@ -223,20 +224,21 @@ TEST_P(DownloadRunnerStopTest, StopsEveryDownloadUnderWayAndKeepsTheInstalledRel
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Stops, DownloadRunnerStopTest,
+    Stops, DownloadRunnerStopAcrossThreadsTest,
     ::testing::Values(
         Stop{"refusedFile",
-             [](std::size_t order, DownloadRunnerTest&) {
+             [](std::size_t order, DownloadRunnerAcrossThreadsTest&) {
                  return order == 2 ? Serve::refuse : Serve::hangUntilStopped;
              },
              StallRule{.window = std::chrono::hours(1), .leastBytes = 1}, "http-status"},
         Stop{"userCancels",
-             [](std::size_t order, DownloadRunnerTest& test) {
+             [](std::size_t order, DownloadRunnerAcrossThreadsTest& test) {
                  if (order == 2) test.cancel();
                  return Serve::hangUntilStopped;
              },
              StallRule{.window = std::chrono::hours(1), .leastBytes = 1}, "cancelled"},
-        Stop{"stalled", [](std::size_t, DownloadRunnerTest&) { return Serve::hangUntilStopped; },
+        Stop{"stalled",
+             [](std::size_t, DownloadRunnerAcrossThreadsTest&) { return Serve::hangUntilStopped; },
              StallRule{.window = std::chrono::milliseconds(300), .leastBytes = 1}, "timeout"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -248,9 +250,9 @@ struct Cancellation {
     bool duringADownload;
 };
 
-class CancelledInstallationTest : public ::testing::TestWithParam<Cancellation> {};
+class CancelledInstallationAcrossThreadsTest : public ::testing::TestWithParam<Cancellation> {};
 
-TEST_P(CancelledInstallationTest, FailsWithUpdateCancelledAndChangesNothing) {
+TEST_P(CancelledInstallationAcrossThreadsTest, FailsWithUpdateCancelledAndChangesNothing) {
     const Cancellation& c = GetParam();
     UpdateFixture fixture(RangeRequests::refused, c.width);
     const auto listing = fixture.publish(
@@ -272,7 +274,7 @@ TEST_P(CancelledInstallationTest, FailsWithUpdateCancelledAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Widths, CancelledInstallationTest,
+    Widths, CancelledInstallationAcrossThreadsTest,
     ::testing::Values(Cancellation{"BeforeTheDownloadsOneAtATime", 1, false},
                       Cancellation{"BeforeTheDownloads", DownloadRunner::shippedWidth, false},
                       Cancellation{"DuringADownloadOneAtATime", 1, true},

@@ -11,7 +11,7 @@
 namespace velmora {
 namespace {
 
-TEST(ParallelChecksTest, RunsEveryCheckOnceWhenNoneFails) {
+TEST(ParallelChecksAcrossThreadsTest, RunsEveryCheckOnceWhenNoneFails) {
     for (unsigned workers : {1u, 2u, 8u}) {
         SCOPED_TRACE(workers);
         std::vector<std::atomic<int>> runs(100);
@@ -21,7 +21,7 @@ TEST(ParallelChecksTest, RunsEveryCheckOnceWhenNoneFails) {
     runChecks(0, 4, [](std::size_t) { FAIL() << "no check to run"; });
 }
 
-TEST(ParallelChecksTest, ReportsTheFailureOfTheLowestIndexWhateverTheTiming) {
+TEST(ParallelChecksAcrossThreadsTest, ReportsTheFailureOfTheLowestIndexWhateverTheTiming) {
     // Later indices fail fast and early ones fail slowly, so a first-come report would be wrong.
     const std::set<std::size_t> failing{7, 19, 40, 41};
     for (int round = 0; round < 20; ++round) {
@@ -41,7 +41,7 @@ TEST(ParallelChecksTest, ReportsTheFailureOfTheLowestIndexWhateverTheTiming) {
     }
 }
 
-TEST(ParallelChecksTest, StartsNoCheckAboveAKnownFailure) {
+TEST(ParallelChecksAcrossThreadsTest, StartsNoCheckAboveAKnownFailure) {
     std::atomic<std::size_t> highestStarted{0};
     EXPECT_THROW(runChecks(1000, 1,
                            [&](std::size_t i) {

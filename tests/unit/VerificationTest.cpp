@@ -166,7 +166,8 @@ namespace {
 
 // A check tells the size of what it reads before it begins, then what it has read, on the thread
 // that asked for it, until it has read it all.
-TEST(VerificationProgress, TellsTheSizeOfTheFilesThenWhatWasReadOfThemOnTheCallingThread) {
+TEST(VerificationProgressAcrossThreads,
+     TellsTheSizeOfTheFilesThenWhatWasReadOfThemOnTheCallingThread) {
     UpdateFixture fixture;
     std::int64_t total = 0;
     for (const auto& file : UpdateFixture::baselineFiles()) {
