@@ -1,5 +1,7 @@
 #include "tests/support/desktop/XServer.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -74,6 +76,12 @@ XServer::~XServer() {
 
 void XServer::stop() {
     manager_.reset();
+    if (!server_) return;
+    // A termination signal that reaches the server just before it sleeps waiting for clients is
+    // acted on only when it wakes, minutes later; a server still there after a few seconds is
+    // killed.
+    ::kill(server_->pid(), SIGTERM);
+    if (!server_->endsWithin(5)) server_->stop(SIGKILL);
     server_.reset();
 }
 
