@@ -12,7 +12,6 @@
 #include "updater/Hex.h"
 #include "updater/Invalid.h"
 #include "updater/Journal.h"
-#include "updater/RepairFetch.h"
 #include "updater/Transaction.h"
 #include "updater/Verification.h"
 
@@ -100,28 +99,38 @@ void closeRepair(const Folder& root, const ExpectedRelease& release) {
     Journal(root).discard();
 }
 
+void Repair::tell(const std::string& line) const {
+    if (context_.log) context_.log(line);
+}
+
 std::int64_t Repair::run(const std::optional<UpdateListing>& accepted, const TextCallback& status) {
     const std::int64_t version = accepted ? accepted->version : 0;
-    const auto log = [&](const std::string& line) {
-        if (context_.log) context_.log(line);
-    };
     const ExpectedRelease expected = expectedRelease(accepted, context_.baseline);
     const std::vector<Difference> differences =
         listDifferences(expected, context_.folders, context_.digests, context_.checks);
     if (differences.empty()) {
-        log("repair_started paths=0 bytes=0");
+        tell("repair_started paths=0 bytes=0");
         context_.verify(accepted);
-        log("repair_done version=" + std::to_string(version));
-        return version;
-    }
-    if (status) status(repairingText(differences.size()));
-    for (const auto& difference : differences) {
-        if (difference.folder) {
-            requireEmptyFolder(context_.folders.gameFile(difference.path), difference.path);
+    } else {
+        if (status) status(repairingText(differences.size()));
+        for (const auto& difference : differences) {
+            if (difference.folder) {
+                requireEmptyFolder(context_.folders.gameFile(difference.path), difference.path);
+            }
+        }
+        RepairContents fetched = fetch(differences);
+        install(accepted, differences, fetched);
+        closeRepair(context_.folders.root(), expected);
+        for (const auto& difference : differences) {
+            tell("repair_file path=" + logQuoted(difference.path) +
+                 " how=" + howName(difference, fetched.how));
         }
     }
+    tell("repair_done version=" + std::to_string(version));
+    return version;
+}
 
-    const Folder& root = context_.folders.root();
+RepairContents Repair::fetch(const std::vector<Difference>& differences) {
     std::vector<RepairWanted> wanted;
     for (const auto& difference : differences) {
         if (!difference.wanted) continue;
@@ -131,22 +140,24 @@ std::int64_t Repair::run(const std::optional<UpdateListing>& accepted, const Tex
                           .predecessor = difference.found});
     }
     const auto started = [&](std::int64_t bytes) {
-        log("repair_started paths=" + std::to_string(differences.size()) +
-            " bytes=" + std::to_string(bytes));
+        tell("repair_started paths=" + std::to_string(differences.size()) +
+             " bytes=" + std::to_string(bytes));
     };
-    RepairContents fetched;
     if (wanted.empty()) {
         started(0);
-    } else {
-        // The window keeps telling the repair; the phase tells the bar and the log.
-        DownloadPhase phase = downloader_.phase({}, context_.log);
-        const DownloadCache cache(root);
-        fetched = fetchForRepair(wanted, cache, downloader_, phase, cancelled_, started);
+        return {};
     }
+    // The window keeps telling the repair; the phase tells the bar and the log.
+    DownloadPhase phase = downloader_.phase({}, context_.log);
+    const DownloadCache cache(context_.folders.root());
+    return fetchForRepair(wanted, cache, downloader_, phase, cancelled_, started);
+}
 
+void Repair::install(const std::optional<UpdateListing>& accepted,
+                     const std::vector<Difference>& differences, RepairContents& fetched) {
     // Opened once the files are in: a repair that fails to fetch them leaves no journal, and what
     // it fetched stays in the cache for the next attempt.
-    Folder journal = Journal(root).create();
+    Folder journal = Journal(context_.folders.root()).create();
     Transaction transaction(context_, downloader_, cancelled_);
     const UpdateListing target = repairTarget(differences, fetched.rows);
     const Transaction::Plan plan = planRepair(differences, target);
@@ -163,14 +174,6 @@ std::int64_t Repair::run(const std::optional<UpdateListing>& accepted, const Tex
     }
     transaction.apply(committed);
     context_.verify(accepted);
-
-    closeRepair(root, expected);
-    for (const auto& difference : differences) {
-        log("repair_file path=" + logQuoted(difference.path) +
-            " how=" + howName(difference, fetched.how));
-    }
-    log("repair_done version=" + std::to_string(version));
-    return version;
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "updater/Downloader.h"
+#include "updater/RepairFetch.h"
 #include "updater/UpdateContext.h"
 #include "updater/Verification.h"
 
@@ -30,6 +31,15 @@ class Repair {
     std::int64_t run(const std::optional<UpdateListing>& accepted, const TextCallback& status);
 
   private:
+    void tell(const std::string& line) const;
+    // Fetches the release's file of every path that has one; repair_started goes to the log once
+    // their size is known.
+    RepairContents fetch(const std::vector<Difference>& differences);
+    // Stages the fetched files and commits them in the journal, clears the folders in the way,
+    // applies the changes and verifies the whole folder.
+    void install(const std::optional<UpdateListing>& accepted,
+                 const std::vector<Difference>& differences, RepairContents& fetched);
+
     UpdateContext& context_;
     const Downloader& downloader_;
     Cancelled cancelled_;
