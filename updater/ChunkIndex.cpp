@@ -79,27 +79,19 @@ Bytes writeChunkIndex(const ChunkIndex& index) {
     return out.take();
 }
 
-ChunkIndex readChunkIndex(std::span<const std::uint8_t> data, std::int64_t fileBytes,
-                          const std::string& fileSha256) {
+namespace {
+
+// Reads the header of an index of `size` bytes for the listed file: answers how many chunks
+// follow, with the file's size and digest in `index`.
+std::uint64_t readHeader(Fields& fields, std::int64_t size, std::int64_t fileBytes,
+                         const std::string& fileSha256, ChunkIndex& index) {
     using Refused = ChunkIndex::Refused;
-    const auto size = static_cast<std::int64_t>(data.size());
-    const std::int64_t limit = ChunkIndex::sizeLimit(fileBytes);
-    if (size > limit) {
-        throw Refused("it holds more than the " + std::to_string(limit) +
-                      " bytes allowed for a file of " + std::to_string(fileBytes) + " bytes");
-    }
-    if (data.size() < ChunkIndex::headerBytes) {
-        throw Refused("it holds " + std::to_string(size) + " bytes, less than its " +
-                      std::to_string(ChunkIndex::headerBytes) + "-byte header");
-    }
-    Fields fields(data);
     if (!fields.startsWith(magic)) throw Refused("it does not begin with the chunk index's magic");
     if (const auto version = fields.number(4); version != ChunkIndex::version) {
         throw Refused("it has version " + std::to_string(version) + ", and only version " +
                       std::to_string(ChunkIndex::version) + " is read");
     }
     const auto count = fields.number(4);
-    ChunkIndex index;
     const auto describedBytes = fields.number(8);
     index.fileSha256 = fields.digest();
     if (describedBytes != static_cast<std::uint64_t>(fileBytes)) {
@@ -117,6 +109,13 @@ ChunkIndex readChunkIndex(std::span<const std::uint8_t> data, std::int64_t fileB
         throw Refused("it holds " + std::to_string(size) + " bytes, where " +
                       std::to_string(count) + " chunks take exactly " + std::to_string(expected));
     }
+    return count;
+}
+
+// Reads `count` chunks, which must cut the index's file as the chunk rule does, end to end.
+void readChunks(Fields& fields, std::uint64_t count, ChunkIndex& index) {
+    using Refused = ChunkIndex::Refused;
+    const std::int64_t fileBytes = index.fileBytes;
     index.chunks.reserve(count);
     std::int64_t end = 0;
     for (std::size_t number = 0; number < count; ++number) {
@@ -143,6 +142,27 @@ ChunkIndex readChunkIndex(std::span<const std::uint8_t> data, std::int64_t fileB
         throw Refused("its chunks add up to " + std::to_string(end) + " bytes, not the file's " +
                       std::to_string(fileBytes));
     }
+}
+
+}  // namespace
+
+ChunkIndex readChunkIndex(std::span<const std::uint8_t> data, std::int64_t fileBytes,
+                          const std::string& fileSha256) {
+    using Refused = ChunkIndex::Refused;
+    const auto size = static_cast<std::int64_t>(data.size());
+    const std::int64_t limit = ChunkIndex::sizeLimit(fileBytes);
+    if (size > limit) {
+        throw Refused("it holds more than the " + std::to_string(limit) +
+                      " bytes allowed for a file of " + std::to_string(fileBytes) + " bytes");
+    }
+    if (data.size() < ChunkIndex::headerBytes) {
+        throw Refused("it holds " + std::to_string(size) + " bytes, less than its " +
+                      std::to_string(ChunkIndex::headerBytes) + "-byte header");
+    }
+    Fields fields(data);
+    ChunkIndex index;
+    const std::uint64_t count = readHeader(fields, size, fileBytes, fileSha256, index);
+    readChunks(fields, count, index);
     return index;
 }
 
