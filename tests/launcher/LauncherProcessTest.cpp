@@ -139,7 +139,7 @@ TEST_P(LauncherOnASmallScreenAcrossThreadsTest, TheWindowFitsTheScreenAtScaleTwo
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, LauncherOnASmallScreenAcrossThreadsTest,
-                         ::testing::Values("wait", "download", "fail", "unavailable"),
+                         ::testing::Values("wait", "download", "fail", "unavailable", "damaged"),
                          [](const auto& info) { return info.param; });
 
 // The player's choice about the update on an 800 × 600 screen at a scale factor: the harness's

@@ -15,6 +15,8 @@
 //          having stopped without data for 8 seconds; asked again, it is ready at once.
 //   unreachable  the update stage prints "updating" and falls back to version 0, the update
 //          server out of reach.
+//   damaged  the update stage prints "updating" and fails as a verification does over a
+//          damaged game file, which a repair mends.
 // VELMORA_TEST_STOP_DELAYS=CLOSE,TERMINATE shortens the steps of stopping the game (seconds).
 #include <QApplication>
 #include <chrono>
@@ -65,6 +67,15 @@ velmora::UpdateStage stage(const std::string& mode, const std::filesystem::path&
             if (++*runs > 1) return 0;
             return fallBack(request, velmora::FailureReason::timeout,
                             "The download stopped: no data from the update server for 8 seconds.");
+        }
+        if (mode == "damaged" && request.work == velmora::UpdateWork::update) {
+            request.onDamage("data/Item/Weapon/PB_s21_01.gb");
+            throw velmora::ProductionGameUpdater::Invalid(
+                "Installed game files do not match the trusted release.");
+        }
+        if (mode == "damaged") {
+            request.onRepaired();
+            return 0;
         }
         if (mode == "fail-later") {
             while (!std::filesystem::exists(home / "fail-now"))
