@@ -142,17 +142,26 @@ TEST(DownloadProgressTest, TheRateIsTakenOverTheLastFewSecondsOnceASecondHasPass
 namespace velmora {
 namespace {
 
-// What the counter shows as the updater tells it, by a clock of the test's: what is here already
-// apart from what came, a rate of the network's bytes alone that keeps time with the ticks, and the
-// server waited for once nothing came for three seconds.
-TEST(DownloadProgressCounterTest, ShowsWhatCameApartFromWhatIsHereAndKeepsTimeWithTheTicks) {
+// A counter on a clock of the test's, keeping what it shows.
+class DownloadProgressCounterTest : public ::testing::Test {
+  protected:
+    DownloadProgressCounterTest() {
+        counter.setClock([this] { return now; });
+    }
+
     double now = 0;
     std::vector<std::pair<std::optional<int>, std::string>> shown;
     int ended = 0;
-    DownloadProgressCounter counter(
-        [&](std::optional<int> steps, const std::string& text) { shown.emplace_back(steps, text); },
-        [&] { ++ended; });
-    counter.setClock([&] { return now; });
+    DownloadProgressCounter counter{[this](std::optional<int> steps, const std::string& text) {
+                                        shown.emplace_back(steps, text);
+                                    },
+                                    [this] { ++ended; }};
+};
+
+// What the counter shows as the updater tells it: what is here already apart from what came, a
+// rate of the network's bytes alone that keeps time with the ticks, and the server waited for
+// once nothing came for three seconds.
+TEST_F(DownloadProgressCounterTest, ShowsWhatCameApartFromWhatIsHereAndKeepsTimeWithTheTicks) {
     const auto observer = counter.observer();
     struct Step {
         double at;
@@ -200,14 +209,7 @@ TEST(DownloadProgressCounterTest, ShowsWhatCameApartFromWhatIsHereAndKeepsTimeWi
     EXPECT_EQ(ended, 1);
 }
 
-TEST(DownloadProgressCounterTest, ACheckShowsItsBarOnceItHasRunForASecond) {
-    double now = 0;
-    std::vector<std::pair<std::optional<int>, std::string>> shown;
-    int ended = 0;
-    DownloadProgressCounter counter(
-        [&](std::optional<int> steps, const std::string& text) { shown.emplace_back(steps, text); },
-        [&] { ++ended; });
-    counter.setClock([&] { return now; });
+TEST_F(DownloadProgressCounterTest, ACheckShowsItsBarOnceItHasRunForASecond) {
     const auto checks = counter.checks();
     checks.started(3400 * MB);
     now = 0.5;
