@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
-    libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev
+    libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev libzstd-dev
     qt6-base-dev libqt6dbus6 libqt6svg6 libxcb1-dev libxcb-ewmh-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev clang-format-14

@@ -77,6 +77,12 @@ void DownloadPhase::deltaFellBack(std::int64_t fetched) {
     deltaFetched_ += fetched;
 }
 
+void DownloadPhase::compressedBuilt(std::int64_t sent, std::int64_t fileBytes) {
+    ++compressedFiles_;
+    compressedSent_ += sent;
+    compressedBytes_ += fileBytes;
+}
+
 Invalid DownloadPhase::timedOut() const {
     return Invalid("The update downloads did not finish within their time limit of " +
                        logSeconds(std::chrono::duration<double>(allowed_).count()) + " s.",
@@ -100,6 +106,11 @@ void DownloadPhase::end() {
                  " reused_bytes=" + std::to_string(deltaReused_) +
                  " fetched_bytes=" + std::to_string(deltaFetched_) +
                  " fallbacks=" + std::to_string(deltaFallbacks_));
+        }
+        if (compressedFiles_ > 0) {
+            log_("production_update_compressed files=" + std::to_string(compressedFiles_) +
+                 " sent_bytes=" + std::to_string(compressedSent_) +
+                 " file_bytes=" + std::to_string(compressedBytes_));
         }
     }
     if (observer_.finished) observer_.finished(summary);

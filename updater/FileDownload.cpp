@@ -4,6 +4,7 @@
 #include "files/ResumableFile.h"
 #include "files/Sha256.h"
 #include "updater/ChunkIndex.h"
+#include "updater/CompressedCopy.h"
 #include "updater/DeltaPlan.h"
 #include "updater/FailureTable.h"
 #include "updater/Invalid.h"
@@ -47,7 +48,22 @@ class FileDownload {
                 if (!classify(failure).wholeMayDoBetter) throw;
                 phase_.deltaFellBack(fetched_);
             }
-            return attempt({wholeFile()}, nullptr);
+        }
+        return whole();
+    }
+
+  private:
+    using Step = DeltaPlan::Step;
+
+    // The file whole: from its compressed copy where it may have one, and from the plain file
+    // when the copy is missing or in doubt, once.
+    InspectedFile whole() {
+        if (mayAskCopy()) {
+            try {
+                return decompressed();
+            } catch (const std::exception& failure) {
+                if (!classify(failure).wholeMayDoBetter) throw;
+            }
         }
         try {
             return attempt({wholeFile()}, nullptr);
@@ -59,10 +75,100 @@ class FileDownload {
         return attempt({wholeFile()}, nullptr);
     }
 
-  private:
-    using Step = DeltaPlan::Step;
-
     std::string name() const { return "files/" + row_.sha256; }
+    std::string copyName() const { return CompressedCopy::fileName(row_.sha256); }
+
+    // A file of a copy's size is asked for its copy, unless a plain download of it was cut short
+    // and is to be continued.
+    bool mayAskCopy() const {
+        if (row_.bytes < CompressedCopy::smallestCopiedFile) return false;
+        const auto held = [&](const std::string& name) {
+            const auto file = InspectedFile::at(Place(cache_.folder(), name));
+            return file ? std::optional(file->status().size) : std::nullopt;
+        };
+        const auto plain = held(DownloadCache::partialName(row_.sha256));
+        return !plain || *plain == 0 || held(DownloadCache::partialName(copyName()));
+    }
+
+    // Opens the cache's partial file `name` into `file`, to continue it, or emptied when `fresh`.
+    void open(std::optional<ResumableFile>& file, const std::string& name, bool fresh) const {
+        file.emplace(cache_.folder(), name, UpdateChannel::newFileMode);
+        if (fresh && file->heldBytes() > 0) {
+            file->discard();
+            file.emplace(cache_.folder(), name, UpdateChannel::newFileMode);
+        }
+    }
+
+    // The file decoded from its compressed copy as the copy arrives. The copy's bytes are what a
+    // cut-short attempt keeps: the next one decodes them again, then asks for the rest of the copy
+    // from their end. The decoded file is written afresh each time, held to the signed size, hashed
+    // on the way, and put in the cache once it has the signed digest.
+    InspectedFile decompressed() {
+        const std::int64_t limit = CompressedCopy::sizeLimit(row_.bytes);
+        std::optional<ResumableFile> copy;
+        open(copy, DownloadCache::partialName(copyName()), false);
+        if (copy->heldBytes() > 0 && (!fetchers_.ranges || copy->heldBytes() > limit)) {
+            open(copy, DownloadCache::partialName(copyName()), true);
+        }
+        std::optional<ResumableFile> file;
+        open(file, DownloadCache::partialName(row_.sha256), true);
+        std::int64_t told = 0;
+        std::int64_t sent = 0;
+        try {
+            Sha256 digest;
+            CopyDecoder decoder(row_.bytes, [&](std::span<const std::uint8_t> piece) {
+                file->write(piece);
+                digest.update(piece);
+            });
+            // What the copy decodes to counts as done, what arrived of it as arrived.
+            const auto creditDecoded = [&] {
+                if (decoder.decoded() <= told) return;
+                phase_.reused(decoder.decoded() - told);
+                told = decoder.decoded();
+            };
+            copy->readHeld([&](std::span<const std::uint8_t> piece) { decoder.update(piece); });
+            creditDecoded();
+            if (!decoder.ended()) {
+                const std::int64_t held = copy->heldBytes();
+                const Sink take = [&](std::span<const std::uint8_t> piece) {
+                    copy->write(piece);
+                    const auto bytes = static_cast<std::int64_t>(piece.size());
+                    sent += bytes;
+                    told += bytes;
+                    phase_.arrived(bytes);
+                    decoder.update(piece);
+                    creditDecoded();
+                };
+                if (held == 0) {
+                    fetchers_.whole("files/" + copyName(), limit, stop_, take);
+                } else {
+                    fetchers_.ranges("files/" + copyName(),
+                                     {.offset = held,
+                                      .length = limit - held,
+                                      .fileBytes = limit,
+                                      .toEnd = true},
+                                     stop_, take);
+                }
+            }
+            decoder.finish();
+            if (decoder.decoded() != row_.bytes || digest.hexDigest() != row_.sha256) wrongBytes();
+            file->commit(row_.sha256);
+        } catch (const std::exception& failure) {
+            file->discard();
+            if (!classify(failure).keepsPartial) {
+                copy->discard();
+                phase_.dropped(told);
+            }
+            throw;
+        }
+        copy->discard();
+        // Done is the file's size, whatever the copy's.
+        if (told > row_.bytes) phase_.dropped(told - row_.bytes);
+        phase_.compressedBuilt(sent, row_.bytes);
+        auto entry = InspectedFile::at(Place(cache_.folder(), row_.sha256));
+        if (!entry) wrongBytes();
+        return std::move(*entry);
+    }
     Step wholeFile() const { return {.offset = 0, .length = row_.bytes, .copyFrom = {}, .sha256 = {}}; }
 
     bool mayBuildFrom(const std::optional<InspectedFile>& predecessor) const {
@@ -99,13 +205,10 @@ class FileDownload {
     // cache once it has the signed size and digest. Copies come from `old`, the predecessor.
     InspectedFile attempt(const std::vector<Step>& steps, const InspectedSource* old) {
         std::optional<ResumableFile> file;
-        file.emplace(cache_.folder(), DownloadCache::partialName(row_.sha256),
-                     UpdateChannel::newFileMode);
+        open(file, DownloadCache::partialName(row_.sha256), false);
         // What no range of the file can continue is started afresh.
         if (file->heldBytes() > 0 && (!fetchers_.ranges || file->heldBytes() > row_.bytes)) {
-            file->discard();
-            file.emplace(cache_.folder(), DownloadCache::partialName(row_.sha256),
-                         UpdateChannel::newFileMode);
+            open(file, DownloadCache::partialName(row_.sha256), true);
         }
         std::int64_t told = 0;
         try {

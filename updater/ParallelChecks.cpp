@@ -12,11 +12,20 @@
 
 namespace velmora {
 
+namespace {
+
+// What the checks may hold at once: each reads through a buffer of its own.
+constexpr std::size_t checksMemory = 32u << 20;
+constexpr std::size_t checkMemory = 1u << 20;
+
+}  // namespace
+
 unsigned checkWorkers() {
     cpu_set_t usable;
     CPU_ZERO(&usable);
     const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
-    return static_cast<unsigned>(std::clamp(cores, 1, 8));
+    return static_cast<unsigned>(
+        std::clamp(cores, 1, static_cast<int>(checksMemory / checkMemory)));
 }
 
 void runChecks(std::size_t count, unsigned workers,

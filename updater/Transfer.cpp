@@ -210,7 +210,8 @@ void judge(const Exchange& exchange, CURLcode result, const char* detail) {
     }
     if (!exchange.decided) throw Invalid(unexpectedResponse, FailureReason::other);
     // A range must arrive whole; a whole file's length is judged by its digest.
-    if (exchange.expected.contentRange && exchange.received != exchange.expected.limit) {
+    const bool ranged = exchange.expected.contentRange || exchange.expected.restFrom;
+    if (ranged && exchange.received != exchange.expected.limit) {
         throw Invalid(unexpectedResponse, FailureReason::size);
     }
 }
@@ -256,13 +257,17 @@ void Transfer::run(std::stop_token stop, const Sink& sink) {
     const Handles handles;
     Exchange exchange;
     exchange.easy = handles.easy.get();
-    exchange.expected = {.target = target_, .limit = limit_, .contentRange = {}};
+    exchange.expected = {.target = target_, .limit = limit_, .contentRange = {}, .restFrom = {}};
     exchange.sink = &sink;
     char detail[CURL_ERROR_SIZE] = {};
     prepare(exchange, handles.headers.get(), settings_, totalLimit(settings_, limit_), pool_.get(),
             detail);
     std::string asked;
-    if (range_) {
+    if (range_ && range_->toEnd) {
+        asked = std::to_string(range_->offset) + "-";
+        exchange.expected.restFrom = range_->offset;
+        set(handles.easy.get(), CURLOPT_RANGE, asked.c_str());
+    } else if (range_) {
         asked = firstToLast(*range_);
         exchange.expected.contentRange =
             "bytes " + asked + "/" + std::to_string(range_->fileBytes);

@@ -42,7 +42,8 @@ std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int6
 //
 // With a range, the answer must instead be a 206 whose one Content-Range names exactly that range
 // and the file's signed size, and whose one Content-Length is the range's length; the limit is
-// that length, and a body that ends short of it is refused too.
+// that length, and a body that ends short of it is refused too. The rest of a file from an offset
+// (`toEnd`) is held the same way to the length its answer declares, within the range's length.
 class Transfer {
   public:
     // With a pool, the connection may be one an earlier download opened, and stays for the next.

@@ -11,11 +11,14 @@
 
 #include "files/Sha256.h"
 #include "tools/publish/Command.h"
+#include "tools/publish/CopyEncoder.h"
 #include "tools/publish/Folders.h"
 #include "tools/publish/InputFile.h"
 #include "tools/publish/OutputFile.h"
 #include "tools/publish/TestHooks.h"
 #include "updater/ChunkIndex.h"
+#include "updater/CompressedCopy.h"
+#include "updater/Invalid.h"
 #include "updater/ParallelChecks.h"
 
 namespace velmora::publish {
@@ -111,10 +114,10 @@ bool vouched(const StoredRecord& record, const fs::path& files, const std::strin
            record.vouchesFor(name, now);
 }
 
-// One read of a release file: into its stored copy when `to` is given, and through the chunker
-// when `chunked`; answers the chunks.
+// One read of a release file: into its stored copy when `to` is given, through the chunker when
+// `chunked`, and into its compressed copy when `copy` is given; answers the chunks.
 std::vector<Chunk> readRelease(const Updater::Row& row, const ReleaseFile& source, OutputFile* to,
-                               bool chunked) {
+                               bool chunked, CopyEncoder* copy = nullptr) {
     const InputFile from(source.location, InputFile::Links::refuse);
     if (!from.opened()) refuseFile("open", source.location, from.openError());
     Sha256 digest;
@@ -123,6 +126,7 @@ std::vector<Chunk> readRelease(const Updater::Row& row, const ReleaseFile& sourc
     const int error = from.readPieces([&](std::span<const std::uint8_t> piece) {
         if (to) to->write(piece);
         if (chunked) chunker.update(piece);
+        if (copy) copy->update(piece);
         digest.update(piece);
         bytes += static_cast<std::int64_t>(piece.size());
         return true;
@@ -134,7 +138,55 @@ std::vector<Chunk> readRelease(const Updater::Row& row, const ReleaseFile& sourc
     return chunker.finish();
 }
 
+// What a run learnt of one content's compressed copy.
+void countCopy(Copies& copies, const Updater::Row& row, std::optional<std::int64_t> copyBytes) {
+    if (!copyBytes) return;
+    ++copies.files;
+    copies.bytes += *copyBytes;
+    copies.saved += row.bytes - *copyBytes;
+}
+
+bool needsCopy(const PendingContent& pending, const fs::path& files) {
+    return pending.file && mayHaveCopy(pending.content.row) &&
+           !fs::exists(fs::symlink_status(files / CompressedCopy::fileName(pending.content.row.sha256)));
+}
+
 }  // namespace
+
+bool mayHaveCopy(const Updater::Row& row) {
+    return row.bytes >= CompressedCopy::smallestCopiedFile;
+}
+
+std::optional<std::string> storedCopyProblem(const fs::path& files, const Updater::Row& row) {
+    const InputFile file(files / CompressedCopy::fileName(row.sha256), InputFile::Links::refuse);
+    if (!file.opened()) {
+        return file.openError() == ENOENT ? std::nullopt : std::optional(openProblem(file));
+    }
+    struct stat status {};
+    if (auto problem = notRegularProblem(file, status)) return problem;
+    const std::int64_t limit = CompressedCopy::sizeLimit(row.bytes);
+    if (status.st_size > limit) {
+        return "holds " + byteCount(status.st_size) + ", more than the " + byteCount(limit) +
+               " launchers accept for a file of " + byteCount(row.bytes);
+    }
+    Sha256 digest;
+    try {
+        CopyDecoder decoder(row.bytes, [&](auto piece) { digest.update(piece); });
+        if (const int error = file.readPieces([&](std::span<const std::uint8_t> piece) {
+                decoder.update(piece);
+                return true;
+            })) {
+            return std::string("cannot be read: ") + std::strerror(error);
+        }
+        decoder.finish();
+        if (decoder.decoded() != row.bytes || digest.hexDigest() != row.sha256) {
+            return "does not decode to its file";
+        }
+    } catch (const Invalid& refused) {
+        return "is refused as launchers would refuse it: " + refused.text();
+    }
+    return std::nullopt;
+}
 
 bool needsChunkIndex(const Updater::Row& row) {
     return row.bytes >= ChunkIndex::smallestIndexedFile;
@@ -194,58 +246,87 @@ std::vector<PendingContent> ChannelWriter::missing(const std::vector<Content>& c
     return pending;
 }
 
-ChunksByDigest ChannelWriter::plannedIndexes(const std::vector<PendingContent>& pending,
-                                             const Release& release) const {
-    std::vector<const PendingContent*> indexed;
+BesideFiles ChannelWriter::planned(const std::vector<PendingContent>& pending,
+                                   const Release& release) const {
+    const fs::path files = channel_ / "files";
+    std::vector<const PendingContent*> read;
     for (const auto& content : pending) {
-        if (content.index) indexed.push_back(&content);
+        if (content.index || needsCopy(content, files)) read.push_back(&content);
     }
-    std::vector<std::vector<Chunk>> chunks(indexed.size());
-    runChecks(indexed.size(), everyCore(), [&](std::size_t i) {
-        const auto& row = indexed[i]->content.row;
-        chunks[i] = readRelease(row, release.at(row.path), nullptr, true);
+    std::vector<StoredContent> found(read.size());
+    runChecks(read.size(), everyCore(), [&](std::size_t i) {
+        const auto& row = read[i]->content.row;
+        std::optional<CopyEncoder> copy;
+        if (needsCopy(*read[i], files)) copy.emplace(row.bytes, [](auto) {});
+        found[i].chunks = readRelease(row, release.at(row.path), nullptr, read[i]->index,
+                                      copy ? &*copy : nullptr);
+        if (!copy) return;
+        const std::int64_t bytes = copy->finish();
+        if (CompressedCopy::worthKeeping(bytes, row.bytes)) found[i].copyBytes = bytes;
     });
-    ChunksByDigest planned;
-    for (std::size_t i = 0; i < indexed.size(); ++i) {
-        planned[indexed[i]->content.row.sha256] = std::move(chunks[i]);
+    BesideFiles planned;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const auto& row = read[i]->content.row;
+        if (read[i]->index) planned.chunks[row.sha256] = std::move(found[i].chunks);
+        countCopy(planned.copies, row, found[i].copyBytes);
     }
     return planned;
 }
 
-std::vector<Chunk> ChannelWriter::store(const PendingContent& pending, const ReleaseFile& source) {
+ChannelWriter::StoredContent ChannelWriter::store(const PendingContent& pending,
+                                                  const ReleaseFile& source) {
     const Updater::Row& row = pending.content.row;
     const fs::path files = channel_ / "files";
     const fs::path stored = files / row.sha256;
     const bool existed = fs::exists(fs::symlink_status(stored));
     std::optional<OutputFile> to;
     if (pending.file) to.emplace(stored, 0644);
-    auto chunks = readRelease(row, source, to ? &*to : nullptr, pending.index);
+    // The copy is written beside the file and kept only where it saves enough.
+    const fs::path copyPath = files / CompressedCopy::fileName(row.sha256);
+    std::optional<OutputFile> copyFile;
+    std::optional<CopyEncoder> copy;
+    if (needsCopy(pending, files)) {
+        copyFile.emplace(copyPath, 0644);
+        copy.emplace(row.bytes, [&](std::span<const std::uint8_t> piece) { copyFile->write(piece); });
+    }
+    StoredContent content{
+        readRelease(row, source, to ? &*to : nullptr, pending.index, copy ? &*copy : nullptr), {}};
     if (to) {
         record_.note(row.sha256, to->commit());
         if (!existed) created(stored);
     }
-    if (!pending.index) return chunks;
+    if (copy) {
+        const std::int64_t bytes = copy->finish();
+        if (CompressedCopy::worthKeeping(bytes, row.bytes)) {
+            record_.note(CompressedCopy::fileName(row.sha256), copyFile->commit());
+            created(copyPath);
+            content.copyBytes = bytes;
+        }
+    }
+    if (!pending.index) return content;
     const std::string indexName = ChunkIndex::fileName(row.sha256);
     const bool indexExisted = fs::exists(fs::symlink_status(files / indexName));
     OutputFile out(files / indexName, 0644);
-    out.write(writeChunkIndex({row.bytes, row.sha256, chunks}));
+    out.write(writeChunkIndex({row.bytes, row.sha256, content.chunks}));
     record_.note(indexName, out.commit());
     if (!indexExisted) created(files / indexName);
-    return chunks;
+    return content;
 }
 
-ChunksByDigest ChannelWriter::store(const std::vector<PendingContent>& pending,
-                                    const Release& release) {
+BesideFiles ChannelWriter::store(const std::vector<PendingContent>& pending,
+                                 const Release& release) {
     const auto folders = createFolders(channel_ / "files");
     created_.insert(created_.end(), folders.begin(), folders.end());
-    std::vector<std::vector<Chunk>> chunks(pending.size());
+    std::vector<StoredContent> stored(pending.size());
     runChecks(pending.size(), everyCore(), [&](std::size_t i) {
-        chunks[i] = store(pending[i], release.at(pending[i].content.row.path));
+        stored[i] = store(pending[i], release.at(pending[i].content.row.path));
     });
     syncFolder(channel_ / "files");
-    ChunksByDigest written;
+    BesideFiles written;
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (pending[i].index) written[pending[i].content.row.sha256] = std::move(chunks[i]);
+        const auto& row = pending[i].content.row;
+        if (pending[i].index) written.chunks[row.sha256] = std::move(stored[i].chunks);
+        countCopy(written.copies, row, stored[i].copyBytes);
     }
     return written;
 }

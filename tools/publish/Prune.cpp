@@ -18,7 +18,7 @@
 #include "tools/publish/OutputFile.h"
 #include "tools/publish/StoredRecord.h"
 #include "tools/publish/Summary.h"
-#include "updater/ChunkIndex.h"
+#include "tools/publish/StoredNames.h"
 
 namespace velmora::publish {
 
@@ -29,20 +29,6 @@ using Updater = ProductionGameUpdater;
 
 constexpr std::int64_t defaultDays = 7;
 constexpr std::int64_t secondsADay = 86'400;
-
-bool isDigest(const std::string& name) {
-    return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-// The content a stored name belongs to: its own digest, or its index's file's.
-std::optional<std::string> contentOf(const std::string& name) {
-    if (isDigest(name)) return name;
-    const std::string suffix = ChunkIndex::fileName("");
-    if (name.ends_with(suffix) && isDigest(name.substr(0, name.size() - suffix.size()))) {
-        return name.substr(0, name.size() - suffix.size());
-    }
-    return std::nullopt;
-}
 
 struct Removal {
     fs::path path;
@@ -111,11 +97,11 @@ int prune(const Arguments& arguments) {
             removals.push_back({entry.path(), status.st_size, true});
             continue;
         }
-        const auto content = contentOf(name);
+        const auto content = storedContentOf(name);
         if (!content || named.contains(*content)) continue;
         const std::int64_t since = record.lastNamed(*content).value_or(status.st_mtim.tv_sec);
         if (now - since < *days * secondsADay) {
-            if (isDigest(name)) ++younger;
+            if (isContentName(name)) ++younger;
             continue;
         }
         removals.push_back({entry.path(), status.st_size, false});
