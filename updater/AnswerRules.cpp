@@ -83,9 +83,8 @@ bool lengthFits(CURL* easy, ExpectedAnswer& expected) {
     }
     const auto named = namedRange(range.value);
     const std::int64_t from = *expected.restFrom;
-    if (!named || named->first != from || named->last + 1 != named->size ||
-        named->size <= from || named->size - from > expected.limit ||
-        declared != named->size - from) {
+    if (!named || named->first != from || named->last + 1 != named->size || named->size <= from ||
+        named->size - from > expected.limit || declared != named->size - from) {
         return false;
     }
     expected.limit = named->size - from;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "files/Types.h"
 #include "platform/Error.h"
 #include "updater/Chunking.h"
-#include "files/Types.h"
 
 namespace velmora {
 

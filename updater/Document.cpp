@@ -1,12 +1,12 @@
 // The signed update document: its format, the update path rules and the listing they yield.
+#include "updater/Document.h"
+
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
 #include "updater/AsciiCase.h"
-#include "updater/Document.h"
 #include "updater/Hex.h"
 #include "updater/Invalid.h"
 #include "updater/StrictJson.h"
@@ -133,7 +133,8 @@ UpdateListing readDocument(const Bytes& payload, const Bytes& envelope) {
         isStringEqualTo(document["schema"], UpdateChannel::schema) &&
         isStringEqualTo(document["channel"], "production-v1") &&
         isStringEqualTo(document["platform"], "mac") &&
-        isStringEqualTo(document["baseline"], UpdateChannel::baseline) && version && files.is_array() &&
+        isStringEqualTo(document["baseline"], UpdateChannel::baseline) && version &&
+        files.is_array() &&
         std::all_of(files.begin(), files.end(), [](const auto& e) { return e.is_object(); }) &&
         remove.is_array() &&
         std::all_of(remove.begin(), remove.end(), [](const auto& e) { return e.is_string(); }) &&

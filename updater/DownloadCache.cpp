@@ -15,15 +15,18 @@ namespace velmora {
 
 namespace {
 
-Place cachePlace(const Folder& root) { return Place(root, std::string(DownloadCache::folderName)); }
+Place cachePlace(const Folder& root) {
+    return Place(root, std::string(DownloadCache::folderName));
+}
 
 }  // namespace
 
-DownloadCache::DownloadCache(const Folder& root) : DownloadCache([&] {
-    Place place = cachePlace(root);
-    ensureFolder(place);
-    return place;
-}()) {}
+DownloadCache::DownloadCache(const Folder& root)
+    : DownloadCache([&] {
+          Place place = cachePlace(root);
+          ensureFolder(place);
+          return place;
+      }()) {}
 
 std::optional<DownloadCache> DownloadCache::existing(const Folder& root) {
     const Place place = cachePlace(root);
@@ -51,10 +54,9 @@ void DownloadCache::prune(const UpdateListing& incoming, const TextCallback& log
     for (const auto& name : listFolder(folder_)) {
         if (delivered.contains(name)) continue;
         struct stat status {};
-        const bool ours =
-            fileCalls().fstatat(folder_.descriptor(), name.c_str(), &status,
-                                AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+        const bool ours = fileCalls().fstatat(folder_.descriptor(), name.c_str(), &status,
+                                              AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
         if (ours) {
             unlinkFile(Place(folder_, name));
         } else if (log) {

@@ -97,14 +97,12 @@ void DownloadPhase::end() {
         .bytes = relayed_.arrived,
         .elapsedSeconds = std::chrono::duration<double>(Clock::now() - began_).count()};
     if (files_ > 0 && log_) {
-        log_("production_update_fetched files=" + std::to_string(summary.files) +
-             " bytes=" + std::to_string(summary.bytes) +
-             " elapsed_s=" + logSeconds(summary.elapsedSeconds) +
+        log_("production_update_fetched files=" + std::to_string(summary.files) + " bytes=" +
+             std::to_string(summary.bytes) + " elapsed_s=" + logSeconds(summary.elapsedSeconds) +
              " complete=" + (summary.files == files_ ? "1" : "0"));
         if (deltaFiles_ + deltaFallbacks_ > 0) {
-            log_("production_update_delta files=" + std::to_string(deltaFiles_) +
-                 " reused_bytes=" + std::to_string(deltaReused_) +
-                 " fetched_bytes=" + std::to_string(deltaFetched_) +
+            log_("production_update_delta files=" + std::to_string(deltaFiles_) + " reused_bytes=" +
+                 std::to_string(deltaReused_) + " fetched_bytes=" + std::to_string(deltaFetched_) +
                  " fallbacks=" + std::to_string(deltaFallbacks_));
         }
         if (compressedFiles_ > 0) {

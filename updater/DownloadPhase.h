@@ -16,10 +16,10 @@ namespace velmora {
 // once: after the last file was fetched and checked, when nothing is left to fetch, or at the first
 // failure (by the destructor, while the failure is on its way out). When files were to be fetched,
 // its end writes the launch log's line of what they fetched and whether that was all of them, and,
-// when it tried to build any file from its predecessor, a line of how those bytes came, and when any
-// file came as its compressed copy, a line of what those copies sent for how many bytes. The phase
-// has a deadline: its limit for no bytes from its start, then its limit for the signed size of the
-// files to fetch once that is known. Observers and the log never fail the update.
+// when it tried to build any file from its predecessor, a line of how those bytes came, and when
+// any file came as its compressed copy, a line of what those copies sent for how many bytes. The
+// phase has a deadline: its limit for no bytes from its start, then its limit for the signed size
+// of the files to fetch once that is known. Observers and the log never fail the update.
 class DownloadPhase {
   public:
     using Clock = std::chrono::steady_clock;
@@ -73,8 +73,7 @@ class DownloadPhase {
 
     std::atomic<std::int64_t> listing_{0}, begun_{0}, arrived_{0}, reused_{0}, dropped_{0},
         fetched_{0};
-    std::atomic<std::int64_t> deltaFiles_{0}, deltaReused_{0}, deltaFetched_{0},
-        deltaFallbacks_{0};
+    std::atomic<std::int64_t> deltaFiles_{0}, deltaReused_{0}, deltaFetched_{0}, deltaFallbacks_{0};
     std::atomic<std::int64_t> compressedFiles_{0}, compressedSent_{0}, compressedBytes_{0};
     // What relay() has passed on of the counters above; the update's thread only.
     struct Relayed {

@@ -43,7 +43,9 @@ class Stop {
     std::stop_source source_;
 };
 
-Invalid cancelledError() { return Invalid("Update cancelled.", FailureReason::cancelled); }
+Invalid cancelledError() {
+    return Invalid("Update cancelled.", FailureReason::cancelled);
+}
 
 }  // namespace
 

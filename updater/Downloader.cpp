@@ -1,6 +1,5 @@
 #include "updater/Downloader.h"
 
-
 #include "updater/DownloadRunner.h"
 #include "updater/Transfer.h"
 

@@ -1,4 +1,6 @@
 // The trust anchor and the signed envelope.
+#include "updater/EnvelopeReader.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -10,7 +12,6 @@
 
 #include "updater/Base64.h"
 #include "updater/Document.h"
-#include "updater/EnvelopeReader.h"
 #include "updater/Hex.h"
 #include "updater/Invalid.h"
 
@@ -85,12 +86,15 @@ bool signatureVerifies(EVP_PKEY* key, const Bytes& raw, const Bytes& payload) {
 
 }  // namespace
 
-void EnvelopeReader::KeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+void EnvelopeReader::KeyDeleter::operator()(EVP_PKEY* key) const {
+    EVP_PKEY_free(key);
+}
 
 EnvelopeReader::EnvelopeReader(std::string_view keyHex) : key_(importPoint(unhex(keyHex, 65))) {}
 
 UpdateListing EnvelopeReader::parse(const Bytes& envelope) const {
-    if (envelope.empty() || static_cast<std::int64_t>(envelope.size()) > UpdateChannel::envelopeLimit) {
+    if (envelope.empty() ||
+        static_cast<std::int64_t>(envelope.size()) > UpdateChannel::envelopeLimit) {
         throw Invalid("Update envelope size.");
     }
     const nlohmann::json object = exactFields(envelope, {"payload", "signature"});

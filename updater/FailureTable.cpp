@@ -53,7 +53,8 @@ FailureReason networkReason(int curlCode) {
 FailureClass classify(const std::exception& error) {
     // The line went away or went quiet: what arrived was right as far as it came.
     if (const auto* network = dynamic_cast<const NetworkError*>(&error)) {
-        return {.reason = networkReason(network->curlCode()), .keepsPartial = true,
+        return {.reason = networkReason(network->curlCode()),
+                .keepsPartial = true,
                 .wholeMayDoBetter = false};
     }
     // A disk that fails or fills keeps what it holds for the next attempt.

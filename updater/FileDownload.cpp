@@ -142,12 +142,10 @@ class FileDownload {
                 if (held == 0) {
                     fetchers_.whole("files/" + copyName(), limit, stop_, take);
                 } else {
-                    fetchers_.ranges("files/" + copyName(),
-                                     {.offset = held,
-                                      .length = limit - held,
-                                      .fileBytes = limit,
-                                      .toEnd = true},
-                                     stop_, take);
+                    fetchers_.ranges(
+                        "files/" + copyName(),
+                        {.offset = held, .length = limit - held, .fileBytes = limit, .toEnd = true},
+                        stop_, take);
                 }
             }
             decoder.finish();
@@ -169,7 +167,9 @@ class FileDownload {
         if (!entry) wrongBytes();
         return std::move(*entry);
     }
-    Step wholeFile() const { return {.offset = 0, .length = row_.bytes, .copyFrom = {}, .sha256 = {}}; }
+    Step wholeFile() const {
+        return {.offset = 0, .length = row_.bytes, .copyFrom = {}, .sha256 = {}};
+    }
 
     bool mayBuildFrom(const std::optional<InspectedFile>& predecessor) const {
         return fetchers_.ranges && predecessor && row_.bytes >= ChunkIndex::smallestIndexedFile;

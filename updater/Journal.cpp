@@ -1,11 +1,12 @@
 // The update journal: where its files live, the intent record's JSON form, and its removal.
+#include "updater/Journal.h"
+
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "files/RemoveTree.h"
 #include "files/SafeFiles.h"
 #include "updater/Document.h"
-#include "updater/Journal.h"
 #include "updater/StrictJson.h"
 
 namespace velmora {
@@ -96,8 +97,8 @@ UpdateIntent decodeIntent(const Bytes& data) {
     const Json* changes = member(object, "changes");
     if (!changes || !changes->is_array()) malformedIntent("changes");
     UpdateIntent intent{.priorEnvelopeSHA = optionalText(object, "priorEnvelopeSHA"),
-                  .incomingEnvelopeSHA = requiredText(object, "incomingEnvelopeSHA"),
-                  .changes = {}};
+                        .incomingEnvelopeSHA = requiredText(object, "incomingEnvelopeSHA"),
+                        .changes = {}};
     for (const auto& change : *changes) intent.changes.push_back(decodeChange(change));
     return intent;
 }

@@ -77,8 +77,8 @@ void recoverTransaction(UpdateContext& context, const std::optional<UpdateListin
         journal.discard();
         return;
     }
-    const auto incomingBytes = readWhole(Place(*folder, std::string(Journal::incomingName)),
-                                         UpdateChannel::envelopeLimit);
+    const auto incomingBytes =
+        readWhole(Place(*folder, std::string(Journal::incomingName)), UpdateChannel::envelopeLimit);
     if (!incomingBytes) throw Invalid("Interrupted update has no signed intent.");
     const UpdateListing incoming = context.reader.parse(*incomingBytes);
     const UpdateIntent intent = decodeIntent(*intentBytes);

@@ -68,8 +68,8 @@ Transaction::Fetched Transaction::fetch(const Plan& plan, DownloadPhase& phase) 
             fetched.contents.emplace(change.row->sha256, std::move(*entry));
             continue;
         }
-        wanted.push_back({.row = change.row,
-                          .predecessor = change.found ? change.found->file : std::nullopt});
+        wanted.push_back(
+            {.row = change.row, .predecessor = change.found ? change.found->file : std::nullopt});
         bytes += change.row->bytes;
     }
     phase.planned(static_cast<std::int64_t>(wanted.size()), bytes);

@@ -13,10 +13,10 @@
 namespace velmora {
 
 // The installation of an admitted listing as one journaled transaction, a pipeline of values:
-// open the journal, plan, fetch, stage, commit, apply, verify, accept. Each step takes what the one before it made,
-// and every write is durable before the next step begins. Every byte that needs new space is
-// written before the intent is committed, so that a full disk cannot stop the changes half-way:
-// applying only gives the staged copies their names in the game folder.
+// open the journal, plan, fetch, stage, commit, apply, verify, accept. Each step takes what the one
+// before it made, and every write is durable before the next step begins. Every byte that needs new
+// space is written before the intent is committed, so that a full disk cannot stop the changes
+// half-way: applying only gives the staged copies their names in the game folder.
 class Transaction {
   public:
     Transaction(UpdateContext& context, const Downloader& downloader, Cancelled cancelled)

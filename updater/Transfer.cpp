@@ -269,8 +269,7 @@ void Transfer::run(std::stop_token stop, const Sink& sink) {
         set(handles.easy.get(), CURLOPT_RANGE, asked.c_str());
     } else if (range_) {
         asked = firstToLast(*range_);
-        exchange.expected.contentRange =
-            "bytes " + asked + "/" + std::to_string(range_->fileBytes);
+        exchange.expected.contentRange = "bytes " + asked + "/" + std::to_string(range_->fileBytes);
         set(handles.easy.get(), CURLOPT_RANGE, asked.c_str());
     }
     if (pool_) {
@@ -281,8 +280,7 @@ void Transfer::run(std::stop_token stop, const Sink& sink) {
                                      ConnectionPool::connections));
     }
     const Attached attached(handles.multi.get(), handles.easy.get());
-    const CURLcode result =
-        perform(handles.multi.get(), exchange, stop, settings_.idle);
+    const CURLcode result = perform(handles.multi.get(), exchange, stop, settings_.idle);
     judge(exchange, result, detail);
 }
 

@@ -15,7 +15,8 @@
 namespace velmora {
 
 struct TransferSettings {
-    // Extra trust anchor (the sandbox's own CA); without one, only the system's CA store is trusted.
+    // Extra trust anchor (the sandbox's own CA); without one, only the system's CA store is
+    // trusted.
     std::optional<std::string> caFile;
     // Longest silence allowed between two pieces of the answer.
     std::chrono::milliseconds idle{8000};

@@ -18,7 +18,9 @@ bool beneath(const Location& location, const Location& folder) {
     return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
-[[noreturn]] void gameMissing() { throw Invalid("Installed Iron Tide game is missing."); }
+[[noreturn]] void gameMissing() {
+    throw Invalid("Installed Iron Tide game is missing.");
+}
 
 // A game folder held of its own, whose last component may not be a link.
 Folder openGame(const Location& game) {

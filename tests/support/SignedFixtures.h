@@ -23,7 +23,6 @@ nlohmann::json updateDocument(std::int64_t version,
 
 Bytes signedEnvelope(const TestKey& key, std::string_view document);
 
-
 // An envelope that the updater refuses, and the exact message it must give.
 struct EnvelopeRefusal {
     std::string name;

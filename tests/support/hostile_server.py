@@ -20,8 +20,9 @@ status/404/ can stand for a whole update server:
   drip/MS/NAME       folder/NAME in five pieces, each after a pause of MS milliseconds
   cut/N/NAME         folder/NAME, its whole length declared, but the connection closed after N
                      bytes; a Range request is answered as ranged/honest/NAME answers it
+  encoded/NAME       folder/NAME, with Content-Encoding zstd when NAME is a compressed copy
 
-Ranges. A Range "bytes=A-B" of a file of N bytes whose byte i is i * 7 mod 256 (range-*/N), or of
+Ranges. A Range "bytes=A-B" (or "bytes=A-", to the end) of a file of N bytes whose byte i is i * 7 mod 256 (range-*/N), or of
 the file NAME of FOLDER (ranged/MODE/NAME; without a Range, NAME whole), answered as:
 
   honest   206, Content-Range "bytes A-B/N", Content-Length B - A + 1, the bytes
@@ -72,7 +73,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not value.startswith("bytes=") or "," in value:
             return None
         first, _, last = value[len("bytes="):].partition("-")
-        return int(first), int(last)
+        return int(first), int(last) if last else None
 
     def ranged(self, mode, content):
         """Answers a Range request for `content` as MODE says, or the whole of it without one."""
@@ -81,8 +82,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, content)
             return
         first, last = asked
-        body = content[first:last + 1]
         total = len(content)
+        if last is None or last >= total:
+            last = total - 1
+        body = content[first:last + 1]
         named = {"other-range": f"bytes {first + 1}-{last + 1}/{total}",
                  "other-total": f"bytes {first}-{last}/{total + 1}"}.get(
                      mode, f"bytes {first}-{last}/{total}")
@@ -155,6 +158,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 content = self.served(argument)
                 if content is not None:
                     self.answer(200, content)
+            elif kind == "encoded":
+                content = self.served(argument)
+                if content is not None:
+                    encoding = [("Content-Encoding", "zstd")] if argument.endswith(".zst") else []
+                    self.answer(200, content, encoding)
             elif kind == "drip":
                 content = self.served(rest)
                 if content is not None:

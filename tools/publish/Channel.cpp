@@ -148,7 +148,8 @@ void countCopy(Copies& copies, const Updater::Row& row, std::optional<std::int64
 
 bool needsCopy(const PendingContent& pending, const fs::path& files) {
     return pending.file && mayHaveCopy(pending.content.row) &&
-           !fs::exists(fs::symlink_status(files / CompressedCopy::fileName(pending.content.row.sha256)));
+           !fs::exists(
+               fs::symlink_status(files / CompressedCopy::fileName(pending.content.row.sha256)));
 }
 
 }  // namespace
@@ -287,7 +288,8 @@ ChannelWriter::StoredContent ChannelWriter::store(const PendingContent& pending,
     std::optional<CopyEncoder> copy;
     if (needsCopy(pending, files)) {
         copyFile.emplace(copyPath, 0644);
-        copy.emplace(row.bytes, [&](std::span<const std::uint8_t> piece) { copyFile->write(piece); });
+        copy.emplace(row.bytes,
+                     [&](std::span<const std::uint8_t> piece) { copyFile->write(piece); });
     }
     StoredContent content{
         readRelease(row, source, to ? &*to : nullptr, pending.index, copy ? &*copy : nullptr), {}};

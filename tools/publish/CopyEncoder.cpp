@@ -50,7 +50,9 @@ void CopyEncoder::drive(std::span<const std::uint8_t> piece, bool last) {
     }
 }
 
-void CopyEncoder::update(std::span<const std::uint8_t> piece) { drive(piece, false); }
+void CopyEncoder::update(std::span<const std::uint8_t> piece) {
+    drive(piece, false);
+}
 
 std::int64_t CopyEncoder::finish() {
     drive({}, true);

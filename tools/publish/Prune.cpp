@@ -16,9 +16,9 @@
 #include "tools/publish/Folders.h"
 #include "tools/publish/ListingReader.h"
 #include "tools/publish/OutputFile.h"
+#include "tools/publish/StoredNames.h"
 #include "tools/publish/StoredRecord.h"
 #include "tools/publish/Summary.h"
-#include "tools/publish/StoredNames.h"
 
 namespace velmora::publish {
 

@@ -16,8 +16,8 @@
 #include "tools/publish/Folders.h"
 #include "tools/publish/InputFile.h"
 #include "tools/publish/OutputFile.h"
-#include "tools/publish/Summary.h"
 #include "tools/publish/StoredNames.h"
+#include "tools/publish/Summary.h"
 #include "updater/ParallelChecks.h"
 
 namespace velmora::publish {
