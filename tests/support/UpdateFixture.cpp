@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include "tests/support/CompressedFrames.h"
 #include "updater/ChunkIndex.h"
+#include "updater/CompressedCopy.h"
 #include "updater/Transfer.h"
 
 namespace velmora::test {
@@ -79,15 +81,17 @@ ProductionGameUpdater::RangeFetcher UpdateFixture::rangeServer(
             asked->push_back({name, range});
         }
         const auto found = served.find(name);
+        const auto size = found == served.end() ? std::int64_t{-1}
+                                                : static_cast<std::int64_t>(found->second.size());
+        const std::int64_t length = range.toEnd ? size - range.offset : range.length;
         if (found == served.end() ||
-            range.fileBytes != static_cast<std::int64_t>(found->second.size()) ||
-            range.offset < 0 || range.length <= 0 ||
-            range.offset + range.length > range.fileBytes) {
+            (range.toEnd ? size > range.fileBytes : range.fileBytes != size) || range.offset < 0 ||
+            length <= 0 || range.offset + length > size) {
             throw ProductionGameUpdater::Invalid("Unexpected update server response.");
         }
-        sink(std::span(found->second)
-                 .subspan(static_cast<std::size_t>(range.offset),
-                          static_cast<std::size_t>(range.length)));
+        sink(
+            std::span(found->second)
+                .subspan(static_cast<std::size_t>(range.offset), static_cast<std::size_t>(length)));
     };
 }
 
@@ -104,6 +108,13 @@ UpdateFixture::Listing UpdateFixture::publish(std::int64_t version,
             rows.back().bytes >= ChunkIndex::smallestIndexedFile) {
             served["files/" + ChunkIndex::fileName(rows.back().sha256)] =
                 writeChunkIndex({rows.back().bytes, rows.back().sha256, chunksOf(content)});
+        }
+        if (compressedCopies && rows.back().bytes >= CompressedCopy::smallestCopiedFile) {
+            const Bytes copy = zstdFrame(content);
+            if (CompressedCopy::worthKeeping(static_cast<std::int64_t>(copy.size()),
+                                             rows.back().bytes)) {
+                served["files/" + CompressedCopy::fileName(rows.back().sha256)] = copy;
+            }
         }
     }
     return updater_->parse(signedEnvelope(key_, updateDocument(version, rows, remove).dump()));
