@@ -48,7 +48,6 @@ int main(int argc, char** argv) {
             values["--key"], values["--game"], values["--state"], [] { return false; },
             std::move(fetchers.whole));
         updater.fetchRanges(std::move(fetchers.ranges));
-        updater.fetchConcurrently(fetchers.concurrency);
         std::optional<std::int64_t> fallback;
         const std::int64_t version = updater.run(
             readPins(values["--pins"]), [](const std::string&) {},
