@@ -1,5 +1,7 @@
 #include "updater/FileDownload.h"
 
+#include <future>
+
 #include "files/BoundedRead.h"
 #include "files/ResumableFile.h"
 #include "files/Sha256.h"
@@ -177,6 +179,16 @@ class FileDownload {
 
     // The file from the chunks of `predecessor` it shares and ranges of the rest.
     InspectedFile buildFrom(const InspectedFile& predecessor) {
+        // Only the very file that the plan inspected is a predecessor; if it changed since it was
+        // chunked, that shows in the whole file's digest.
+        const auto now = InspectedFile::at(predecessor.place());
+        if (!now || now->status() != predecessor.status()) {
+            throw Invalid("The game file to build from changed.", FailureReason::digest);
+        }
+        const InspectedSource old{predecessor.open(), predecessor.location()};
+        // The predecessor is chunked while its index arrives.
+        auto held =
+            std::async(std::launch::async, [&] { return chunksOfFile(old.file, old.path); });
         Bytes encoded;
         fetchers_.whole("files/" + ChunkIndex::fileName(row_.sha256),
                         ChunkIndex::sizeLimit(row_.bytes), stop_,
@@ -185,14 +197,7 @@ class FileDownload {
                             fetched_ += static_cast<std::int64_t>(piece.size());
                         });
         const ChunkIndex index = readChunkIndex(encoded, row_.bytes, row_.sha256);
-        // Only the very file that the plan inspected is a predecessor; if it changed since it was
-        // chunked, that shows in the whole file's digest.
-        const auto now = InspectedFile::at(predecessor.place());
-        if (!now || now->status() != predecessor.status()) {
-            throw Invalid("The game file to build from changed.", FailureReason::digest);
-        }
-        const InspectedSource old{predecessor.open(), predecessor.location()};
-        const DeltaPlan plan = planDelta(index, chunksOfFile(old.file, old.path));
+        const DeltaPlan plan = planDelta(index, held.get());
         if (fetched_ + plan.fetchedBytes > row_.bytes) {
             throw Invalid("A delta would fetch more than its whole file.", FailureReason::size);
         }
