@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "updater/HttpsFetchers.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
 #include "updater/Transfer.h"
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
     try {
         auto fetchers = velmora::httpsFetchers(values["--origin"], {.caFile = values["--ca"]});
         ProductionGameUpdater updater(
-            values["--key"], values["--game"], values["--state"], [] { return false; },
-            std::move(fetchers.whole));
+            values["--key"], values["--game"], velmora::Folder::open(values["--state"]),
+            [] { return false; }, std::move(fetchers.whole));
         updater.fetchRanges(std::move(fetchers.ranges));
         std::optional<std::int64_t> fallback;
         const std::int64_t version = updater.run(
