@@ -1,8 +1,10 @@
 // A compressed copy as any server may send it: unsigned, decoded only within the signed size.
 #include <zstd.h>
 
+#include <algorithm>
 #include <string>
 
+#include "files/Types.h"
 #include "fuzz/FuzzCheck.h"
 #include "updater/CompressedCopy.h"
 #include "updater/Invalid.h"
