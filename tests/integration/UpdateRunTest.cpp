@@ -737,6 +737,12 @@ class DeltaUpdateTest : public UpdateRunTest {
     }
 
     static std::string asString(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+    // Publishes version 8 with the large file as it was and `content` added at `path`.
+    void publishAdding(const std::string& path, const Bytes& content) {
+        eight = {{bigPath, asString(original)}, {path, asString(content)}};
+        const auto published = workshop.publish(8, eight);
+        ASSERT_EQ(published.status, 0) << published.err;
+    }
     // Publishes version 8 with `content` for the large file.
     void publishEight(const Bytes& content) {
         eight = {{bigPath, asString(content)}};
@@ -1048,9 +1054,7 @@ class ResumeTest : public DeltaUpdateTest {
   public:
     void SetUp() override {
         DeltaUpdateTest::SetUp();
-        eight = {{bigPath, asString(original)}, {newPath, asString(added)}};
-        const auto published = workshop.publish(8, eight);
-        ASSERT_EQ(published.status, 0) << published.err;
+        publishAdding(newPath, added);
     }
     Location partial() const { return cache() / (Updater::sha(added) + ".partial"); }
     std::string addedName() const { return "files/" + Updater::sha(added); }
@@ -1097,9 +1101,7 @@ class CompressedCopyTest : public DeltaUpdateTest {
   public:
     void SetUp() override {
         DeltaUpdateTest::SetUp();
-        eight = {{bigPath, asString(original)}, {newPath, asString(content)}};
-        const auto published = workshop.publish(8, eight);
-        ASSERT_EQ(published.status, 0) << published.err;
+        publishAdding(newPath, content);
         ASSERT_TRUE(std::filesystem::exists(copyPath()));
     }
     std::filesystem::path copyPath() const {
