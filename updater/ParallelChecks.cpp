@@ -30,14 +30,16 @@ unsigned checkWorkers() {
 
 void runChecks(std::size_t count, unsigned workers,
                const std::function<void(std::size_t index)>& check,
-               const std::function<void(std::size_t index)>& failedAt) {
+               const std::function<void(std::size_t index)>& failedAt,
+               const std::vector<std::size_t>& startOrder) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> firstFailure{std::numeric_limits<std::size_t>::max()};
     std::mutex failureLock;
     std::exception_ptr failure;
 
     auto work = [&] {
-        for (std::size_t index; (index = next.fetch_add(1)) < count;) {
+        for (std::size_t position; (position = next.fetch_add(1)) < count;) {
+            const std::size_t index = startOrder.empty() ? position : startOrder[position];
             if (index > firstFailure.load()) continue;
             try {
                 check(index);

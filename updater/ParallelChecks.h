@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace velmora {
 
@@ -9,12 +10,15 @@ namespace velmora {
 // checks may hold at once allows (each reads through a buffer of 1 MiB; 32 MiB in all).
 unsigned checkWorkers();
 
-// Runs check(i) for every i below `count` on up to `workers` threads, lowest index first. Every
-// check may fail by throwing; the failure reported is always the one of the lowest index,
-// whatever the threads' timing, and no check above a known failure is started. That index is told
-// to `failedAt`, when given, before its failure is rethrown.
+// Runs check(i) for every i below `count` on up to `workers` threads, lowest index first, or in
+// the order `startOrder` gives, a permutation of the indices (the longest checks first keep the
+// last thread from running alone). Every check may fail by throwing; the failure reported is
+// always the one of the lowest index, whatever the threads' timing and the order, and no check
+// above a known failure is started. That index is told to `failedAt`, when given, before its
+// failure is rethrown.
 void runChecks(std::size_t count, unsigned workers,
                const std::function<void(std::size_t index)>& check,
-               const std::function<void(std::size_t index)>& failedAt = {});
+               const std::function<void(std::size_t index)>& failedAt = {},
+               const std::vector<std::size_t>& startOrder = {});
 
 }  // namespace velmora

@@ -1,7 +1,9 @@
 // Proof that the game folder holds exactly the baseline release changed by the accepted update.
 #include "updater/Verification.h"
 
+#include <algorithm>
 #include <map>
+#include <numeric>
 #include <vector>
 
 #include "files/SafeFiles.h"
@@ -16,6 +18,26 @@ namespace {
 
 void tellFailedPath(const TextCallback& log, const std::string& path) {
     if (log) log("production_update_verification_failed path=" + logQuoted(path));
+}
+
+// The files' indices, the largest file first, so that no large file is left to one thread at the
+// end. A file that cannot be looked at counts as empty here: its check meets the same error.
+std::vector<std::size_t> largestFirst(const std::vector<std::pair<std::string, std::string>>& files,
+                                      UpdaterFolders& folders) {
+    std::vector<std::int64_t> sizes(files.size(), 0);
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        try {
+            if (const auto status = inspectRegular(folders.gameFile(files[index].first))) {
+                sizes[index] = status->st_size;
+            }
+        } catch (const Error&) {
+        }
+    }
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    return order;
 }
 
 }  // namespace
@@ -59,7 +81,8 @@ void verifyRelease(const std::optional<UpdateListing>& accepted, const Pins& bas
                 throw Invalid("Installed game files do not match the trusted release.");
             }
         },
-        [&](std::size_t index) { tellFailedPath(log, files[index].first); });
+        [&](std::size_t index) { tellFailedPath(log, files[index].first); },
+        largestFirst(files, folders));
 }
 
 void verifyFolder(const Location& game, const std::optional<UpdateListing>& accepted,
