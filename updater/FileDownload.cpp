@@ -1,6 +1,7 @@
 #include "updater/FileDownload.h"
 
 #include <future>
+#include <map>
 
 #include "files/BoundedRead.h"
 #include "files/ResumableFile.h"
@@ -9,6 +10,7 @@
 #include "updater/CompressedCopy.h"
 #include "updater/DeltaPlan.h"
 #include "updater/FailureTable.h"
+#include "updater/FinerChunks.h"
 #include "updater/Invalid.h"
 
 namespace velmora {
@@ -197,13 +199,82 @@ class FileDownload {
                             fetched_ += static_cast<std::int64_t>(piece.size());
                         });
         const ChunkIndex index = readChunkIndex(encoded, row_.bytes, row_.sha256);
-        const DeltaPlan plan = planDelta(index, held.get());
+        const std::vector<Chunk> heldChunks = held.get();
+        const DeltaPlan plan = finer(index, planDelta(index, heldChunks), heldChunks, old);
         if (fetched_ + plan.fetchedBytes > row_.bytes) {
             throw Invalid("A delta would fetch more than its whole file.", FailureReason::size);
         }
         InspectedFile built = attempt(plan.steps, &old);
         phase_.deltaBuilt(copied_, fetched_);
         return built;
+    }
+
+    // `plan` with the finer chunks at the edges of what it fetches, where the server has the
+    // finer index: their slots are asked for at once, each run of adjacent ones as one range. An
+    // index in doubt leaves the plan as it was; what else ends a download ends this one.
+    DeltaPlan finer(const ChunkIndex& index, DeltaPlan plan, const std::vector<Chunk>& heldChunks,
+                    const InspectedSource& old) {
+        // With no chunk in common, no edit left bytes of the predecessor at any edge.
+        const auto edges = edgeChunks(plan, index);
+        if (edges.empty() || plan.reusedBytes == 0) return plan;
+        std::map<std::int64_t, std::vector<Chunk>> wanted;
+        try {
+            const std::string name = "files/" + FinerIndex::fileName(row_.sha256);
+            const std::int64_t total = FinerIndex::encodedBytes(index);
+            const auto slots = [&](std::int64_t from, std::int64_t to) {
+                return std::async(std::launch::async, [&, from, to] {
+                    Bytes bytes;
+                    fetchers_.ranges(name,
+                                     {.offset = from, .length = to - from, .fileBytes = total},
+                                     stop_, [&](std::span<const std::uint8_t> piece) {
+                                         bytes.insert(bytes.end(), piece.begin(), piece.end());
+                                     });
+                    return bytes;
+                });
+            };
+            auto header = slots(0, FinerIndex::headerBytes);
+            std::vector<std::pair<std::size_t, std::size_t>> runs;
+            for (const std::size_t number : edges) {
+                if (!runs.empty() && runs.back().second + 1 == number) {
+                    runs.back().second = number;
+                } else {
+                    runs.emplace_back(number, number);
+                }
+            }
+            std::vector<std::future<Bytes>> asked;
+            for (const auto& [first, last] : runs) {
+                asked.push_back(
+                    slots(FinerIndex::slotsAt(index, first), FinerIndex::slotsAt(index, last + 1)));
+            }
+            const Bytes head = header.get();
+            fetched_ += static_cast<std::int64_t>(head.size());
+            readFinerHeader(head, index);
+            for (std::size_t run = 0; run < runs.size(); ++run) {
+                const Bytes bytes = asked[run].get();
+                fetched_ += static_cast<std::int64_t>(bytes.size());
+                std::size_t at = 0;
+                for (std::size_t number = runs[run].first; number <= runs[run].second; ++number) {
+                    const auto size = static_cast<std::size_t>(
+                        FinerIndex::slotsOf(index.chunks[number].length) * FinerIndex::slotBytes);
+                    wanted[index.chunks[number].offset] =
+                        readFinerSlots(std::span(bytes).subspan(at, size), index, number);
+                    at += size;
+                }
+            }
+        } catch (const std::exception& failure) {
+            if (!classify(failure).wholeMayDoBetter) throw;
+            return plan;
+        }
+        // The bytes an edit left are in the predecessor's chunks that nothing is copied from.
+        std::vector<Chunk> held;
+        for (const auto& chunk : unusedChunks(plan, heldChunks)) {
+            Bytes bytes;
+            readRange(old.file, chunk.offset, chunk.length, readPiece, old.path,
+                      [&](auto piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+            const auto parts = finerChunksOf(bytes, chunk.offset);
+            held.insert(held.end(), parts.begin(), parts.end());
+        }
+        return refineDelta(plan, index, wanted, held);
     }
 
     // Builds the file by `steps` from the end of what the partial file holds, and puts it in the

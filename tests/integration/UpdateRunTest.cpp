@@ -27,6 +27,7 @@
 #include "tests/support/UpdateFixture.h"
 #include "updater/ChunkIndex.h"
 #include "updater/CompressedCopy.h"
+#include "updater/FinerChunks.h"
 #include "updater/HttpsFetchers.h"
 
 namespace velmora::test {
@@ -779,7 +780,11 @@ class DeltaUpdateTest : public UpdateRunTest {
         ranges = [this, inner = fetchers.ranges](
                      const std::string& name, const Updater::ByteRange& range,
                      std::stop_token cancelled, const Updater::Sink& sink) {
-            asked.push_back(range);
+            {
+                // One download asks for the slots of its finer index at once.
+                const std::lock_guard guard(recording);
+                asked.push_back(range);
+            }
             inner(name, range, cancelled, sink);
         };
     }
@@ -802,6 +807,7 @@ class DeltaUpdateTest : public UpdateRunTest {
     ReleaseChanges eight;
     Updater::Fetcher whole;
     std::vector<Updater::ByteRange> asked;
+    std::mutex recording;
     std::vector<std::string> wholeFiles;
     // Compressed copies asked for, apart from the plain files.
     std::vector<std::string> copiesAsked;
@@ -816,31 +822,42 @@ TEST_F(DeltaUpdateTest, FetchesOnlyTheChunksThePredecessorLacksInFileOrder) {
     serveFrom(nginx->origin());
     const std::string line = installsEightWithOneDeltaLine();
 
-    // What the chunks of both files say should be reused and fetched, worked out here.
+    // What the chunks of both files alone say should be fetched, worked out here.
     std::set<std::string> held;
     for (const auto& chunk : chunksOf(original)) held.insert(chunk.sha256);
-    std::int64_t reused = 0;
+    std::int64_t chunksReused = 0;
     for (const auto& chunk : chunksOf(next)) {
-        if (held.contains(chunk.sha256)) reused += chunk.length;
+        if (held.contains(chunk.sha256)) chunksReused += chunk.length;
     }
+    const auto size = static_cast<std::int64_t>(next.size());
     const auto indexBytes = static_cast<std::int64_t>(std::filesystem::file_size(indexOf(next)));
-    const std::int64_t ranged = static_cast<std::int64_t>(next.size()) - reused;
-    EXPECT_EQ(line, "production_update_delta files=1 reused_bytes=" + std::to_string(reused) +
-                        " fetched_bytes=" + std::to_string(indexBytes + ranged) + " fallbacks=0");
+    const auto finerBytes = static_cast<std::int64_t>(
+        std::filesystem::file_size(channel() / "files" / FinerIndex::fileName(Updater::sha(next))));
     EXPECT_TRUE(wholeFiles.empty()) << ::testing::PrintToString(wholeFiles);
-    // Ranges in file order, adjacent chunks asked as one, no more than a few chunks around each
-    // change.
+    // Ranges of the file in file order, adjacent chunks asked as one; ranges of the finer index
+    // beside them; fewer bytes than whole chunks around each change, and no fewer than changed.
     std::int64_t end = -1;
-    std::int64_t sum = 0;
+    std::int64_t ranged = 0;
+    std::int64_t finerAsked = 0;
     for (const auto& range : asked) {
+        if (range.fileBytes == finerBytes) {
+            finerAsked += range.length;
+            continue;
+        }
         EXPECT_GT(range.offset, end);
-        EXPECT_EQ(range.fileBytes, static_cast<std::int64_t>(next.size()));
+        EXPECT_EQ(range.fileBytes, size);
         end = range.offset + range.length;
-        sum += range.length;
+        ranged += range.length;
     }
-    EXPECT_EQ(sum, ranged);
-    EXPECT_LE(ranged, patch.changedBytes() + 6 * ChunkRule::maximum);
-    EXPECT_GT(reused, static_cast<std::int64_t>(next.size()) / 2);
+    EXPECT_GT(finerAsked, 0);
+    EXPECT_LT(finerAsked, finerBytes / 4) << "the finer index is asked for where it is needed";
+    EXPECT_EQ(line,
+              "production_update_delta files=1 reused_bytes=" + std::to_string(size - ranged) +
+                  " fetched_bytes=" + std::to_string(indexBytes + finerAsked + ranged) +
+                  " fallbacks=0");
+    EXPECT_LT(ranged, size - chunksReused);
+    EXPECT_GE(ranged, patch.changedBytes());
+    EXPECT_LE(ranged, patch.changedBytes() + 6 * FinerRule::maximum);
 }
 
 TEST_F(DeltaUpdateTest, AFileWithoutAPredecessorOrBelowTheIndexSizeComesWhole) {
@@ -958,6 +975,7 @@ TEST_F(DeltaPatchTest, ADeltaCutShortKeepsWhatItBuiltForTheNextAttempt) {
     installsEightWithOneDeltaLine();
     EXPECT_TRUE(wholeFiles.empty());
     for (const auto& range : asked) {
+        if (range.fileBytes != static_cast<std::int64_t>(next.size())) continue;  // finer index
         EXPECT_GE(range.offset, static_cast<std::int64_t>(kept.size())) << "asked again";
     }
 }

@@ -5,6 +5,7 @@
 #include "tests/support/CompressedFrames.h"
 #include "updater/ChunkIndex.h"
 #include "updater/CompressedCopy.h"
+#include "updater/FinerChunks.h"
 #include "updater/Transfer.h"
 
 namespace velmora::test {
@@ -106,8 +107,17 @@ UpdateFixture::Listing UpdateFixture::publish(std::int64_t version,
         served["files/" + rows.back().sha256] = content;
         if (ranges_ == RangeRequests::served &&
             rows.back().bytes >= ChunkIndex::smallestIndexedFile) {
-            served["files/" + ChunkIndex::fileName(rows.back().sha256)] =
-                writeChunkIndex({rows.back().bytes, rows.back().sha256, chunksOf(content)});
+            const ChunkIndex index{rows.back().bytes, rows.back().sha256, chunksOf(content)};
+            served["files/" + ChunkIndex::fileName(rows.back().sha256)] = writeChunkIndex(index);
+            std::vector<std::vector<Chunk>> finer;
+            for (const auto& chunk : index.chunks) {
+                finer.push_back(finerChunksOf(
+                    std::span(content).subspan(static_cast<std::size_t>(chunk.offset),
+                                               static_cast<std::size_t>(chunk.length)),
+                    chunk.offset));
+            }
+            served["files/" + FinerIndex::fileName(rows.back().sha256)] =
+                writeFinerIndex(index, finer);
         }
         if (compressedCopies && rows.back().bytes >= CompressedCopy::smallestCopiedFile) {
             const Bytes copy = zstdFrame(content);

@@ -12,6 +12,7 @@
 #include "tests/support/PatchedData.h"
 #include "updater/ChunkIndex.h"
 #include "updater/CompressedCopy.h"
+#include "updater/FinerChunks.h"
 
 namespace velmora::test {
 
@@ -230,6 +231,7 @@ void expectDelivery(const UpdateScenario& scenario, const Traffic& traffic) {
             EXPECT_FALSE(fetchedWhole(name)) << "the delta gave way to the whole file";
             std::int64_t ranged = 0;
             for (const auto& asked : traffic.ranges) {
+                if (asked.name == "files/" + FinerIndex::fileName(shaOf(repacked()))) continue;
                 EXPECT_EQ(asked.name, name);
                 ranged += asked.range.length;
             }

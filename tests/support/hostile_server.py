@@ -23,7 +23,8 @@ status/404/ can stand for a whole update server:
   encoded/NAME       folder/NAME, with Content-Encoding zstd when NAME is a compressed copy
 
 Ranges. A Range "bytes=A-B" (or "bytes=A-", to the end) of a file of N bytes whose byte i is i * 7 mod 256 (range-*/N), or of
-the file NAME of FOLDER (ranged/MODE/NAME; without a Range, NAME whole), answered as:
+the file NAME of FOLDER (ranged/MODE/NAME; without a Range, NAME whole; a finer index honestly),
+answered as:
 
   honest   206, Content-Range "bytes A-B/N", Content-Length B - A + 1, the bytes
   whole    200 with the whole file          other-range  206 naming A+1-B+1 instead
@@ -179,7 +180,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 mode, _, name = argument.partition("/")
                 content = self.served(name)
                 if content is not None:
-                    self.ranged(mode, content)
+                    # A file's finer index is answered honestly: the mode is for the file's ranges.
+                    self.ranged("honest" if name.endswith(".finer") else mode, content)
             elif kind == "cut":
                 content = self.served(rest)
                 if content is not None and self.asked_range() is not None:

@@ -18,6 +18,7 @@
 #include "tools/publish/TestHooks.h"
 #include "updater/ChunkIndex.h"
 #include "updater/CompressedCopy.h"
+#include "updater/FinerChunks.h"
 #include "updater/Invalid.h"
 #include "updater/ParallelChecks.h"
 
@@ -77,6 +78,42 @@ std::optional<std::string> storedFileProblem(const fs::path& files, const Update
     return std::nullopt;
 }
 
+// The finer chunks of each chunk of the file at `path`, read again piece by piece; nothing when it
+// cannot be read whole.
+std::optional<std::vector<std::vector<Chunk>>> finerOf(const fs::path& path,
+                                                       const std::vector<Chunk>& chunks) {
+    const InputFile file(path, InputFile::Links::refuse);
+    if (!file.opened()) return std::nullopt;
+    std::vector<std::vector<Chunk>> finer;
+    Bytes current;
+    std::size_t number = 0;
+    const int error = file.readPieces([&](std::span<const std::uint8_t> piece) {
+        while (!piece.empty() && number < chunks.size()) {
+            const auto want = static_cast<std::size_t>(chunks[number].length) - current.size();
+            const auto taken = std::min(want, piece.size());
+            current.insert(current.end(), piece.begin(),
+                           piece.begin() + static_cast<std::ptrdiff_t>(taken));
+            piece = piece.subspan(taken);
+            if (current.size() == static_cast<std::size_t>(chunks[number].length)) {
+                finer.push_back(finerChunksOf(current, chunks[number].offset));
+                current.clear();
+                ++number;
+            }
+        }
+        return true;
+    });
+    if (error || number != chunks.size()) return std::nullopt;
+    return finer;
+}
+
+// The finer index the file at `path` with `chunks` has.
+std::optional<Bytes> finerIndexOf(const fs::path& path, const Updater::Row& row,
+                                  const std::vector<Chunk>& chunks) {
+    const auto finer = finerOf(path, chunks);
+    if (!finer) return std::nullopt;
+    return writeFinerIndex({row.bytes, row.sha256, chunks}, *finer);
+}
+
 // Reads the stored index as launchers do, at most one byte past their limit, and compares it
 // with the chunks of the intact file.
 std::optional<std::string> storedIndexProblem(const fs::path& files, const Updater::Row& row,
@@ -103,7 +140,26 @@ std::optional<std::string> storedIndexProblem(const fs::path& files, const Updat
     } catch (const ChunkIndex::Refused& refused) {
         return "is refused as launchers would refuse it: " + refused.reason();
     }
+    // The finer index beside it must be exactly the one of the file's chunks.
+    const std::string finerName = FinerIndex::fileName(row.sha256);
+    const InputFile finer(files / finerName, InputFile::Links::refuse);
+    if (!finer.opened()) return "has no finer index beside it: " + openProblem(finer);
+    struct stat finerStatus {};
+    if (auto problem = notRegularProblem(finer, finerStatus))
+        return "has a finer index that " + *problem;
+    Bytes finerData;
+    if (const int error = finer.readPieces([&](std::span<const std::uint8_t> piece) {
+            finerData.insert(finerData.end(), piece.begin(), piece.end());
+            return static_cast<std::int64_t>(finerData.size()) <=
+                   FinerIndex::encodedBytes({row.bytes, row.sha256, chunks});
+        })) {
+        return std::string("has a finer index that cannot be read: ") + std::strerror(error);
+    }
+    if (finerIndexOf(files / row.sha256, row, chunks) != finerData) {
+        return "has a finer index that does not list the finer chunks of its file";
+    }
     noteIntact(record, name, file, status);
+    noteIntact(record, finerName, finer, finerStatus);
     return std::nullopt;
 }
 
@@ -232,7 +288,8 @@ std::vector<PendingContent> ChannelWriter::missing(const std::vector<Content>& c
         const Updater::Row& row = distinct[i]->row;
         const bool indexed = needsChunkIndex(row);
         if (!checkStored_ && vouched(record_, files, row.sha256) &&
-            (!indexed || vouched(record_, files, ChunkIndex::fileName(row.sha256)))) {
+            (!indexed || (vouched(record_, files, ChunkIndex::fileName(row.sha256)) &&
+                          vouched(record_, files, FinerIndex::fileName(row.sha256))))) {
             return;
         }
         const auto problems = storedProblems(files, row, &record_);
@@ -312,6 +369,15 @@ ChannelWriter::StoredContent ChannelWriter::store(const PendingContent& pending,
     out.write(writeChunkIndex({row.bytes, row.sha256, content.chunks}));
     record_.note(indexName, out.commit());
     if (!indexExisted) created(files / indexName);
+    const std::string finerName = FinerIndex::fileName(row.sha256);
+    const auto finer = finerIndexOf(source.location, row, content.chunks);
+    if (!finer)
+        refuse(wholePath(source.location) + " changed while it was published; publish again");
+    const bool finerExisted = fs::exists(fs::symlink_status(files / finerName));
+    OutputFile finerOut(files / finerName, 0644);
+    finerOut.write(*finer);
+    record_.note(finerName, finerOut.commit());
+    if (!finerExisted) created(files / finerName);
     return content;
 }
 

@@ -2,6 +2,7 @@
 
 #include "updater/ChunkIndex.h"
 #include "updater/CompressedCopy.h"
+#include "updater/FinerChunks.h"
 
 namespace velmora::publish {
 
@@ -11,7 +12,8 @@ bool isContentName(const std::string& name) {
 
 std::optional<std::string> storedContentOf(const std::string& name) {
     if (isContentName(name)) return name;
-    for (const std::string& suffix : {ChunkIndex::fileName(""), CompressedCopy::fileName("")}) {
+    for (const std::string& suffix :
+         {ChunkIndex::fileName(""), FinerIndex::fileName(""), CompressedCopy::fileName("")}) {
         if (name.ends_with(suffix) && isContentName(name.substr(0, name.size() - suffix.size()))) {
             return name.substr(0, name.size() - suffix.size());
         }

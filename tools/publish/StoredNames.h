@@ -6,7 +6,7 @@
 namespace velmora::publish {
 
 // The content that a name under files/ belongs to: its own digest, or the digest of the file whose
-// chunk index or compressed copy it is; nothing for any other name.
+// chunk index, finer index or compressed copy it is; nothing for any other name.
 std::optional<std::string> storedContentOf(const std::string& name);
 
 // Whether a name under files/ is a content's own file, named by its digest.
