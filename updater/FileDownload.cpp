@@ -233,19 +233,9 @@ class FileDownload {
                 });
             };
             auto header = slots(0, FinerIndex::headerBytes);
-            std::vector<std::pair<std::size_t, std::size_t>> runs;
-            for (const std::size_t number : edges) {
-                if (!runs.empty() && runs.back().second + 1 == number) {
-                    runs.back().second = number;
-                } else {
-                    runs.emplace_back(number, number);
-                }
-            }
+            const auto runs = slotRuns(index, edges);
             std::vector<std::future<Bytes>> asked;
-            for (const auto& [first, last] : runs) {
-                asked.push_back(
-                    slots(FinerIndex::slotsAt(index, first), FinerIndex::slotsAt(index, last + 1)));
-            }
+            for (const auto& run : runs) asked.push_back(slots(run.from, run.to));
             const Bytes head = header.get();
             fetched_ += static_cast<std::int64_t>(head.size());
             readFinerHeader(head, index);
@@ -253,7 +243,7 @@ class FileDownload {
                 const Bytes bytes = asked[run].get();
                 fetched_ += static_cast<std::int64_t>(bytes.size());
                 std::size_t at = 0;
-                for (std::size_t number = runs[run].first; number <= runs[run].second; ++number) {
+                for (std::size_t number = runs[run].first; number <= runs[run].last; ++number) {
                     const auto size = static_cast<std::size_t>(
                         FinerIndex::slotsOf(index.chunks[number].length) * FinerIndex::slotBytes);
                     wanted[index.chunks[number].offset] =

@@ -59,6 +59,22 @@ std::int64_t FinerIndex::slotsAt(const ChunkIndex& index, std::size_t number) {
     return at;
 }
 
+std::vector<SlotRun> slotRuns(const ChunkIndex& index, const std::vector<std::size_t>& numbers) {
+    std::vector<SlotRun> runs;
+    for (const std::size_t number : numbers) {
+        if (!runs.empty() && runs.back().last + 1 == number) {
+            runs.back().last = number;
+        } else {
+            runs.push_back({number, number, 0, 0});
+        }
+    }
+    for (auto& run : runs) {
+        run.from = FinerIndex::slotsAt(index, run.first);
+        run.to = FinerIndex::slotsAt(index, run.last + 1);
+    }
+    return runs;
+}
+
 Bytes writeFinerIndex(const ChunkIndex& index, const std::vector<std::vector<Chunk>>& finer) {
     Bytes out(magic, magic + sizeof magic);
     putNumber(out, FinerIndex::version, 4);

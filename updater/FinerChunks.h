@@ -52,6 +52,16 @@ struct FinerIndex {
     }
 };
 
+// The slots of chunks `first` to `last` of an index: the bytes `from` to `to` of its finer index.
+struct SlotRun {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
+// The slots of the chunks numbered `numbers` (in file order), adjacent chunks' as one run.
+std::vector<SlotRun> slotRuns(const ChunkIndex& index, const std::vector<std::size_t>& numbers);
+
 // The finer index of a file, from its chunk index and the finer chunks of each of its chunks.
 Bytes writeFinerIndex(const ChunkIndex& index, const std::vector<std::vector<Chunk>>& finer);
 
