@@ -82,8 +82,8 @@ class UpdateFixture {
 
     // Signs a listing, serves its files by digest, and answers it parsed by the updater. A server
     // that takes range requests also serves the chunk and finer indexes of each file of 1 MiB or
-    // more, as the publisher writes them; with `compressedCopies`, each file's compressed copy where the publisher
-    // writes one.
+    // more, as the publisher writes them; with `compressedCopies`, each file's compressed copy
+    // where the publisher writes one.
     Listing publish(std::int64_t version, const std::vector<GameFile>& files,
                     const std::vector<std::string>& remove = {});
 

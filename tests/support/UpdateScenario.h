@@ -81,9 +81,9 @@ Releases releasesOf(const UpdateScenario& scenario);
 
 // Fails the test unless `traffic`, of an installation of update 3 from the scenario's start, came
 // as the scenario's delivery says: a delta fetches its file's chunk index, ranges of its finer
-// index, and ranges of the file that are fewer bytes than the file, never the file whole; a resumed download asks one range, from
-// the end of its partial file to the end of the file, and never the file whole; a compressed one
-// the same of its copy, and neither the copy nor the file whole.
+// index, and ranges of the file that are fewer bytes than the file, never the file whole; a resumed
+// download asks one range, from the end of its partial file to the end of the file, and never the
+// file whole; a compressed one the same of its copy, and neither the copy nor the file whole.
 void expectDelivery(const UpdateScenario& scenario, const Traffic& traffic);
 
 // What the updater's download cache holds beyond its rules while `incoming` is the listing being
