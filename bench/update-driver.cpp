@@ -10,7 +10,6 @@
 #include "updater/HttpsFetchers.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
-#include "updater/Transfer.h"
 
 namespace {
 

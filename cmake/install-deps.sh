@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev libzstd-dev
     qt6-base-dev libqt6dbus6 libqt6svg6 libxcb1-dev libxcb-ewmh-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev
     clang-14 libclang-rt-14-dev clang-format-14
     nginx xvfb openbox imagemagick x11-utils xauth dbus dbus-x11 python3 procps wmctrl time
     desktop-file-utils appstream

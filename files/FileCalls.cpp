@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -77,6 +78,7 @@ FileCalls FileCalls::system() {
                         int flags) { return ::faccessat(folder, path, mode, flags); },
         .flock = [](int fd, int operation) { return ::flock(fd, operation); },
         .readFolder = listEntries,
+        .fstatvfs = [](int fd, struct statvfs* status) { return ::fstatvfs(fd, status); },
         .stampClock =
             [] {
                 timespec now{};

@@ -2,6 +2,7 @@
 
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -40,6 +41,8 @@ struct FileCalls {
     std::function<int(int fd, int operation)> flock;
     // Every name in a folder opened for reading, without "." and "..", read whole from its start.
     std::function<int(int folder, std::vector<std::string>& names)> readFolder;
+    // The file system that holds an open file or folder: its free space, among the rest.
+    std::function<int(int fd, struct statvfs* status)> fstatvfs;
     // The wall clock that the file system stamps files by, in nanoseconds since the epoch.
     std::function<std::int64_t()> stampClock;
 

@@ -26,8 +26,7 @@ std::optional<Folder> FolderTree::child(const Folder& parent, const std::string&
     if (fileCalls().fstat(folder.descriptor(), &held) != 0) {
         failFile(FileStep::openFolder, location, errno);
     }
-    if (held.st_dev != seen->st_dev || held.st_ino != seen->st_ino ||
-        held.st_uid != ::geteuid()) {
+    if (held.st_dev != seen->st_dev || held.st_ino != seen->st_ino || held.st_uid != ::geteuid()) {
         failFile(FileStep::unexpectedEntry, location);
     }
     return folder;

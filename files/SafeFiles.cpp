@@ -78,6 +78,15 @@ void syncFolder(const Folder& folder) {
     durability::point(DurablePoint::folderSynced);
 }
 
+std::int64_t freeBytes(const Folder& folder) {
+    const Descriptor readable = folder.openReadable();
+    struct statvfs status {};
+    if (!readable.valid() || fileCalls().fstatvfs(readable.get(), &status) != 0) {
+        failFile(FileStep::lookAt, folder.location(), errno);
+    }
+    return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
+}
+
 const Folder& heldFolder(const Place& place, FileStep step) {
     if (place.error() != 0) failFile(step, place.location(), place.error());
     return place.folder();

@@ -30,6 +30,9 @@ Descriptor openInspectedAt(const Folder& folder, const std::string& name, const 
 // Makes the entries of a folder durable.
 void syncFolder(const Folder& folder);
 
+// The bytes that an ordinary user may still write to the file system holding `folder`.
+std::int64_t freeBytes(const Folder& folder);
+
 // The name under which a new file is written before it is put in place: this prefix, which no
 // update path may begin with, and an upper-case version 4 UUID.
 inline constexpr std::string_view stagingPrefix = ".orn-update-";

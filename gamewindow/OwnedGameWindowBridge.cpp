@@ -81,6 +81,10 @@ void OwnedGameWindowBridge::stopWatchTimer() {
     if (gameWindowTimer) gameWindowTimer->stop();
 }
 
+void OwnedGameWindowBridge::resumeWatchTimer() {
+    if (gameWindowTimer) gameWindowTimer->start();
+}
+
 void OwnedGameWindowBridge::endWatch() {
     if (gameWindowTimer) {
         gameWindowTimer->stop();

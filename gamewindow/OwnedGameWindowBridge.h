@@ -65,6 +65,8 @@ class OwnedGameWindowBridge : public QObject {
     bool isWatchingForGameWindow() const { return gameWindowTimer != nullptr; }
     // The termination's part: the watch polls no more, and still counts as set.
     void stopWatchTimer();
+    // The player kept the game that was asked to close: a watch that was stopped polls again.
+    void resumeWatchTimer();
     // The failure report's part: the watch is gone, and so is a game window it had seen.
     void endWatch();
     // Whether the watch saw the game's window since it began.

@@ -6,6 +6,12 @@
 
 namespace velmora {
 
+namespace {
+
+constexpr const char* closingText = "Closing Vesperine\u2026";
+
+}  // namespace
+
 ArmStandaloneLauncher::ArmStandaloneLauncher(Dependencies dependencies)
     : desktop_(dependencies.desktop),
       sequence_(
@@ -60,6 +66,8 @@ void ArmStandaloneLauncher::showWindow() {
         .minimizedChanged = [this](bool minimized) { windowMinimizedChanged(minimized); },
         .showLaunchLog = [this] { showLaunchLog(); },
         .openInstallationHelp = [this] { openInstallationHelp(); },
+        .forceQuit = [this] { forceQuit(); },
+        .keepPlaying = [this] { keepPlaying(); },
     });
     window_->bringForward();
 }
@@ -99,7 +107,7 @@ void ArmStandaloneLauncher::gameWindowAppeared() {
 
 void ArmStandaloneLauncher::postUnlessStopping(std::function<void()> work) {
     mainQueue_.post([this, work = std::move(work)] {
-        if (!stoppingChild_) work();
+        if (closing_ != Closing::stopping && !sequence_.runner().isCancelled()) work();
     });
 }
 
@@ -110,6 +118,9 @@ void ArmStandaloneLauncher::failed(const Error& error) {
 }
 
 void ArmStandaloneLauncher::showFailureReport(const std::string& text) {
+    // A game that failed by itself just before the player's request took hold: its report
+    // takes the place of the question.
+    closing_ = Closing::none;
     bridge_.endWatch();
     window_->showReport(text, sequence_.launchLogURL());
 }
@@ -120,10 +131,9 @@ void ArmStandaloneLauncher::showLaunchLog() {
         window_->withdrawLogButton();
         return;
     }
-    desktop_.workspace.reveal(*log,
-                              [window = QPointer<LauncherWindow>(window_.get()), log](bool shown) {
-                                  if (!shown && window) window->tellLogUnshown(log);
-                              });
+    desktop_.workspace.reveal(*log, [window = QPointer<LauncherWindow>(window_.get())](bool shown) {
+        if (!shown && window) window->tellLogUnshown();
+    });
 }
 
 void ArmStandaloneLauncher::openInstallationHelp() {
@@ -135,20 +145,23 @@ void ArmStandaloneLauncher::openInstallationHelp() {
 }
 
 bool ArmStandaloneLauncher::applicationShouldHandleReopen(bool) {
-    if (!bridge_.showOwnedGame() && window_) window_->bringForward();
+    // While the game is closing, the window tells how it goes.
+    if (closing_ != Closing::none || !bridge_.showOwnedGame()) {
+        if (window_) window_->bringForward();
+    }
     return false;
 }
 
 void ArmStandaloneLauncher::applicationDidBecomeActive() {
-    bridge_.showOwnedGame();
+    if (closing_ == Closing::none) bridge_.showOwnedGame();
 }
 
 void ArmStandaloneLauncher::applicationDidUnhide() {
-    bridge_.showOwnedGame();
+    if (closing_ == Closing::none) bridge_.showOwnedGame();
 }
 
 void ArmStandaloneLauncher::applicationDidHide() {
-    bridge_.hideOwnedGame();
+    if (closing_ == Closing::none) bridge_.hideOwnedGame();
 }
 
 void ArmStandaloneLauncher::applicationStateChanged(Qt::ApplicationState next) {
@@ -157,6 +170,7 @@ void ArmStandaloneLauncher::applicationStateChanged(Qt::ApplicationState next) {
 }
 
 void ArmStandaloneLauncher::windowMinimizedChanged(bool minimized) {
+    if (closing_ != Closing::none) return;
     if (minimized) {
         applicationDidHide();
         return;
@@ -168,42 +182,101 @@ void ArmStandaloneLauncher::windowMinimizedChanged(bool minimized) {
 }
 
 bool ArmStandaloneLauncher::windowShouldClose() {
-    if (stoppingChild_) return false;
+    if (closing_ != Closing::none) return false;
     if (launchRunning_.load()) sequence_.commandLog("launch_cancelled reason=window");
-    return terminateApplication();
+    if (askGameToClose() > 0 && sequence_.runner().requestStop()) {
+        askHowToEndGame();
+        return false;
+    }
+    return stopLaunch(false, cancelledStatus);
 }
 
 void ArmStandaloneLauncher::terminationSignal(int signal) {
     sequence_.commandLog("launch_cancelled signal=" + std::to_string(signal));
-    terminateApplication();
+    if (closing_ == Closing::stopping) return;
+    if (closing_ == Closing::asking) {
+        // The game was asked already; the session's end now sets the time it gets.
+        closing_ = Closing::stopping;
+        endStatus_ = signalStatus(signal);
+        window_->showClosingGame(QString::fromUtf8(closingText));
+        sequence_.runner().cancel(true);
+        return;
+    }
+    stopLaunch(askGameToClose() > 0, signalStatus(signal));
 }
 
-bool ArmStandaloneLauncher::terminateApplication() {
-    if (stoppingChild_) return false;
-    // The game's windows go away now; the watch must not take one that closes for the game's.
-    bridge_.stopWatchTimer();
+void ArmStandaloneLauncher::processEnding() {
+    if (launchRunning_.load()) sequence_.commandLog("launch_cancelled reason=display");
     StagedRunner& runner = sequence_.runner();
-    const std::optional<pid_t> game = runner.gameProcess();
-    const int asked = askGameToClose();
-    if (!runner.cancel(asked > 0)) {
-        // exit(), not quit(): Qt's quit asks the window to close again, and it would refuse.
-        QCoreApplication::exit(0);
+    // The game's windows went with the display: it gets the close delay to end by itself, as
+    // when the session ends; any other child is terminated at once.
+    if (!runner.cancel(runner.gameProcess().has_value())) return;
+    // The launch's own thread stops the child; it cannot wait for itself.
+    if (std::this_thread::get_id() == worker_.get_id()) return;
+    while (runner.child() || launchRunning_.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+bool ArmStandaloneLauncher::stopLaunch(bool closing, int status) {
+    StagedRunner& runner = sequence_.runner();
+    const bool game = runner.gameProcess().has_value();
+    if (!runner.cancel(closing)) {
+        finish(status);
         return true;
     }
-    stoppingChild_ = true;
+    closing_ = Closing::stopping;
+    endStatus_ = status;
     if (game) {
-        const std::string closing = "Closing Vesperine\u2026";
-        sequence_.log().appendLine(closing);
-        window_->showClosingGame(QString::fromStdString(closing));
+        sequence_.log().appendLine(closingText);
+        window_->showClosingGame(QString::fromUtf8(closingText));
+        window_->bringForward();
     }
-    childEndPoll_ = new QTimer(this);
-    childEndPoll_->setInterval(std::chrono::milliseconds(100));
-    QObject::connect(childEndPoll_, &QTimer::timeout, this, [this] { quitWhenChildEnded(); });
-    childEndPoll_->start();
+    watchForChildsEnd();
     return false;
 }
 
+void ArmStandaloneLauncher::askHowToEndGame() {
+    closing_ = Closing::asking;
+    endStatus_ = cancelledStatus;
+    sequence_.log().appendLine(closingText);
+    window_->askHowToCloseGame(QString::fromUtf8(closingText));
+    watchForChildsEnd();
+}
+
+void ArmStandaloneLauncher::forceQuit() {
+    if (closing_ != Closing::asking) return;
+    closing_ = Closing::stopping;
+    if (const auto game = sequence_.runner().gameProcess()) {
+        sequence_.commandLog("stop_forced stage=game pid=" + std::to_string(*game));
+    }
+    window_->showClosingGame(QString::fromUtf8(closingText));
+    // Terminated now, killed if it is still there the terminate delay later.
+    sequence_.runner().cancel(false);
+}
+
+void ArmStandaloneLauncher::keepPlaying() {
+    if (closing_ != Closing::asking || !sequence_.runner().withdrawStop()) return;
+    closing_ = Closing::none;
+    childEndPoll_->stop();
+    if (const auto game = sequence_.runner().gameProcess()) {
+        sequence_.commandLog("stop_withdrawn stage=game pid=" + std::to_string(*game));
+    }
+    window_->withdrawClosing();
+    standInForGame();
+}
+
+void ArmStandaloneLauncher::standInForGame() {
+    if (!bridge_.gameWindowSeen()) {
+        bridge_.resumeWatchTimer();
+        return;
+    }
+    window_->stepAsideForGame();
+    bridge_.showOwnedGame();
+}
+
 int ArmStandaloneLauncher::askGameToClose() {
+    // The game's windows go away now; the watch must not take one that closes for the game's.
+    bridge_.stopWatchTimer();
     auto application = bridge_.ownedGameApplication();
     if (!application) return 0;
     // Wine turns the request into WM_CLOSE: the game may save or ask the user first.
@@ -216,13 +289,28 @@ int ArmStandaloneLauncher::askGameToClose() {
     return asked;
 }
 
+void ArmStandaloneLauncher::watchForChildsEnd() {
+    if (!childEndPoll_) {
+        childEndPoll_ = new QTimer(this);
+        childEndPoll_->setInterval(std::chrono::milliseconds(100));
+        QObject::connect(childEndPoll_, &QTimer::timeout, this, [this] { quitWhenChildEnded(); });
+    }
+    childEndPoll_->start();
+}
+
 void ArmStandaloneLauncher::quitWhenChildEnded() {
     // The runner forgets a child only once it has collected it; the launch sequence then
     // releases the lock, which Wine's own processes would keep taken if the process's end only
     // closed it.
     if (sequence_.runner().child() || launchRunning_.load()) return;
     childEndPoll_->stop();
-    QCoreApplication::exit(0);
+    if (sequence_.runner().isCancelled()) finish(endStatus_);
+}
+
+void ArmStandaloneLauncher::finish(int status) {
+    closing_ = Closing::stopping;
+    // exit(), not quit(): Qt's quit asks the window to close again, and it would refuse.
+    QCoreApplication::exit(status);
 }
 
 void ArmStandaloneLauncher::applicationWillTerminate() {

@@ -66,9 +66,23 @@ class ArmStandaloneLauncher : public QObject,
     void windowMinimizedChanged(bool minimized);
     // The termination handler: the watch stops and the launch is cancelled for good.
     void applicationWillTerminate();
-    // SIGTERM, SIGINT or SIGHUP: recorded, then the application terminates as the user's quit
-    // does.
+    // SIGTERM, SIGINT or SIGHUP: recorded, then the launch is stopped as the session's end asks:
+    // a game with windows is asked to close them, gets the close delay, is terminated and, if it
+    // stays, killed; the process then ends with 128 + the signal's number.
     void terminationSignal(int signal);
+    // The process is ending under the launcher, as it does once the X server has gone: the launch
+    // is cancelled and a running child stopped as for a termination signal, and this returns once
+    // the child has ended and the launch sequence has let the installation go. Any thread but
+    // the launch's own; blocks; touches no widget.
+    void processEnding();
+
+    // How the process ends after a launch that the player stopped (the window closed, Force
+    // Quit, or the game closing on the player's request); 0 is left for a game that ended by
+    // itself.
+    static constexpr int cancelledStatus = 3;
+    // How the process ends after a termination signal: as a shell tells a process that the
+    // signal ended.
+    static constexpr int signalStatus(int signal) { return 128 + signal; }
 
     // The parts.
     LaunchSequence& sequence() { return sequence_; }
@@ -77,6 +91,8 @@ class ArmStandaloneLauncher : public QObject,
     LauncherWindow* window() const { return window_.get(); }
     // Whether the window turned into the failure report; the process then ends with status 1.
     bool reportShown() const { return window_ && window_->reportShown(); }
+    // Whether the game is asked to close and the player's choice awaited.
+    bool askingHowToEndGame() const { return closing_ == Closing::asking; }
 
   private:
     // What the launch sequence tells, posted to the window.
@@ -94,27 +110,44 @@ class ArmStandaloneLauncher : public QObject,
     void applicationDidHide();
     // Main thread: the failure report, which ends the watch.
     void showFailureReport(const std::string& text);
-    // The report's two buttons.
+    // The report's buttons that reach the desktop.
     void showLaunchLog();
     void openInstallationHelp();
-    // The window's close button: recorded when a launch runs, then the application terminates.
-    // Answers whether the window may close now; it stays, telling that the game is closing,
-    // while a child is being stopped.
+    // The window's close button: recorded when a launch runs, then the launch is stopped. The
+    // player's own close asks a game with windows to close them and lets the player decide what
+    // follows (askHowToEndGame); anything else is stopped at once. Answers whether the window
+    // may close now: it stays while a child is being stopped.
     bool windowShouldClose();
-    // The user's or the system's quit. With no child running the application quits at once and
-    // this answers true. Otherwise the launch is cancelled and the child stopped: the game, when
-    // it shows windows, is asked to close them and gets time to save; any other child, or a game
-    // still without a window, is asked to terminate at once; one that stays is killed. The
-    // application quits once the child has ended, so the installation stays locked until then.
-    bool terminateApplication();
-    // Asks the game's windows to close; answers how many were asked.
+    // The game was asked to close: the window comes forward with the player's two choices, and
+    // nothing ends the game until the player takes one, unless it ends by itself.
+    void askHowToEndGame();
+    // The player's two choices while the game is asked to close.
+    void forceQuit();
+    void keepPlaying();
+    // The launcher stands in for the game again, as before it was asked to close.
+    void standInForGame();
+    // Cancels the launch and stops a running child (`closing`: its windows were asked to close
+    // and it gets the close delay); the process ends with `status` once the child has ended, so
+    // the installation stays locked until then. With no child it ends at once, and this answers
+    // true.
+    bool stopLaunch(bool closing, int status);
+    // Asks the game's windows to close, once the watch no longer takes one that closes for the
+    // game's; answers how many were asked.
     int askGameToClose();
-    // Main thread: quits the application once the child being stopped has been collected and
-    // the launch sequence, which then releases the installation lock, has ended.
+    // Main thread: ends the process with the stop's status once the child has been collected and
+    // the launch sequence, which then releases the installation lock, has ended. A game that
+    // ended by itself before the player's request took hold ends the launch its own way.
     void quitWhenChildEnded();
-    // Posts work to the main thread; dropped once a child is being stopped for the application's
-    // termination: the launch no longer changes the window.
+    void watchForChildsEnd();
+    // Ends the event loop, and so the process, with `status`.
+    void finish(int status);
+    // Posts work to the main thread; dropped once the launch is being stopped: it no longer
+    // changes the window.
     void postUnlessStopping(std::function<void()> work);
+
+    // While the game is asked to close (`asking`) or being stopped, the window is the launcher's
+    // own: activation, restoring and hiding are not forwarded to the game.
+    enum class Closing { none, asking, stopping };
 
     const DesktopServices desktop_;
     LaunchSequence sequence_;
@@ -122,8 +155,9 @@ class ArmStandaloneLauncher : public QObject,
     // Main thread only, as everything below but the two fields marked otherwise.
     std::unique_ptr<LauncherWindow> window_;
     Qt::ApplicationState applicationState_ = Qt::ApplicationInactive;
-    // Set when the termination began to stop a child; the application quits once it has ended.
-    bool stoppingChild_ = false;
+    Closing closing_ = Closing::none;
+    // What the process ends with once the child being stopped has ended.
+    int endStatus_ = 0;
     QTimer* childEndPoll_ = nullptr;
     // The background thread's work reaches the main thread only through this queue, which has
     // its own lock.

@@ -22,8 +22,9 @@ constexpr const char* help =
     "      --version  show the launcher's version and exit\n"
     "\n"
     "exit status: 0 after a normal end, 1 after a failure report or without a display, 2 for a\n"
-    "usage error. The launch log is launch.log in the installation's state folder; see\n"
-    "velmora-launcher(1).\n";
+    "usage error, 3 when the player stopped the launch (closed the window, or chose Force\n"
+    "Quit), 128 + N when signal N stopped it. The launch log is launch.log in the\n"
+    "installation's state folder; see velmora-launcher(1).\n";
 
 bool isHelp(const std::string& word) {
     return word == "--help" || word == "-h";

@@ -5,18 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/DecimalSize.h"
+
 namespace velmora {
 
 namespace {
 
 constexpr const char* separator = " \u00b7 ";
-
-// `value` / `divisor` rounded down or to the nearest, without overflow.
-std::uint64_t divided(std::uint64_t value, std::uint64_t divisor, bool roundDown) {
-    const std::uint64_t quotient = value / divisor;
-    if (roundDown) return quotient;
-    return quotient + (value % divisor >= divisor - divisor / 2 ? 1 : 0);
-}
 
 // Built by appending: GCC 12 at -O3 misreads `"literal" + std::string&&` as an overlapping copy.
 std::string aboutLeft(long long amount, const char* unit, long long minutes = 0) {
@@ -34,27 +29,6 @@ std::string aboutLeft(long long amount, const char* unit, long long minutes = 0)
 
 }  // namespace
 
-std::string decimalSize(std::int64_t bytes, bool roundDown) {
-    if (bytes < 0) bytes = 0;
-    const auto value = static_cast<std::uint64_t>(bytes);
-    if (value < 1000) return std::to_string(value) + " B";
-    static constexpr const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    std::uint64_t scale = 1000;
-    for (const char* unit : units) {
-        // One decimal below 10 of the unit.
-        const std::uint64_t tenths = divided(value, scale / 10, roundDown);
-        if (tenths < 100) {
-            return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + unit;
-        }
-        const std::uint64_t whole = divided(value, scale, roundDown);
-        if (whole < 1000 || scale > std::numeric_limits<std::uint64_t>::max() / 1000) {
-            return std::to_string(whole) + " " + unit;
-        }
-        scale *= 1000;
-    }
-    return std::to_string(value) + " B";
-}
-
 std::string timeLeft(double seconds) {
     if (!(seconds > 0)) seconds = 0;
     if (seconds < 10)
@@ -69,16 +43,33 @@ std::string timeLeft(double seconds) {
     return aboutLeft(totalMinutes / 60, " h", totalMinutes % 60);
 }
 
-std::string downloadProgressText(std::int64_t done, std::optional<std::int64_t> total,
-                                 std::optional<double> bytesPerSecond) {
-    std::string text = decimalSize(done, true);
-    if (total) text += " of " + decimalSize(*total);
-    if (!bytesPerSecond || !std::isfinite(*bytesPerSecond) || *bytesPerSecond < 0) return text;
-    const double rate = *bytesPerSecond;
-    text += separator + decimalSize(static_cast<std::int64_t>(std::min(rate, 9e18))) + "/s";
-    if (rate > 0 && total && *total > done)
-        text += separator + timeLeft(static_cast<double>(*total - done) / rate);
+std::string downloadProgressText(const DownloadState& state) {
+    const auto& rate = state.bytesPerSecond;
+    const bool known = rate && std::isfinite(*rate) && *rate >= 0;
+    std::string text;
+    if (state.toDownload && state.arrived == 0 && !known && !state.waiting) {
+        text = decimalSize(*state.toDownload) + " to download";
+    } else {
+        text = decimalSize(state.arrived, true);
+        if (state.toDownload) text += " of " + decimalSize(*state.toDownload);
+        if (state.waiting) {
+            text += separator;
+            text += "Waiting for the update server\u2026";
+        } else if (known) {
+            text +=
+                separator + decimalSize(static_cast<std::int64_t>(std::min(*rate, 9e18))) + "/s";
+            if (*rate > 0 && state.toDownload && *state.toDownload > state.arrived) {
+                text += separator +
+                        timeLeft(static_cast<double>(*state.toDownload - state.arrived) / *rate);
+            }
+        }
+    }
+    if (state.here > 0) text += separator + decimalSize(state.here) + " already here";
     return text;
+}
+
+std::string checkProgressText(std::int64_t checked, std::int64_t total) {
+    return decimalSize(checked, true) + " of " + decimalSize(total) + " checked";
 }
 
 void RateMeter::sample(double seconds, std::int64_t done) {

@@ -8,10 +8,10 @@
 #include <iostream>
 
 #include "files/Folder.h"
+#include "files/SafeFiles.h"
 #include "install/InstallationChecks.h"
 #include "install/InstallationLock.h"
 #include "main/ApplicationIdentity.h"
-#include "files/SafeFiles.h"
 #include "platform/Require.h"
 #include "updater/Hex.h"
 #include "velmora/Build.h"
@@ -74,8 +74,7 @@ std::string LaunchSequence::sessionFieldsNow() const {
 }
 
 std::string LaunchSequence::instanceName() const {
-    const std::string digest =
-        sha(toBytes(locations_.canonicalState().string()));
+    const std::string digest = sha(toBytes(locations_.canonicalState().string()));
     // A bus name's element may not start with a digit.
     return std::string(applicationIdentifier) + ".i" + digest.substr(0, 16);
 }
@@ -186,6 +185,8 @@ std::optional<std::string> LaunchSequence::runUpdateStage() {
         .log = [this](const std::string& text) { commandLog(text); },
         .onFallback = [&fallback](std::int64_t reported) { fallback = reported; },
         .downloads = downloads_.observer(),
+        .checks = downloads_.checks(),
+        .onUnavailable = {},
     });
     commandLog("production_update_ready version=" + std::to_string(version));
     return updateNote(fallback);

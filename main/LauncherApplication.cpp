@@ -8,6 +8,21 @@
 
 namespace velmora {
 
+namespace {
+
+ArmStandaloneLauncher* running = nullptr;
+
+// Qt's X11 support ends the process with exit() once its connection to the X server broke. The
+// launch is stopped first, as the session's end stops it, so that the game's end is logged and
+// the installation let go; then the process ends at once, as it does after a quit.
+void stopTheLaunchBeforeTheProcessEnds() {
+    running->processEnding();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
 void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& launcher,
                             TerminationSignals& terminationSignals, SingleInstance& instance) {
     const SingleInstance::Claim claim =
@@ -28,6 +43,8 @@ void runLauncherApplication(QApplication& application, ArmStandaloneLauncher& la
     QGuiApplication::setDesktopFileName(
         QString::fromUtf8(applicationIdentifier.data(), applicationIdentifier.size()));
     launcher.attach(application);
+    running = &launcher;
+    std::atexit(stopTheLaunchBeforeTheProcessEnds);
     launcher.applicationDidFinishLaunching();
     const int status = QApplication::exec();
     std::fflush(nullptr);

@@ -6,39 +6,58 @@
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
+#include "main/ButtonRow.h"
 #include "main/LauncherAccessibility.h"
 #include "main/Spinner.h"
 #include "updater/ProductionGameUpdater.h"
 
 namespace velmora {
 
-// The launcher's one window: fixed size, titled, closable and miniaturisable, with the status
-// text, the spinner, the failure report's two buttons, and the download bar with its line. It
-// shows what the launcher tells it. Its owner decides whether it may close, hears when it is
-// minimized or restored (but not when it steps aside for the game) and answers the two buttons.
-// Escape closes it, as it closes a dialog. Main thread only.
+// The launcher's one window: titled, closable and miniaturisable, with the status text, the
+// spinner, the download bar with its line, and a row of buttons for what the player can do
+// next. It fits the screen's available area: at its natural size where there is room, narrower
+// where there is not, its text wrapping onto more lines and its buttons onto more rows. It shows
+// what the launcher tells it. Its owner decides whether it may close, hears when it is minimized
+// or restored (but not when it steps aside for the game) and answers the buttons. Escape closes
+// the failure report, and nothing else: it never ends a running launch. Main thread only.
 class LauncherWindow : public QWidget {
   public:
+    // Every button the window can offer, in the order they sit in the row and in the keyboard's
+    // focus chain. A new one needs a row in the window's table and an action.
+    enum class Button { showLaunchLog, installationHelp, copyDetails, forceQuit, keepPlaying };
+
     struct Handlers {
         std::function<bool()> shouldClose;
         std::function<void(bool minimized)> minimizedChanged;
         std::function<void()> showLaunchLog;
         std::function<void()> openInstallationHelp;
+        std::function<void()> forceQuit;
+        std::function<void()> keepPlaying;
     };
 
     explicit LauncherWindow(Handlers handlers);
 
     StatusLabel* label() const { return label_; }
+    QPushButton* button(Button which) const;
 
     // The status text, announced to assistive technology when it changed.
     void showStatus(const QString& text);
     // The status text, replaced without an announcement.
     void setStatusText(const QString& text) { label_->setText(text); }
-    // The game is being closed: the text says so and the spinner turns again.
+    // The game was asked to close and the player chooses what follows: the window comes
+    // forward, says so with the spinner turning, and offers Force Quit and Keep Playing, the
+    // focus on Keep Playing, which loses nothing.
+    void askHowToCloseGame(const QString& text);
+    // The game is being closed and nothing is left to choose: the text says so and the spinner
+    // turns again.
     void showClosingGame(const QString& text);
+    // The player keeps playing: the status and the spinner are as they were before the game was
+    // asked to close, and the buttons go.
+    void withdrawClosing();
     // The bar at `steps`, or busy without, with `text` under it.
     void showDownloadProgress(std::optional<int> steps, const QString& text);
     void hideDownloadProgress();
@@ -52,40 +71,65 @@ class LauncherWindow : public QWidget {
     void minimizeForGame();
 
     // Turns the window into the failure report of `message`, offering the launch log when there
-    // is one. Shown once; the process then ends with status 1.
+    // is one and a copy of the report's details. Shown once; the process then ends with status 1.
     void showReport(const std::string& message, const std::optional<Location>& log);
     bool reportShown() const { return reportShown_; }
-    // The log is gone: its button goes and the help button takes its place.
+    // The log is gone: its button goes and the others take its place.
     void withdrawLogButton();
     // Nothing could show the log: the report says so, once.
-    void tellLogUnshown(const std::optional<Location>& log);
+    void tellLogUnshown();
+    // The report's message and the launch log's path, as Copy Details puts them on the
+    // clipboard.
+    QString reportDetails() const;
+
+    // The area, in the screen's coordinates, that the window and its frame must fit: by default
+    // the available area of the window's screen. Tests give a smaller one.
+    void setAvailableArea(std::function<QRect()> area);
 
   protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
-    void placeStatus();
-    void placeButtons();
-    void placeDownloadBar();
-    void placeHelpButton(bool logShown);
-    // The report's text for `log` (nothing without one), with the note that nothing could show
-    // the log once a try has failed.
-    void showReportText(const std::optional<Location>& log);
+    void buildLayout();
+    void makeButtons();
+    // Shows exactly these buttons, gives the focus to `focused` and hides every other.
+    void offer(std::initializer_list<Button> shown, std::optional<Button> focused);
+    // The report's text, with the note that nothing could show the log once a try has failed,
+    // fitted to `frame`.
+    void showReportText(const QSize& frame);
+    // Sizes the window for its content within the available area, and keeps it inside.
+    void fitToScreen();
+    // Follows the screen the window is on, and changes of its available area.
+    void followScreen();
 
     const Handlers handlers_;
+    std::function<QRect()> availableArea_;
     // The window's children, in the order they sit in it.
     StatusLabel* label_;
     Spinner* progress_;
-    QPushButton* showLogButton_;
-    QPushButton* installationHelpButton_;
     DownloadBar* downloadBar_;
     QLabel* downloadText_;
+    std::vector<QPushButton*> buttons_;
+    ButtonRow* buttonRow_;
     bool minimizingForGame_ = false;
     bool reportShown_ = false;
     std::string reportMessage_;
+    std::optional<Location> reportLog_;
     bool logUnshown_ = false;
+    // What the window showed before the game was asked to close.
+    QString statusBeforeClosing_;
+    bool spinningBeforeClosing_ = false;
+    // Whether the window has been placed on the screen once; later fits only keep it inside.
+    bool placed_ = false;
+    // The window manager's frame the last fit allowed for.
+    QMargins fittedFrame_;
+    bool followingScreen_ = false;
+    QMetaObject::Connection screenArea_;
 };
 
 }  // namespace velmora

@@ -12,9 +12,8 @@ UpdateStage productionUpdateStage(std::string origin, TransferSettings settings)
                                       request.cancelled, std::move(fetchers.whole));
         updater.fetchRanges(std::move(fetchers.ranges));
         updater.observeDownloads(request.downloads);
-        // The whole phase gets the floor and rate of one answer, for the phase's signed size.
-        updater.limitDownloadPhase(
-            [settings](std::int64_t bytes) { return totalLimit(settings, bytes); });
+        updater.observeChecks(request.checks);
+        updater.observeUnavailable(request.onUnavailable);
         return updater.run(request.baseline, request.status, request.log, request.onFallback);
     };
 }

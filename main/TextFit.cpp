@@ -15,12 +15,16 @@ QString noteLine(const QString& note) {
     return note.isEmpty() ? QString() : QStringLiteral("\n") + note;
 }
 
+const QRegularExpression& word() {
+    static const QRegularExpression pattern(QStringLiteral("\\S+"));
+    return pattern;
+}
+
 QString elideLongWords(const QFontMetrics& metrics, int width, const QString& text) {
-    static const QRegularExpression word(QStringLiteral("\\S+"));
     QString result = text;
     // Right to left, so that the offsets of the words still to come stay valid.
     QList<QRegularExpressionMatch> words;
-    for (auto match = word.globalMatch(text); match.hasNext();) words.prepend(match.next());
+    for (auto match = word().globalMatch(text); match.hasNext();) words.prepend(match.next());
     for (const QRegularExpressionMatch& match : words) {
         if (metrics.horizontalAdvance(match.captured()) <= width) continue;
         result.replace(match.capturedStart(), match.capturedLength(),
@@ -32,6 +36,10 @@ QString elideLongWords(const QFontMetrics& metrics, int width, const QString& te
 }  // namespace
 
 bool fitsFrame(const QFontMetrics& metrics, const QSize& frame, const QString& text) {
+    // The metrics break a word that is wider than the frame; a label does not.
+    for (auto match = word().globalMatch(text); match.hasNext();) {
+        if (metrics.horizontalAdvance(match.next().captured()) > frame.width()) return false;
+    }
     const QRect needed =
         metrics.boundingRect(QRect(0, 0, frame.width(), INT_MAX / 2),
                              Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);

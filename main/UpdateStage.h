@@ -21,6 +21,10 @@ struct UpdateRequest {
     std::function<void(std::int64_t)> onFallback;
     // Progress of the files the update downloads, on the calling thread.
     DownloadObserver downloads;
+    // Progress of every check of the installed files, on the calling thread.
+    CheckObserver checks;
+    // Why the stage fell back, when it could not install the update; may be empty.
+    std::function<void(const UpdateUnavailable&)> onUnavailable;
 };
 
 // Creates the update client for one launch, runs it, and answers the version that is ready.

@@ -17,14 +17,12 @@ std::int64_t gained(const std::atomic<std::int64_t>& counter, std::int64_t& pass
 }  // namespace
 
 DownloadPhase::DownloadPhase(const DownloadObserver& observer, TextCallback status,
-                             TextCallback log, Limit limit)
+                             TextCallback log, StallRule rule)
     : observer_(observer),
       status_(std::move(status)),
       log_(std::move(log)),
-      limit_(std::move(limit)),
-      began_(Clock::now()),
-      allowed_(limit_(0)),
-      deadline_(began_ + allowed_) {
+      rule_(rule),
+      began_(Clock::now()) {
     if (observer_.began) observer_.began();
 }
 
@@ -37,8 +35,8 @@ DownloadPhase::~DownloadPhase() {
 
 void DownloadPhase::planned(std::int64_t files, std::int64_t bytes) {
     files_ = files;
-    allowed_ = limit_(bytes);
-    deadline_ = began_ + allowed_;
+    filesBegan_ = Clock::now();
+    samples_.emplace_back(*filesBegan_, arrived_.load());
     if (files == 0) {
         end();
         return;
@@ -59,11 +57,29 @@ void DownloadPhase::relay() {
         bytes > 0 && observer_.arrived) {
         observer_.arrived(bytes);
     }
-    if (const auto bytes = gained(dropped_, relayed_.dropped); bytes > 0 && observer_.dropped) {
-        observer_.dropped(bytes);
+    const auto droppedArrived = gained(droppedArrived_, relayed_.droppedArrived);
+    const auto droppedReused = gained(droppedReused_, relayed_.droppedReused);
+    if ((droppedArrived > 0 || droppedReused > 0) && observer_.dropped) {
+        observer_.dropped(droppedArrived, droppedReused);
     }
+    if (observer_.tick) observer_.tick();
     gained(fetched_, relayed_.fetched);
+    if (filesBegan_) {
+        const auto now = Clock::now();
+        samples_.emplace_back(now, relayed_.arrived);
+        // One sample at or before the window's start is all the rule needs of the past.
+        while (samples_.size() > 1 && samples_[1].first <= now - rule_.window) samples_.pop_front();
+    }
     if (files_ > 0 && relayed_.fetched == files_) end();
+}
+
+std::int64_t DownloadPhase::arrivedInWindow() const {
+    return samples_.empty() ? 0 : samples_.back().second - samples_.front().second;
+}
+
+bool DownloadPhase::stalled() const {
+    if (!filesBegan_ || files_ == 0 || Clock::now() - *filesBegan_ < rule_.window) return false;
+    return arrivedInWindow() < rule_.leastBytes;
 }
 
 void DownloadPhase::deltaBuilt(std::int64_t reused, std::int64_t fetched) {
@@ -83,10 +99,23 @@ void DownloadPhase::compressedBuilt(std::int64_t sent, std::int64_t fileBytes) {
     compressedBytes_ += fileBytes;
 }
 
-Invalid DownloadPhase::timedOut() const {
-    return Invalid("The update downloads did not finish within their time limit of " +
-                       logSeconds(std::chrono::duration<double>(allowed_).count()) + " s.",
-                   FailureReason::timeout);
+namespace {
+
+std::string stalledText(std::int64_t bytes, StallRule rule) {
+    const double window = std::chrono::duration<double>(rule.window).count();
+    return "The update downloads stalled: " + std::to_string(bytes) +
+           " bytes arrived over the last " + logSeconds(window) + " s (" +
+           std::to_string(static_cast<std::int64_t>(bytes / window)) +
+           " bytes/s), fewer than the " + std::to_string(rule.leastBytes) + " they need.";
+}
+
+}  // namespace
+
+DownloadStalled::DownloadStalled(std::int64_t arrived, StallRule rule)
+    : Invalid(stalledText(arrived, rule), FailureReason::timeout), arrived(arrived), rule(rule) {}
+
+DownloadStalled DownloadPhase::stalledError() const {
+    return DownloadStalled(arrivedInWindow(), rule_);
 }
 
 void DownloadPhase::end() {

@@ -13,10 +13,7 @@ namespace velmora {
 
 namespace {
 
-// Often enough for a smooth progress bar and a prompt answer to the user's cancellation.
-constexpr std::chrono::milliseconds relayInterval{100};
-
-enum class StopReason { none, cancelled, deadline, failed };
+enum class StopReason { none, cancelled, stalled, failed };
 
 // The one stop of a run and why it came; the first reason recorded is the one that counts.
 class Stop {
@@ -84,13 +81,15 @@ void DownloadRunner::run(std::size_t count, const Download& download) {
         for (;;) {
             {
                 std::unique_lock guard(lock);
-                if (ended.wait_for(guard, relayInterval, [&] { return running == 0; })) break;
+                if (ended.wait_for(guard, DownloadRunner::relayInterval,
+                                   [&] { return running == 0; }))
+                    break;
             }
             phase_.relay();
             if (cancelled_ && cancelled_()) {
                 stop.request(StopReason::cancelled);
-            } else if (phase_.pastDeadline()) {
-                stop.request(StopReason::deadline);
+            } else if (phase_.stalled()) {
+                stop.request(StopReason::stalled);
             }
         }
     }
@@ -103,8 +102,8 @@ void DownloadRunner::run(std::size_t count, const Download& download) {
             return;
         case StopReason::cancelled:
             throw cancelledError();
-        case StopReason::deadline:
-            throw phase_.timedOut();
+        case StopReason::stalled:
+            throw phase_.stalledError();
         case StopReason::failed:
             std::rethrow_exception(stop.failure());
     }

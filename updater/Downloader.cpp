@@ -1,14 +1,11 @@
 #include "updater/Downloader.h"
 
 #include "updater/DownloadRunner.h"
-#include "updater/Transfer.h"
 
 namespace velmora {
 
 Downloader::Downloader(Fetcher whole)
-    : whole_(std::move(whole)),
-      width_(DownloadRunner::shippedWidth),
-      limit_([](std::int64_t bytes) { return totalLimit(TransferSettings{}, bytes); }) {}
+    : whole_(std::move(whole)), width_(DownloadRunner::shippedWidth) {}
 
 Bytes Downloader::listing(DownloadPhase& phase, const Cancelled& cancelled) const {
     Bytes envelope;

@@ -24,12 +24,12 @@ class Downloader {
     // be safe to call from that many threads at once.
     void fetchConcurrently(unsigned files) { width_ = files < 1 ? 1 : files; }
     void observe(DownloadObserver observer) { observer_ = std::move(observer); }
-    // By default the longer of 60 s and the phase's signed size at 256 KiB/s.
-    void limitPhase(DownloadPhase::Limit limit) { limit_ = std::move(limit); }
+    // By default: less than 512 KiB over the last minute.
+    void watchPhase(StallRule rule) { rule_ = rule; }
 
     // The download phase of one update, on the calling thread, which is the update's own.
     DownloadPhase phase(TextCallback status, TextCallback log) const {
-        return DownloadPhase(observer_, std::move(status), std::move(log), limit_);
+        return DownloadPhase(observer_, std::move(status), std::move(log), rule_);
     }
     // The signed envelope that the update server offers now.
     Bytes listing(DownloadPhase& phase, const Cancelled& cancelled) const;
@@ -43,7 +43,7 @@ class Downloader {
     RangeFetcher ranges_;
     unsigned width_;
     DownloadObserver observer_;
-    DownloadPhase::Limit limit_;
+    StallRule rule_;
 };
 
 }  // namespace velmora

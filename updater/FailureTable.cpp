@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "files/FileError.h"
+#include "platform/DecimalSize.h"
 #include "platform/LogText.h"
+#include "updater/DownloadPhase.h"
 #include "updater/Invalid.h"
 #include "updater/NetworkError.h"
 
@@ -70,6 +73,71 @@ FailureClass classify(const std::exception& error) {
     }
     // Anything else is a doubt about what the server sent: an index or an answer not as it must be.
     return {.reason = std::nullopt, .keepsPartial = false, .wholeMayDoBetter = true};
+}
+
+bool unreachable(const std::exception& error) {
+    const auto* network = dynamic_cast<const NetworkError*>(&error);
+    if (!network) return false;
+    switch (network->curlCode()) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return true;
+        default:
+            return networkReason(network->curlCode()) == FailureReason::tls;
+    }
+}
+
+std::string explanation(const std::exception& error, FailureReason reason) {
+    if (const auto* stalled = dynamic_cast<const DownloadStalled*>(&error)) {
+        return "The download stopped: only " + decimalSize(stalled->arrived) +
+               " came from the update server over the last " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::seconds>(stalled->rule.window).count()) +
+               " seconds.";
+    }
+    if (const auto* network = dynamic_cast<const NetworkError*>(&error);
+        network && network->silence()) {
+        return "The download stopped: no data from the update server for " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::seconds>(*network->silence()).count()) +
+               " seconds.";
+    }
+    const auto* invalid = dynamic_cast<const Invalid*>(&error);
+    switch (reason) {
+        case FailureReason::cancelled:
+            return "";
+        case FailureReason::connect:
+            return unreachable(error) ? "The update server cannot be reached."
+                                      : "The connection to the update server was lost.";
+        case FailureReason::tls:
+            return "The update server's identity could not be verified.";
+        case FailureReason::timeout:
+            return "The update server took too long to answer.";
+        case FailureReason::httpStatus:
+        case FailureReason::encoding:
+        case FailureReason::size:
+            return "The update server sent an answer the launcher cannot accept.";
+        case FailureReason::digest:
+            return "A downloaded file did not match its signature: it was damaged on the way or "
+                   "on the update server.";
+        case FailureReason::signature:
+            return "The update listing's signature does not verify.";
+        case FailureReason::document:
+            return "The update server offers a listing the launcher cannot read.";
+        case FailureReason::older:
+            return "The update server offers an older release than the one installed.";
+        case FailureReason::sameVersionChanged:
+            return "The update server offers another listing of the installed version.";
+        case FailureReason::disk:
+            // Our own words already say it, as a lack of space does.
+            return invalid ? invalid->text()
+                           : "The update could not be written to the disk: " +
+                                 std::string(error.what());
+        case FailureReason::other:
+            break;
+    }
+    return "The update could not be installed.";
 }
 
 std::vector<std::string> causeLines(const std::exception& error) {

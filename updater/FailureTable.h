@@ -25,6 +25,12 @@ struct FailureClass {
 
 FailureClass classify(const std::exception& error);
 
+// What went wrong, in plain words for the player: empty for the user's own cancellation.
+std::string explanation(const std::exception& error, FailureReason reason);
+
+// Whether a failure to fetch the listing means the update server could not be reached at all.
+bool unreachable(const std::exception& error);
+
 // The launch-log lines that say what the user is not shown: for a failure of the file layer, its
 // step, path and errno (when a system call reported one).
 std::vector<std::string> causeLines(const std::exception& error);

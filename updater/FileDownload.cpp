@@ -116,8 +116,10 @@ class FileDownload {
         }
         std::optional<ResumableFile> file;
         open(file, DownloadCache::partialName(row_.sha256), true);
-        std::int64_t told = 0;
+        // What this attempt told the phase: the copy's bytes arrived, and what they decode to
+        // beyond them as here already.
         std::int64_t sent = 0;
+        std::int64_t toldReused = 0;
         try {
             Sha256 digest;
             CopyDecoder decoder(row_.bytes, [&](std::span<const std::uint8_t> piece) {
@@ -126,9 +128,10 @@ class FileDownload {
             });
             // What the copy decodes to counts as done, what arrived of it as arrived.
             const auto creditDecoded = [&] {
-                if (decoder.decoded() <= told) return;
-                phase_.reused(decoder.decoded() - told);
-                told = decoder.decoded();
+                const std::int64_t beyond = decoder.decoded() - sent - toldReused;
+                if (beyond <= 0) return;
+                phase_.reused(beyond);
+                toldReused += beyond;
             };
             copy->readHeld([&](std::span<const std::uint8_t> piece) { decoder.update(piece); });
             creditDecoded();
@@ -138,7 +141,6 @@ class FileDownload {
                     copy->write(piece);
                     const auto bytes = static_cast<std::int64_t>(piece.size());
                     sent += bytes;
-                    told += bytes;
                     phase_.arrived(bytes);
                     decoder.update(piece);
                     creditDecoded();
@@ -159,13 +161,15 @@ class FileDownload {
             file->discard();
             if (!classify(failure).keepsPartial) {
                 copy->discard();
-                phase_.dropped(told);
+                phase_.dropped(sent, toldReused);
             }
             throw;
         }
         copy->discard();
         // Done is the file's size, whatever the copy's.
-        if (told > row_.bytes) phase_.dropped(told - row_.bytes);
+        if (sent + toldReused > row_.bytes) {
+            phase_.dropped(0, std::min(toldReused, sent + toldReused - row_.bytes));
+        }
         phase_.compressedBuilt(sent, row_.bytes);
         auto entry = InspectedFile::at(Place(cache_.folder(), row_.sha256));
         if (!entry) wrongBytes();
@@ -276,14 +280,16 @@ class FileDownload {
         if (file->heldBytes() > 0 && (!fetchers_.ranges || file->heldBytes() > row_.bytes)) {
             open(file, DownloadCache::partialName(row_.sha256), true);
         }
-        std::int64_t told = 0;
+        // What this attempt told the phase: arrived, and here already.
+        std::int64_t toldArrived = 0;
+        std::int64_t toldReused = 0;
         try {
             Sha256 digest;
             std::int64_t written = file->heldBytes();
             // Nothing on disk is trusted: what an earlier attempt left is hashed again.
             file->readHeld([&](std::span<const std::uint8_t> piece) { digest.update(piece); });
             continued_ = written > 0;
-            told += written;
+            toldReused += written;
             phase_.reused(written);
             const auto take = [&](std::span<const std::uint8_t> piece) {
                 file->write(piece);
@@ -298,14 +304,14 @@ class FileDownload {
                     readRange(old->file, *step.copyFrom + (from - step.offset), end - from,
                               readPiece, old->path, take);
                     copied_ += end - from;
-                    told += end - from;
+                    toldReused += end - from;
                     phase_.reused(end - from);
                 } else {
                     fetch(from, end - from, [&](std::span<const std::uint8_t> piece) {
                         take(piece);
                         const auto bytes = static_cast<std::int64_t>(piece.size());
                         fetched_ += bytes;
-                        told += bytes;
+                        toldArrived += bytes;
                         phase_.arrived(bytes);
                     });
                 }
@@ -316,7 +322,7 @@ class FileDownload {
         } catch (const std::exception& failure) {
             if (!classify(failure).keepsPartial) {
                 file->discard();
-                phase_.dropped(told);
+                phase_.dropped(toldArrived, toldReused);
             }
             throw;
         }

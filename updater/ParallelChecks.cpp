@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -14,6 +16,7 @@ namespace velmora {
 
 namespace {
 
+constexpr std::chrono::milliseconds relayInterval{100};
 // What the checks may hold at once: each reads through a buffer of its own.
 constexpr std::size_t checksMemory = 32u << 20;
 constexpr std::size_t checkMemory = 1u << 20;
@@ -31,12 +34,15 @@ unsigned checkWorkers() {
 void runChecks(std::size_t count, unsigned workers,
                const std::function<void(std::size_t index)>& check,
                const std::function<void(std::size_t index)>& failedAt,
-               const std::vector<std::size_t>& startOrder) {
+               const std::function<void()>& relay, const std::vector<std::size_t>& startOrder) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> firstFailure{std::numeric_limits<std::size_t>::max()};
     std::mutex failureLock;
     std::exception_ptr failure;
 
+    std::mutex doneLock;
+    std::condition_variable workerEnded;
+    unsigned running = 0;
     auto work = [&] {
         for (std::size_t position; (position = next.fetch_add(1)) < count;) {
             const std::size_t index = startOrder.empty() ? position : startOrder[position];
@@ -51,14 +57,31 @@ void runChecks(std::size_t count, unsigned workers,
                 }
             }
         }
+        const std::lock_guard lock(doneLock);
+        --running;
+        workerEnded.notify_all();
     };
 
     const unsigned threads =
         std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(count)));
     std::vector<std::jthread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
-    work();
+    if (!relay) {
+        running = threads;
+        for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+        work();
+    } else {
+        // The calling thread only relays, so that what it tells is told on its own thread.
+        running = threads;
+        for (unsigned i = 0; i < threads; ++i) pool.emplace_back(work);
+        std::unique_lock lock(doneLock);
+        while (!workerEnded.wait_for(lock, relayInterval, [&] { return running == 0; })) {
+            lock.unlock();
+            relay();
+            lock.lock();
+        }
+    }
     pool.clear();
+    if (relay) relay();
     if (!failure) return;
     if (failedAt) failedAt(firstFailure.load());
     std::rethrow_exception(failure);

@@ -15,10 +15,13 @@ unsigned checkWorkers();
 // last thread from running alone). Every check may fail by throwing; the failure reported is
 // always the one of the lowest index, whatever the threads' timing and the order, and no check
 // above a known failure is started. That index is told to `failedAt`, when given, before its
-// failure is rethrown.
+// failure is rethrown. With `relay`, the calling thread only calls it, every 0.1 s while the
+// checks run and once when they have ended, so that what they report reaches the caller on its
+// own thread.
 void runChecks(std::size_t count, unsigned workers,
                const std::function<void(std::size_t index)>& check,
                const std::function<void(std::size_t index)>& failedAt = {},
+               const std::function<void()>& relay = {},
                const std::vector<std::size_t>& startOrder = {});
 
 }  // namespace velmora

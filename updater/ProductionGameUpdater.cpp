@@ -153,7 +153,7 @@ std::string ProductionGameUpdater::fileSHA(const Location& location) {
 
 void ProductionGameUpdater::verify(const std::optional<Listing>& accepted, const Pins& baseline) {
     auto held = folders(UpdaterFolders::Root::unused);
-    verifyRelease(accepted, baseline, held, digests_, {});
+    verifyRelease(accepted, baseline, held, digests_, {}, checks_);
 }
 
 Location ProductionGameUpdater::current() const {
@@ -183,20 +183,20 @@ ProductionGameUpdater::Intent ProductionGameUpdater::decode(const Bytes& data) {
 void ProductionGameUpdater::install(const Listing& incoming, const std::optional<Listing>& over,
                                     const Pins& baseline, const TextCallback& status) {
     auto held = folders(UpdaterFolders::Root::created);
-    UpdateContext context{held, digests_, reader_, baseline, {}};
+    UpdateContext context{held, digests_, reader_, baseline, {}, checks_};
     auto phase = downloader_.phase(status, {});
     Transaction(context, downloader_, cancelled_).run(incoming, over, status, phase);
 }
 
 void ProductionGameUpdater::recover(const std::optional<Listing>& accepted, const Pins& baseline) {
     auto held = folders(UpdaterFolders::Root::created);
-    UpdateContext context{held, digests_, reader_, baseline, {}};
+    UpdateContext context{held, digests_, reader_, baseline, {}, checks_};
     recoverTransaction(context, accepted);
 }
 
 void ProductionGameUpdater::removeLeftovers(const Pins& baseline, const TextCallback& log) {
     auto held = folders(UpdaterFolders::Root::created);
-    UpdateContext context{held, digests_, reader_, baseline, log};
+    UpdateContext context{held, digests_, reader_, baseline, log, checks_};
     sweep(context, readAcceptedIn(state_, reader_));
 }
 
@@ -223,7 +223,7 @@ std::int64_t ProductionGameUpdater::run(const Pins& baseline, const TextCallback
 std::int64_t ProductionGameUpdater::runHeld(UpdaterFolders& held, const Pins& baseline,
                                             const TextCallback& status, const TextCallback& log,
                                             const std::function<void(std::int64_t)>& onFallback) {
-    UpdateContext context{held, digests_, reader_, baseline, log};
+    UpdateContext context{held, digests_, reader_, baseline, log, checks_};
     const auto accepted = readAccepted();
     sweep(context, accepted);
     recoverTransaction(context, accepted);
@@ -256,6 +256,13 @@ std::int64_t ProductionGameUpdater::runHeld(UpdaterFolders& held, const Pins& ba
         const FailureReason reason = classify(failure).reason.value_or(step);
         log("production_update_unavailable reason=" + std::string(reasonName(reason)) +
             " detail=" + logQuoted(failure.text()));
+        if (unavailable_) {
+            // Before the listing was read, the listing's fetch is what failed.
+            const bool listing = step == FailureReason::other;
+            unavailable_({.reason = reason,
+                          .unreachable = listing && unreachable(failure),
+                          .explanation = explanation(failure, reason)});
+        }
     }
 
     const auto installed = readAccepted();

@@ -40,7 +40,6 @@ class ProductionGameUpdater {
     using TextCallback = velmora::TextCallback;
     using DownloadSummary = velmora::DownloadSummary;
     using DownloadObserver = velmora::DownloadObserver;
-    using PhaseLimit = DownloadPhase::Limit;
 
     static constexpr std::string_view schema = UpdateChannel::schema;
     static constexpr std::string_view baseline = UpdateChannel::baseline;
@@ -87,7 +86,13 @@ class ProductionGameUpdater {
 
     // The downloader's settings; set before run or install.
     void observeDownloads(DownloadObserver observer) { downloader_.observe(std::move(observer)); }
-    void limitDownloadPhase(PhaseLimit limit) { downloader_.limitPhase(std::move(limit)); }
+    void watchDownloadPhase(StallRule rule) { downloader_.watchPhase(rule); }
+    // Told of every check of the installed files as it goes.
+    void observeChecks(CheckObserver observer) { checks_ = std::move(observer); }
+    // Told why, when run falls back because the update could not be installed.
+    void observeUnavailable(std::function<void(const UpdateUnavailable&)> observer) {
+        unavailable_ = std::move(observer);
+    }
     void fetchRanges(RangeFetcher fetcher) { downloader_.fetchRanges(std::move(fetcher)); }
     void fetchConcurrently(unsigned files) { downloader_.fetchConcurrently(files); }
 
@@ -130,6 +135,8 @@ class ProductionGameUpdater {
     Location game_;
     Folder state_;
     Cancelled cancelled_;
+    std::function<void(const UpdateUnavailable&)> unavailable_;
+    CheckObserver checks_;
     // What this updater read in full, by the state of each file: a file unchanged since is not
     // read again, so that one launch reads each file once however often it proves it.
     FileDigests digests_;

@@ -5,6 +5,7 @@
 
 #include "files/FileCalls.h"
 #include "files/SafeFiles.h"
+#include "platform/DecimalSize.h"
 #include "updater/DownloadCache.h"
 #include "updater/Hex.h"
 #include "updater/Invalid.h"
@@ -75,11 +76,34 @@ Transaction::Fetched Transaction::fetch(const Plan& plan, DownloadPhase& phase) 
     phase.planned(static_cast<std::int64_t>(wanted.size()), bytes);
     if (wanted.empty()) return fetched;
     if (!cache) cache.emplace(context_.folders.root());
+    requireSpace(plan, wanted, *cache);
     auto entries = downloader_.obtain(wanted, *cache, phase, cancelled_);
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         fetched.contents.emplace(wanted[i].row->sha256, std::move(entries[i]));
     }
     return fetched;
+}
+
+void Transaction::requireSpace(const Plan& plan, const std::vector<WantedFile>& wanted,
+                               const DownloadCache& cache) {
+    std::int64_t needed = 0;
+    for (const auto& file : wanted) {
+        // What an earlier attempt left of it is here already, as far as it can be the file.
+        const auto partial =
+            inspectAt(cache.folder(), DownloadCache::partialName(file.row->sha256));
+        const std::int64_t held = partial && S_ISREG(partial->st_mode) ? partial->st_size : 0;
+        needed += file.row->bytes - (held <= file.row->bytes ? held : 0);
+    }
+    // A content that two paths share gets a copy of its own while staging.
+    for (const auto& change : plan.changes) {
+        if (change.repeatsContent) needed += change.row->bytes;
+    }
+    const std::int64_t free = freeBytes(cache.folder());
+    if (needed > free) {
+        throw Invalid("Not enough disk space: the update needs " + decimalSize(needed) + " and " +
+                          decimalSize(free, true) + " are free.",
+                      FailureReason::disk);
+    }
 }
 
 Transaction::Staged Transaction::stage(Folder journal, const Plan& plan, const Fetched& fetched) {

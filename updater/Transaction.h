@@ -58,6 +58,11 @@ class Transaction {
     void apply(const Committed& committed);
     void accept(const UpdateListing& incoming);
 
+    // Before any file request: the space the files need, less what the cache holds of them, plus
+    // what staging copies, must be free where they go; otherwise the disk's reason, with both.
+    void requireSpace(const Plan& plan, const std::vector<WantedFile>& wanted,
+                      const DownloadCache& cache);
+
     // The game file a change replaces or removes as its old- copy, as long as it is still the
     // file that the plan found.
     void stageBackup(const Folder& journal, const PlannedChange& change, std::size_t index);

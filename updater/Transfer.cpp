@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int pollMilliseconds = 200;
 constexpr const char* unexpectedResponse = "Unexpected update server response.";
 constexpr const char* oversized = "Update response exceeded its signed size.";
 
@@ -143,7 +142,7 @@ struct Handles {
 // A GET of exactly the target over verified HTTPS, every answer judged by the callbacks, nothing
 // decoded, and nothing of curl's own defaults for proxies or stored credentials taken.
 void prepare(Exchange& exchange, curl_slist* headers, const TransferSettings& settings,
-             std::chrono::milliseconds total, const ConnectionPool* pool, char* detail) {
+             const ConnectionPool* pool, char* detail) {
     CURL* handle = exchange.easy;
     set(handle, CURLOPT_URL, exchange.expected.target.c_str());
     set(handle, CURLOPT_PROTOCOLS_STR, "https");
@@ -162,8 +161,10 @@ void prepare(Exchange& exchange, curl_slist* headers, const TransferSettings& se
         set(handle, CURLOPT_CAINFO, settings.caFile->c_str());
         set(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
+    // No limit in all is libcurl's 0.
     const auto milliseconds =
-        std::min<std::int64_t>(total.count(), std::numeric_limits<long>::max());
+        std::min<std::int64_t>(settings.total.value_or(std::chrono::milliseconds(0)).count(),
+                               std::numeric_limits<long>::max());
     set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(milliseconds));
     set(handle, CURLOPT_ERRORBUFFER, detail);
     if (pool) set(handle, CURLOPT_SHARE, static_cast<CURLSH*>(pool->handle()));
@@ -194,9 +195,11 @@ CURLcode perform(CURLM* multi, Exchange& exchange, const std::stop_token& stop,
         if (Clock::now() - exchange.lastActivity > idle) {
             throw NetworkError(CURLE_OPERATION_TIMEDOUT,
                                "Timeout was reached: the update server sent nothing for " +
-                                   std::to_string(idle.count()) + " milliseconds.");
+                                   std::to_string(idle.count()) + " milliseconds.",
+                               idle);
         }
-        checkMulti(curl_multi_poll(multi, nullptr, 0, pollMilliseconds, nullptr));
+        checkMulti(curl_multi_poll(multi, nullptr, 0,
+                                   static_cast<int>(Transfer::pollInterval.count()), nullptr));
     }
 }
 
@@ -223,18 +226,6 @@ std::string firstToLast(const ByteRange& range) {
 
 }  // namespace
 
-std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int64_t limit) {
-    if (settings.minimumRate <= 0 || limit <= 0) return settings.total;
-    // Whole seconds and the rest apart, so no product can overflow.
-    const std::int64_t seconds = limit / settings.minimumRate;
-    const std::int64_t rest = limit % settings.minimumRate;
-    constexpr std::int64_t longest = std::numeric_limits<std::int64_t>::max() / 1000 - 1;
-    if (seconds >= longest) return std::chrono::milliseconds(longest * 1000);
-    const std::int64_t restMilliseconds =
-        (rest * 1000 + settings.minimumRate - 1) / settings.minimumRate;
-    return std::max(settings.total, std::chrono::milliseconds(seconds * 1000 + restMilliseconds));
-}
-
 Transfer::Transfer(std::string target, std::int64_t limit, TransferSettings settings,
                    std::shared_ptr<ConnectionPool> pool)
     : target_(std::move(target)),
@@ -260,8 +251,7 @@ void Transfer::run(std::stop_token stop, const Sink& sink) {
     exchange.expected = {.target = target_, .limit = limit_, .contentRange = {}, .restFrom = {}};
     exchange.sink = &sink;
     char detail[CURL_ERROR_SIZE] = {};
-    prepare(exchange, handles.headers.get(), settings_, totalLimit(settings_, limit_), pool_.get(),
-            detail);
+    prepare(exchange, handles.headers.get(), settings_, pool_.get(), detail);
     std::string asked;
     if (range_ && range_->toEnd) {
         asked = std::to_string(range_->offset) + "-";

@@ -20,21 +20,12 @@ struct TransferSettings {
     std::optional<std::string> caFile;
     // Longest silence allowed between two pieces of the answer.
     std::chrono::milliseconds idle{8000};
-    // The shortest limit of a whole download: a small file gets this long. The update's whole
-    // download phase gets the same floor.
-    std::chrono::milliseconds total{60000};
-    // The slowest rate, in bytes per second, at which a download of its whole signed size must
-    // still arrive: a large file gets the time its size takes at this rate when that is longer
-    // than `total`, and so does the download phase for the signed size of all its files. Zero or
-    // less leaves `total` alone.
-    std::int64_t minimumRate = 262'144;
+    // The longest one answer may take in all; none for one that may take as long as its bytes
+    // keep coming, which something else watches.
+    std::optional<std::chrono::milliseconds> total = std::chrono::milliseconds(60000);
     // Sent with every request.
     std::string userAgent = velmora::userAgent();
 };
-
-// The limit of a whole download of at most `limit` bytes: the longer of `settings.total` and the
-// time `limit` bytes take at `settings.minimumRate`, rounded up to a millisecond.
-std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int64_t limit);
 
 // One bounded HTTPS download, streamed: the answer must be a 200 from exactly `target`, without
 // a content encoding, and its body may not pass `limit` bytes. The body goes to a sink piece by
@@ -47,6 +38,10 @@ std::chrono::milliseconds totalLimit(const TransferSettings& settings, std::int6
 // (`toEnd`) is held the same way to the length its answer declares, within the range's length.
 class Transfer {
   public:
+    // The longest a wait for the server goes without a look at the idle clock; a stop wakes it at
+    // once.
+    static constexpr std::chrono::milliseconds pollInterval{200};
+
     // With a pool, the connection may be one an earlier download opened, and stays for the next.
     Transfer(std::string target, std::int64_t limit, TransferSettings settings,
              std::shared_ptr<ConnectionPool> pool = nullptr);

@@ -17,6 +17,7 @@ struct UpdateContext {
     const EnvelopeReader& reader;
     const Pins& baseline;
     TextCallback log;
+    CheckObserver checks;
 
     // The digest of a game file at `place` through the digests; absent when nothing is there.
     std::optional<std::string> digestAt(const Place& place);

@@ -6,6 +6,8 @@
 #include <stop_token>
 #include <string>
 
+#include "updater/FailureReason.h"
+
 namespace velmora {
 
 // What the update client is given by its caller, and what it asks of the update server.
@@ -37,6 +39,15 @@ struct ByteRange {
 using RangeFetcher = std::function<void(const std::string& name, const ByteRange& range,
                                         std::stop_token stop, const Sink& sink)>;
 
+// Why the update could not be installed, for the player: the reason, whether the update server
+// could not be reached at all for its listing (no connection, no name, no TLS), which a player
+// offline expects, and what went wrong in plain words; nothing for the user's own cancellation.
+struct UpdateUnavailable {
+    FailureReason reason = FailureReason::other;
+    bool unreachable = false;
+    std::string explanation;
+};
+
 // What the download phase fetched of the files of an installation.
 struct DownloadSummary {
     std::int64_t files = 0;
@@ -59,8 +70,19 @@ struct DownloadObserver {
     // Bytes of a file taken from the game file it replaces, or from what an earlier attempt left:
     // done without arriving.
     std::function<void(std::int64_t bytes)> reused;
-    // Bytes told as arrived or reused that are no longer done: what a download dropped.
-    std::function<void(std::int64_t bytes)> dropped;
+    // Bytes told as arrived and as reused that are no longer done: what a download dropped.
+    std::function<void(std::int64_t arrived, std::int64_t reused)> dropped;
+    // Every tenth of a second while the phase runs, whether or not anything came, so that what
+    // is shown of it keeps time.
+    std::function<void()> tick;
+};
+
+// Told about a check of the installed files, on the thread that runs it: the size of all the
+// files it reads, then what it has read of them as it goes.
+struct CheckObserver {
+    std::function<void(std::int64_t bytes)> started;
+    std::function<void(std::int64_t bytes)> checked;
+    std::function<void()> finished;
 };
 
 }  // namespace velmora

@@ -71,11 +71,27 @@ bool StagedRunner::isCancelled() const {
 bool StagedRunner::cancel(bool closing) {
     std::lock_guard lock(processLock_);
     const double now = uptimeSeconds();
-    if (!cancelled_) cancelledAt_ = now;
+    if (!stopBegan_) stopBegan_ = now;
     cancelled_ = true;
     stop_.begin(now, closing);
     takeStopStep(now);
     return child_.has_value();
+}
+
+bool StagedRunner::requestStop() {
+    std::lock_guard lock(processLock_);
+    if (!child_) return false;
+    if (!stopBegan_) stopBegan_ = uptimeSeconds();
+    stopRequested_ = true;
+    return true;
+}
+
+bool StagedRunner::withdrawStop() {
+    std::lock_guard lock(processLock_);
+    if (cancelled_) return false;
+    stopRequested_ = false;
+    stopBegan_.reset();
+    return true;
 }
 
 void StagedRunner::setStopDelays(StopDelays delays) {
@@ -165,23 +181,27 @@ Termination StagedRunner::waitForEnd(pid_t pid, const std::string& stage, double
         const Poll poll = pollChild(pid, stage);
         if (poll.ended) return *poll.ended;
         const double now = uptimeSeconds();
-        if (!poll.cancelled && now > deadline) abandonPastLimit(pid, stage, now - begin);
+        // A child being stopped, or waiting for the player's choice, ends as the stop says.
+        if (!poll.stopping && now > deadline) abandonPastLimit(pid, stage, now - begin);
         std::this_thread::sleep_for(pollInterval);
     }
 }
 
 StagedRunner::Poll StagedRunner::pollChild(pid_t pid, const std::string& stage) {
     std::lock_guard lock(processLock_);
-    const Poll poll{.ended = collect(pid), .cancelled = cancelled_};
-    if (!poll.cancelled) return poll;
+    const Poll poll{.ended = collect(pid), .stopping = cancelled_ || stopRequested_};
+    if (!poll.stopping) return poll;
     if (!poll.ended) {
-        // A cancelled child is stopped step by step and still collected here.
-        takeStopStep(uptimeSeconds());
+        // A cancelled child is stopped step by step and still collected here; one whose stop
+        // was only requested is left alone.
+        if (cancelled_) takeStopStep(uptimeSeconds());
         return poll;
     }
-    // Cancellation wins over an end the stop itself may have caused.
+    // Cancellation wins over an end the stop itself may have caused; an end that came while
+    // the player was asked is the stop's too, and the launch ends with it.
+    cancelled_ = true;
     commandLog("stopped stage=" + stage + " pid=" + std::to_string(pid) +
-               " after_s=" + logSeconds(uptimeSeconds() - cancelledAt_) + " status=" +
+               " after_s=" + logSeconds(uptimeSeconds() - stopBegan_.value_or(0)) + " status=" +
                std::to_string(poll.ended->status) + " reason=" + reasonOf(*poll.ended));
     throw cancellationError();
 }

@@ -53,6 +53,13 @@ class StagedRunner {
     // terminate at once; the run then kills it if it outlives the terminate delay. Answers
     // whether a child runs. Never waits.
     bool cancel(bool closing);
+    // The player asked the running child's windows to close and has not decided what follows:
+    // nothing is done to the child, no delay runs, but an end that comes meanwhile is the stop's
+    // and cancels the launch. Answers whether a child runs. Never waits.
+    bool requestStop();
+    // The player keeps the child: the request is withdrawn, unless the launch was cancelled
+    // meanwhile; answers whether it was.
+    bool withdrawStop();
     // Tests shorten the steps of a stop; the launcher uses the defaults.
     void setStopDelays(StopDelays delays);
 
@@ -68,10 +75,10 @@ class StagedRunner {
 
   private:
     // One look at the running child, under the lock: its end once it has ended, and whether
-    // the launch is cancelled.
+    // it is being stopped.
     struct Poll {
         std::optional<Termination> ended;
-        bool cancelled = false;
+        bool stopping = false;
     };
 
     // Starts the child as the running one, unless the launch was cancelled meanwhile.
@@ -94,14 +101,16 @@ class StagedRunner {
     const LaunchLog& log_;
     EnvironmentSource environment_;
     // The launch's thread runs the children; the main thread cancels and looks at them. Everything
-    // down to cancelledAt_ is guarded by this lock, which nobody holds while waiting.
+    // down to stopBegan_ is guarded by this lock, which nobody holds while waiting.
     mutable std::mutex processLock_;
     bool cancelled_ = false;
+    bool stopRequested_ = false;
     std::optional<pid_t> child_;
     std::string childStage_;
     std::optional<pid_t> gameProcess_;
     StopSchedule stop_;
-    double cancelledAt_ = 0;
+    // When the stop that is under way began: the request, or else the cancellation.
+    std::optional<double> stopBegan_;
     // Written by the launch's thread, read by either: atomic.
     std::atomic<bool> gameEndedBySignal_{false};
     std::atomic<bool> childOutlivedRun_{false};

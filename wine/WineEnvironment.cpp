@@ -29,7 +29,8 @@ EnvironmentMap wineEnvironment(EnvironmentMap inherited, const Location& prefix,
           "GALLIUM_HUD"}) {
         result.erase(name);
     }
-    result["WINEDLLOVERRIDES"] = "d3d9=b;mscoree,mshtml=";
+    // Without winemenubuilder, Wine writes no menu entries or file types into the player's home.
+    result["WINEDLLOVERRIDES"] = "d3d9=b;mscoree,mshtml=;winemenubuilder.exe=d";
     result["MTLD3D_CONFIG"] = "present.maxFps=60;shader.asyncCompile=false";
     auto path = result.find("PATH");
     const std::string inheritedPath = path != result.end() ? path->second : "/usr/bin:/bin";

@@ -28,7 +28,7 @@ static const wchar_t* const fixed[][2] = {
     {L"WINEDEBUG", L"-all"},
     {L"LANG", L"tr_TR.UTF-8"},
     {L"LC_ALL", L"tr_TR.UTF-8"},
-    {L"WINEDLLOVERRIDES", L"d3d9=b;mscoree,mshtml="},
+    {L"WINEDLLOVERRIDES", L"d3d9=b;mscoree,mshtml=;winemenubuilder.exe=d"},
     {L"MTLD3D_CONFIG", L"present.maxFps=60;shader.asyncCompile=false"},
 };
 

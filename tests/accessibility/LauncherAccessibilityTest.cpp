@@ -1,17 +1,18 @@
 // How the launcher's window reads to a screen reader, through Qt's accessibility interfaces and
 // the events Qt hands to the platform's bridge.
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include "tests/launcher/LauncherFixture.h"
-#include "tests/support/Command.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/desktop/PrivateSessionBus.h"
+#include "tests/support/desktop/AccessibilityBus.h"
 #include "tests/support/desktop/XServer.h"
 
 namespace velmora::test {
@@ -45,26 +46,19 @@ void listen(QAccessibleEvent* event) {
 // server and the bus live as long as the process, as the application does: never destroyed, they
 // go with it.
 XServer* server = nullptr;
-PrivateSessionBus* bus = nullptr;
+AccessibilityBus* bus = nullptr;
 
 class AccessibleDesktop : public ::testing::Environment {
   public:
     void SetUp() override {
-        // The AT-SPI bus makes its socket in the user's runtime folder, else in ~/.cache: a folder
-        // of this process's own keeps the test processes that run at once from sharing one.
-        static const TempDir runtime;
-        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         server = new XServer;
-        bus = new PrivateSessionBus;
+        bus = new AccessibilityBus;
         ::setenv("DISPLAY", server->display().c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+        for (const std::string& entry : bus->environment()) {
+            const std::size_t equals = entry.find('=');
+            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-        // Qt joins the AT-SPI bus once it is there; it does not start it.
-        const CommandResult started =
-            runCommand({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                        "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
-        EXPECT_EQ(started.status, 0) << started.err;
         ensureApplication();
         processEventsUntil([] { return QAccessible::isActive(); }, 30);
         QAccessible::installUpdateHandler(listen);
@@ -123,12 +117,25 @@ TEST_F(LauncherAccessibility, TheWindowIsADialogWithAStatusAndANamedBarInPercent
     EXPECT_EQ(status->text(QAccessible::Description).toStdString(), "");
     EXPECT_GE(window->indexOfChild(status), 0);
 
-    for (const auto& [object, name] : {std::pair{"showLogButton", "Show Launch Log"},
-                                       std::pair{"installationHelpButton", "Installation Help"}}) {
+    // Each button reads by its name; those whose name does not say all tell what they do.
+    for (const auto& [object, name, description] :
+         {std::tuple{"showLogButton", "Show Launch Log", ""},
+          std::tuple{"installationHelpButton", "Installation Help", ""},
+          std::tuple{"copyDetailsButton", "Copy Details",
+                     "Copies the message and the launch log\u2019s path."},
+          std::tuple{"forceQuitButton", "Force Quit",
+                     "Ends Vesperine now. What it has not saved is lost."},
+          std::tuple{"keepPlayingButton", "Keep Playing",
+                     "Vesperine goes on, and this window steps aside again."}}) {
         auto* button = child<QPushButton>(*launcher, object);
         EXPECT_EQ(readerOf(button)->role(), QAccessible::Button) << object;
         EXPECT_EQ(nameOf(button), name);
+        EXPECT_EQ(readerOf(button)->text(QAccessible::Description).toStdString(), description);
+        EXPECT_NE(readerOf(button)->actionInterface(), nullptr) << object;
     }
+    // The status is no text to select until the report.
+    EXPECT_EQ(status->textInterface(), nullptr);
+    EXPECT_FALSE(status->state().selectableText);
 
     auto* bar = child<QProgressBar>(*launcher, "downloadBar");
     QAccessibleInterface* progress = readerOf(bar);
@@ -194,6 +201,67 @@ TEST_F(LauncherAccessibility, TheReportTakesTheFocusAnnouncesItsWholeTextAndRais
         heardOf({{QAccessible::ObjectShow, launcher->window()->label()}}),
         (std::vector<Heard>{{QAccessible::ObjectShow, launcher->window()->label(),
                              report + "\nNo file manager or text viewer could show the log."}}));
+}
+
+TEST_F(LauncherAccessibility, TheReportsTextIsReadAndSelectedAsTextAndCopyDetailsCopiesIt) {
+    writeFile(state() / "installed-v41.json", "{}");
+    auto launcher = activeLauncher();
+    ASSERT_TRUE(launch(*launcher));
+    StatusLabel* label = launcher->window()->label();
+    QAccessibleInterface* report = readerOf(label);
+    EXPECT_TRUE(report->state().selectableText);
+    EXPECT_TRUE(report->state().focusable);
+    QAccessibleTextInterface* text = report->textInterface();
+    ASSERT_NE(text, nullptr);
+    const std::string message =
+        "Complete one successful setup with the original Iron Tide Mac app first.";
+    const std::string details =
+        "Velmora could not start.\n" + message + "\nLog: " + (state() / "launch.log").string();
+    EXPECT_EQ(text->characterCount(), label->text().size());
+    EXPECT_EQ(text->text(0, text->characterCount()).toStdString(), details);
+
+    // A reader selects the heading, as the keyboard would.
+    text->setSelection(0, 0, 24);
+    EXPECT_EQ(label->selectedText().toStdString(), "Velmora could not start.");
+    EXPECT_EQ(text->selectionCount(), 1);
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(0, 24));
+    EXPECT_EQ(text->cursorPosition(), 24);
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+    // Where each character is on the screen, and which one is under a point.
+    const QRect onScreen(label->mapToGlobal(QPoint()), label->size());
+    const QRect fifth = text->characterRect(5);
+    EXPECT_TRUE(onScreen.contains(fifth)) << fifth.x() << "," << fifth.y();
+    EXPECT_EQ(text->offsetAtPoint(fifth.center()), 5);
+    // The second line begins below the first.
+    const QRect secondLine = text->characterRect(25);
+    EXPECT_GT(secondLine.top(), fifth.top());
+    EXPECT_EQ(text->offsetAtPoint(secondLine.center()), 25);
+
+    // Copy Details, pressed as a reader presses it.
+    QGuiApplication::clipboard()->clear();
+    auto* copy = child<QPushButton>(*launcher, "copyDetailsButton");
+    readerOf(copy)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(processEventsUntil([&] {
+        return QGuiApplication::clipboard()->text().toStdString() == details;
+    })) << QGuiApplication::clipboard()->text().toStdString();
+}
+
+TEST_F(LauncherAccessibility, TheQuestionIsAnnouncedAndTheFocusOnTheChoiceThatLosesNothing) {
+    auto launcher = activeLauncher();
+    launcher->window()->askHowToCloseGame(QString::fromUtf8("Closing Vesperine\u2026"));
+    auto* keep = child<QPushButton>(*launcher, "keepPlayingButton");
+    processEventsUntil([&] { return keep->hasFocus(); });
+    EXPECT_EQ(heardOf({{QAccessible::ObjectShow, launcher->window()->label()},
+                       {QAccessible::Focus, keep}}),
+              (std::vector<Heard>{{QAccessible::Focus, keep, "Keep Playing"},
+                                  {QAccessible::ObjectShow, launcher->window()->label(),
+                                   "Closing Vesperine\u2026"}}));
+    EXPECT_TRUE(readerOf(keep)->state().focused);
+    EXPECT_FALSE(readerOf(child<QPushButton>(*launcher, "forceQuitButton"))->state().invisible);
 }
 
 TEST_F(LauncherAccessibility, AShortenedReportIsAnnouncedWhole) {

@@ -2,7 +2,7 @@
 # A clean start: the published version 2 is downloaded, installed and verified, and the game runs
 # under Wine and ends normally. The game holds the installation lock beside the launcher, and the
 # lock is free once the launcher has ended, even while wineserver lingers. Every request tells the
-# server which launcher asks.
+# server which launcher asks. Wine writes nothing into the player's home.
 . "$(dirname "$0")/lib.sh"
 make_installation
 serve_update
@@ -28,6 +28,7 @@ expect_line "wine status=0 reason=exit"
 expect_no_line "Update unavailable."
 expect_no_line "engine.exe:"
 expect_update_installed
+expect_home_untouched_by_wine
 version="$(sed -n 's/^launcher_r2 session version=\([^ ]*\) .*$/\1/p' "$log")"
 agent="\"velmora-launcher/$version ($(uname -s); $(uname -m))\""
 requests="$(tail -n +"$((served_before + 1))" "$access")"

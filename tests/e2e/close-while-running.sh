@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# close-while-running.sh HOW [ON_CLOSE]: the launcher is closed while the game runs under Wine.
-# HOW is "window" (its window closed through the window manager), a signal name such as TERM, or
-# KILL. Without ON_CLOSE the game has no window yet and is terminated at once; with it, the game
-# shows its window and answers the launcher's close request as SANDBOX_GAME_ON_CLOSE says (exit,
-# exit-after:N, ignore). The game holds the installation lock itself: a second launcher started
-# at once is kept out until the game is gone. The launcher ends only after the game, and a killed
-# one leaves the game running and the installation locked until the game ends. The next launch
-# starts the game afresh. The timings go to standard error.
+# close-while-running.sh HOW [ON_CLOSE [CHOICE]]: the launcher is closed while the game runs under
+# Wine. HOW is "window" (its window closed through the window manager), a signal name such as
+# TERM, or KILL. Without ON_CLOSE the game has no window yet and is terminated at once; with it,
+# the game shows its window and answers the launcher's close request as SANDBOX_GAME_ON_CLOSE says
+# (exit, exit-after:N, ignore). Closing the window asks the player, who answers, through AT-SPI
+# as with a screen reader, with CHOICE: "force-quit" once the game has run on for 30 s, or
+# "keep-playing", after which the game ends by itself and the launch with it. The game holds the
+# installation lock itself: a second launcher started at once is kept out until the game is gone.
+# The launcher ends only after the game, and a killed one leaves the game running and the
+# installation locked until the game ends. The next launch starts the game afresh. The timings go
+# to standard error.
 . "$(dirname "$0")/lib.sh"
 how="$1"
 on_close="${2:-}"
+choice="${3:-}"
 make_installation
+# The player's buttons are pressed through the accessibility bus, as a screen reader presses them.
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 if [ -z "$on_close" ]; then
     # Without a window of the game, the launcher's own window stays on screen to be closed.
     SANDBOX_GAME_WINDOW=none SANDBOX_GAME_SECONDS=300 start_launch --timeout 120
     wait_for_line "Vesperine 41 (Iron Tide) starting" 90
 else
-    SANDBOX_GAME_ON_CLOSE="$on_close" SANDBOX_GAME_SECONDS=300 start_launch --timeout 120
+    # Kept playing, the game ends by itself a while after the player's answer.
+    seconds=300
+    [ "$choice" = keep-playing ] && seconds=45
+    SANDBOX_GAME_ON_CLOSE="$on_close" SANDBOX_GAME_SECONDS="$seconds" start_launch --timeout 180
     wait_for_line "game_window_visible" 90
 fi
 started="$(game_pid)"
@@ -40,7 +50,24 @@ if [ -n "$on_close" ]; then
     "$repo/sandbox/launch" "$home" --timeout 8 >"$work/second.out" 2>&1 &
     second=$!
 fi
-wait_for_end "$launcher" 30
+case "$choice" in
+    force-quit)
+        # Nothing ends a game that stays while the player has not chosen.
+        wait_for_line "Closing Vesperine…" 10
+        sleep 30
+        running "$started" || fail "the game $started ended while the player was asked"
+        running "$launcher" || fail "the launcher ended while the player was asked"
+        expect_no_line "how=terminate"
+        press_button "$launcher" "Force Quit" "Closing Vesperine…"
+        ;;
+    keep-playing)
+        press_button "$launcher" "Keep Playing" "Closing Vesperine…"
+        wait_for_line "launcher_r2 stop_withdrawn stage=game pid=$started" 10
+        sleep 10
+        running "$started" || fail "the game $started ended after the player kept it"
+        ;;
+esac
+wait_for_end "$launcher" 60
 launcher_end="$(now)"
 
 if [ "$how" = KILL ]; then
@@ -70,11 +97,24 @@ if [ "$how" = KILL ]; then
     game_end="$(now)"
     wait_for_free_lock 30
     echo "measured: with the launcher killed, the lock was free $(since "$game_end") s after the game ended; holders while it ran: $holders" >&2
-else
+elif [ "$choice" = keep-playing ]; then
+    # The game ended by itself, and the launch as after any game.
     expect_status 0
+    expect_line "launcher_r2 launch_cancelled reason=window"
+    expect_line "launcher_r2 stop_requested stage=game pid=$started how=close windows=1"
+    expect_line "Closing Vesperine…"
+    expect_no_line "how=terminate"
+    expect_no_line "launcher_r2 stopped stage=game"
+    expect_line_matching "^launcher_r2 end stage=game pid=$started elapsed_s=[0-9]+\.[0-9]{3} status=0 reason=exit$"
+    expect_line "wine status=0 reason=exit"
+    echo "measured: kept playing, the game ended by itself $(awk -v a="$closed_at" -v b="$launcher_end" 'BEGIN { printf "%.1f", b - a }') s after the close" >&2
+else
     if [ "$how" = window ]; then
+        # The player stopped the launch.
+        expect_status 3
         expect_line "launcher_r2 launch_cancelled reason=window"
     else
+        expect_status $((128 + $(kill -l "$how")))
         expect_line "launcher_r2 launch_cancelled signal=$(kill -l "$how")"
     fi
     expect_line "Closing Vesperine…"
@@ -84,7 +124,12 @@ else
     else
         expect_line "launcher_r2 stop_requested stage=game pid=$started how=close windows=1"
         expect_line "close requested"
-        if [ "$on_close" = ignore ]; then
+        if [ "$choice" = force-quit ]; then
+            expect_line "launcher_r2 stop_forced stage=game pid=$started"
+            expect_line "launcher_r2 stop_requested stage=game pid=$started how=terminate"
+            awk -v a="$closed_at" -v b="$launcher_end" 'BEGIN { exit !(b - a >= 30) }' ||
+                fail "the game ended before the player chose"
+        elif [ "$on_close" = ignore ]; then
             expect_line "launcher_r2 stop_requested stage=game pid=$started how=terminate"
             awk -v a="$closed_at" -v b="$launcher_end" 'BEGIN { exit !(b - a >= 10) }' ||
                 fail "the game was terminated before the close delay"

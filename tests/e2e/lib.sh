@@ -142,3 +142,20 @@ launcher_pid() {
     done
     return 1
 }
+
+# Presses a button of the launcher's window through AT-SPI, as a screen reader's user presses it,
+# once TEXT shows in the window. The launcher's process tells which session bus it is on.
+press_button() {
+    local launcher="$1" button="$2" until="$3" bus
+    bus="$(tr '\0' '\n' <"/proc/$launcher/environ" | sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p')"
+    DBUS_SESSION_BUS_ADDRESS="$bus" /usr/bin/python3 "$repo/tests/support/desktop/accessible-press.py" \
+        velmora-launcher "$button" --until "$until" --timeout 30 >"$work/press.out" 2>&1 ||
+        fail "could not press \"$button\": $(cat "$work/press.out")"
+}
+
+# Wine left nothing of its own in the home folder: no menu entries, desktop files or file types.
+expect_home_untouched_by_wine() {
+    local left
+    left="$(cd "$home" && find .local .config -mindepth 1 2>/dev/null | grep -iE 'wine|applications|mime|menus|desktop-directories' || true)"
+    [ -z "$left" ] || fail "Wine wrote into the home folder: $left"
+}

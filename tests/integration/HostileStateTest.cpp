@@ -2,8 +2,11 @@
 // path the update stage reads or writes, and proves that each is refused with its documented
 // error, that no link is followed and that nothing is written outside the state folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "tests/support/DiskRecorder.h"
 #include "tests/support/HostileEntries.h"
@@ -86,6 +89,79 @@ TEST(HostileState, EveryPathTheUpdateStageTouchesRefusesWhatIsNotAnOwnedFileOrFo
     }
     std::printf("hostile state: %zu places, %zu hostile entries refused or left unfollowed\n",
                 places.size(), cases);
+}
+
+// A file the update stage writes in place or trusts from its cache is used only while it has one
+// name: with a second, it may be a file elsewhere, which the update must neither write into nor
+// install. What the cache holds under a name no listing delivers is left, whatever it is, and
+// never stops an update.
+struct CacheEntry {
+    const char* name;
+    Delivery delivery;
+    // Makes the entry in a copy of the scenario's start; `elsewhere` is outside the state folder.
+    std::function<void(const UpdateScenario&, const fs::path& state, const fs::path& elsewhere)>
+        make;
+};
+
+fs::path cacheOf(const fs::path& state) {
+    return state / "ProductionUpdate-v1/cache";
+}
+
+// Gives the cache entry `name` a second name outside the state folder.
+void secondName(const fs::path& state, const std::string& name, const fs::path& elsewhere) {
+    ASSERT_EQ(::link((cacheOf(state) / name).c_str(), (elsewhere / "second-name").c_str()), 0);
+}
+
+std::vector<CacheEntry> cacheEntries() {
+    std::vector<CacheEntry> rows{
+        {"a partial download with a second name", Delivery::resumed,
+         [](const UpdateScenario& scenario, const fs::path& state, const fs::path& elsewhere) {
+             const auto& row = scenario.next.files.back();
+             secondName(state, row.sha256 + ".partial", elsewhere);
+         }},
+        {"a whole download with a second name", Delivery::whole,
+         [](const UpdateScenario& scenario, const fs::path& state, const fs::path& elsewhere) {
+             const auto& row = scenario.next.files[1];
+             fs::create_directories(cacheOf(state));
+             writeFile(cacheOf(state) / row.sha256,
+                       asText(scenario.fixture.served.at("files/" + row.sha256)), 0644);
+             secondName(state, row.sha256, elsewhere);
+         }},
+    };
+    for (Hostile kind : hostileKinds) {
+        rows.push_back(
+            {nameOf(kind), Delivery::whole,
+             [kind](const UpdateScenario&, const fs::path& state, const fs::path& elsewhere) {
+                 writeFile(cacheOf(state) / "stray", "of no listing", 0600);
+                 makeHostile(kind, cacheOf(state) / "stray", elsewhere);
+             }});
+    }
+    return rows;
+}
+
+TEST(HostileState, TheCacheTrustsOnlyFilesOfOneNameAndStrayEntriesStopNothing) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to give entries to uid 65534";
+    const ScopedFileCalls fast(withoutFlushes());
+    for (const auto& entry : cacheEntries()) {
+        SCOPED_TRACE(entry.name);
+        const UpdateScenario scenario(entry.delivery);
+        const Releases releases = releasesOf(scenario);
+        TempDir state;
+        TempDir elsewhere;
+        materialise(scenario.start, state.path());
+        fs::create_directories(cacheOf(state.path()));
+        entry.make(scenario, state.path(), elsewhere.path());
+        const DiskImage outside = captureImage(elsewhere.path());
+        EXPECT_EQ(restartOutcome(scenario, releases, state.path(), true), "new release");
+        EXPECT_EQ(captureImage(elsewhere.path()), outside) << "written through a second name";
+        for (const auto& file : fs::recursive_directory_iterator(state / game)) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(file.path().c_str(), &status), 0);
+            if (S_ISREG(status.st_mode)) {
+                EXPECT_EQ(status.st_nlink, 1u) << file.path();
+            }
+        }
+    }
 }
 
 }  // namespace

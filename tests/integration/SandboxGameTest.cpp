@@ -54,7 +54,7 @@ class SandboxGameTest : public ::testing::Test {
             "WINEDEBUG=-all",
             "LANG=tr_TR.UTF-8",
             "LC_ALL=tr_TR.UTF-8",
-            "WINEDLLOVERRIDES=d3d9=b;mscoree,mshtml=",
+            "WINEDLLOVERRIDES=d3d9=b;mscoree,mshtml=;winemenubuilder.exe=d",
             "MTLD3D_CONFIG=present.maxFps=60;shader.asyncCompile=false",
             "PATH=" + (*state / "Runtime/wine/bin").string() + ":/usr/bin:/bin",
             "SANDBOX_GAME_SECONDS=0",
@@ -124,7 +124,8 @@ TEST_F(SandboxGameTest, RefusesAStartTheLauncherWouldNeverMake) {
         {{"WINEDLLOVERRIDES=d3d9=n"},
          gameArguments,
          gameFolder,
-         "engine.exe: WINEDLLOVERRIDES is \"d3d9=n\", expected \"d3d9=b;mscoree,mshtml=\"\n"},
+         "engine.exe: WINEDLLOVERRIDES is \"d3d9=n\", expected "
+         "\"d3d9=b;mscoree,mshtml=;winemenubuilder.exe=d\"\n"},
         {{"MTL_HUD_ENABLED=1"},
          gameArguments,
          gameFolder,

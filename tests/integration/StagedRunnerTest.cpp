@@ -237,21 +237,43 @@ void PrintTo(const StopCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class ChildStopTest : public StagedRunnerTest, public ::testing::WithParamInterface<StopCase> {
+// A child told where its close request shows ($CLOSE) and where it tells it listens ($READY),
+// stopped with short delays.
+class StopFixture : public StagedRunnerTest {
   protected:
-    ChildStopTest() {
+    StopFixture() {
         childEnvironment["CLOSE"] = (temp / "close").string();
         childEnvironment["READY"] = ready.string();
     }
     static constexpr StopDelays delays{.close = 0.8, .terminate = 0.8};
+
+    // The game stage of `behaviour`'s child, running in the background, stopped with the delays
+    // above; answers its pid.
+    pid_t startGame(std::thread& thread, std::string& error, const std::string& behaviour) {
+        runner.setStopDelays(delays);
+        return startInBackground(thread, error, true, {"-c", behaviour});
+    }
+    // The log's pattern from the stage's begin to the stop's `steps` (stop_requested how=).
+    static std::string stopSteps(pid_t pid, const std::vector<std::string>& steps) {
+        const std::string pidText = std::to_string(pid);
+        std::string pattern =
+            "launcher_r2 begin stage=game executable=sh limit_s=300\n"
+            "launcher_r2 started stage=game pid=" +
+            pidText + "\n";
+        for (const std::string& how : steps)
+            pattern +=
+                "launcher_r2 stop_requested stage=game pid=" + pidText + " how=" + how + "\n";
+        return pattern;
+    }
 };
+
+class ChildStopTest : public StopFixture, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(ChildStopTest, ACancelledChildIsStoppedStepByStepAndCollectedBeforeTheRunFails) {
     const StopCase& row = GetParam();
-    runner.setStopDelays(delays);
     std::thread thread;
     std::string error;
-    const pid_t pid = startInBackground(thread, error, true, {"-c", row.behaviour});
+    const pid_t pid = startGame(thread, error, row.behaviour);
     const auto cancelled = std::chrono::steady_clock::now();
     EXPECT_TRUE(runner.cancel(row.closing));
     if (row.closing) writeFile(temp / "close", "");
@@ -266,16 +288,8 @@ TEST_P(ChildStopTest, ACancelledChildIsStoppedStepByStepAndCollectedBeforeTheRun
     EXPECT_FALSE(runner.child());
     EXPECT_GE(took, row.atLeast);
     EXPECT_LT(took, row.atLeast + 3);
-    const std::string pidText = std::to_string(pid);
-    std::string pattern =
-        "launcher_r2 begin stage=game executable=sh limit_s=300\n"
-        "launcher_r2 started stage=game pid=" +
-        pidText + "\n";
-    for (const std::string& how : row.steps)
-        pattern += "launcher_r2 stop_requested stage=game pid=" + pidText + " how=" + how + "\n";
-    pattern += "launcher_r2 stopped stage=game pid=" + pidText + " after_s=\\d+\\.\\d{3} " +
-               row.outcome + "\n";
-    expectLog(pattern);
+    expectLog(stopSteps(pid, row.steps) + "launcher_r2 stopped stage=game pid=" +
+              std::to_string(pid) + " after_s=\\d+\\.\\d{3} " + row.outcome + "\n");
 }
 
 // A request that came before the trap was set would end the shell by the signal itself.
@@ -316,6 +330,119 @@ INSTANTIATE_TEST_SUITE_P(
                  "status=9 reason=signal",
                  1.6}),
     [](const auto& info) { return info.param.name; });
+
+// The player's close request: nothing is done to the child until the player decides.
+enum class Choice { wait, close, keep, forceQuit, sessionEnds };
+struct RequestCase {
+    std::string name;
+    std::string behaviour;  // sh commands, as for ChildStopTest
+    std::vector<Choice> choices;
+    bool kept;                       // whether the withdrawal, if any, was taken
+    std::vector<std::string> steps;  // the stop_requested lines' how=
+    std::string outcome;             // the stopped line's status and reason; empty: a normal end
+};
+
+void PrintTo(const RequestCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RequestedStopTest : public StopFixture, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(RequestedStopTest, TheChildIsLeftAloneUntilThePlayerDecides) {
+    const RequestCase& row = GetParam();
+    std::thread thread;
+    std::string error;
+    const pid_t pid = startGame(thread, error, row.behaviour);
+    EXPECT_TRUE(runner.requestStop());
+    const auto requested = std::chrono::steady_clock::now();
+    for (Choice choice : row.choices) {
+        switch (choice) {
+            case Choice::wait:
+                // Longer than both delays: no step may come of them.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                EXPECT_EQ(::kill(pid, 0), 0);
+                EXPECT_FALSE(runner.isCancelled());
+                break;
+            case Choice::close:
+                writeFile(temp / "close", "");
+                break;
+            case Choice::keep:
+                EXPECT_EQ(runner.withdrawStop(), row.kept);
+                break;
+            case Choice::forceQuit:
+                EXPECT_TRUE(runner.cancel(false));
+                break;
+            case Choice::sessionEnds:
+                EXPECT_TRUE(runner.cancel(true));
+                break;
+        }
+    }
+    thread.join();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - requested).count();
+
+    const std::string pidText = std::to_string(pid);
+    std::string pattern = stopSteps(pid, row.steps);
+    if (row.outcome.empty()) {
+        EXPECT_EQ(error, "(no error)");
+        EXPECT_FALSE(runner.isCancelled());
+        pattern += "launcher_r2 end stage=game pid=" + pidText + " " + elapsed +
+                   " status=0 reason=exit\nsh status=0 reason=exit\n";
+    } else {
+        EXPECT_EQ(error,
+                  "The operation couldn\u2019t be completed. (Preparation cancelled error 1.)");
+        EXPECT_TRUE(runner.isCancelled());
+        // Counted from the request, which began the stop, not from the choice.
+        const std::string text = readFile(logFile);
+        std::smatch after;
+        ASSERT_TRUE(std::regex_search(text, after, std::regex("after_s=(\\d+\\.\\d{3})")));
+        EXPECT_GE(std::stod(after[1]) + 0.2, took);
+        pattern += "launcher_r2 stopped stage=game pid=" + pidText + " after_s=\\d+\\.\\d{3} " +
+                   row.outcome + "\n";
+    }
+    expectLog(pattern);
+    EXPECT_FALSE(runner.child());
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, RequestedStopTest,
+                         ::testing::Values(RequestCase{"ItEndsByItselfWhileThePlayerDecides",
+                                                       closesWhenAsked,
+                                                       {Choice::wait, Choice::close},
+                                                       false,
+                                                       {},
+                                                       "status=0 reason=exit"},
+                                           RequestCase{"ThePlayerForcesTheQuit",
+                                                       endsOnTermination,
+                                                       {Choice::wait, Choice::forceQuit},
+                                                       false,
+                                                       {"terminate"},
+                                                       "status=3 reason=exit"},
+                                           RequestCase{
+                                               "ForcedAndDeafItIsKilledAfterTheTerminateDelay",
+                                               deafToTermination,
+                                               {Choice::forceQuit},
+                                               false,
+                                               {"terminate", "kill"},
+                                               "status=9 reason=signal"},
+                                           RequestCase{"ThePlayerKeepsItAndItsEndIsItsOwn",
+                                                       closesWhenAsked,
+                                                       {Choice::wait, Choice::keep, Choice::close},
+                                                       true,
+                                                       {},
+                                                       ""},
+                                           RequestCase{"OnceTheSessionEndsItCannotBeKept",
+                                                       endsOnTermination,
+                                                       {Choice::sessionEnds, Choice::keep},
+                                                       false,
+                                                       {"terminate"},
+                                                       "status=3 reason=exit"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(StagedRunnerTest, ARequestWithoutAChildIsRefused) {
+    EXPECT_FALSE(runner.requestStop());
+    EXPECT_FALSE(runner.isCancelled());
+    EXPECT_EQ(sh("exit 0"), 0);
+}
 
 TEST_F(StagedRunnerTest, TheChildGetsExactlyTheGivenEnvironmentAndFolder) {
     fs::create_directory(temp / "work");

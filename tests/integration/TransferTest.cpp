@@ -247,7 +247,7 @@ TEST_F(TransferTest, WhatTheSinkThrowsEndsTheTransferAndReachesTheCallerUnchange
     std::optional<int> caught;
     try {
         wholeFetcher()("exact/1000000", 1'000'000, {},
-            [&](std::span<const std::uint8_t>) { throw DiskFull{++calls}; });
+                       [&](std::span<const std::uint8_t>) { throw DiskFull{++calls}; });
     } catch (const DiskFull& failure) {
         caught = failure.code;
     }
@@ -257,49 +257,25 @@ TEST_F(TransferTest, WhatTheSinkThrowsEndsTheTransferAndReachesTheCallerUnchange
     // The same for the updater's own errors: the sink's wins over any later refusal.
     EXPECT_EQ(errorText([] {
                   wholeFetcher()("chunked/1000000", 16, {}, [](std::span<const std::uint8_t>) {
-                          throw ProductionGameUpdater::Invalid("never reached");
-                      });
+                      throw ProductionGameUpdater::Invalid("never reached");
+                  });
               }),
               oversized);
     EXPECT_EQ(errorText([] {
                   wholeFetcher()("exact/16", 16, {}, [](std::span<const std::uint8_t>) {
-                          throw ProductionGameUpdater::Invalid("Cannot replace update file.");
-                      });
+                      throw ProductionGameUpdater::Invalid("Cannot replace update file.");
+                  });
               }),
               "Cannot replace update file.");
 }
 
-TEST(TransferLimitTest, TheWholeDownloadGetsTheLongerOfTheFloorAndItsSizeAtTheMinimumRate) {
-    struct Case {
-        std::int64_t limit;
-        TransferSettings settings;
-        std::chrono::milliseconds expected;
-    };
-    const TransferSettings standard;
-    const auto with = [](std::chrono::milliseconds total, std::int64_t minimumRate) {
-        return TransferSettings{
-            .caFile = {}, .idle = 8000ms, .total = total, .minimumRate = minimumRate};
-    };
-    const Case cases[] = {
-        // The 60 s floor stays for anything up to 15 MiB at 256 KiB/s.
-        {0, standard, 60000ms},
-        {ProductionGameUpdater::envelopeLimit, standard, 60000ms},
-        {15 * 1'048'576, standard, 60000ms},
-        {15 * 1'048'576 + 1, standard, 60001ms},
-        // A 64 MiB file gets 256 s.
-        {ProductionGameUpdater::fileLimit, standard, 256000ms},
-        // Rounded up to a millisecond.
-        {1001, with(0ms, 1000), 1001ms},
-        {1, with(0ms, 3), 334ms},
-        // No rate: the floor alone; no overflow at the largest sizes.
-        {ProductionGameUpdater::fileLimit, with(5000ms, 0), 5000ms},
-        {std::numeric_limits<std::int64_t>::max(), with(0ms, 1),
-         std::chrono::milliseconds((std::numeric_limits<std::int64_t>::max() / 1000 - 1) * 1000)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.limit);
-        EXPECT_EQ(totalLimit(c.settings, c.limit), c.expected);
-    }
+// The documents of the channel have a limit in all; a game file's bytes, whole or by range, have
+// none while they keep coming.
+TEST(TransferLimitTest, OnlyTheListingAndTheChunkIndexesHaveALimitInAll) {
+    const std::string sha(64, 'a');
+    EXPECT_TRUE(boundedAnswer("mac.json"));
+    EXPECT_TRUE(boundedAnswer("files/" + sha + ".chunks"));
+    EXPECT_FALSE(boundedAnswer("files/" + sha));
 }
 
 // Header names are compared without the C library, whose case rules follow the locale: under a
@@ -367,50 +343,27 @@ TEST_F(TransferTest, TrickleEndsAfterTheWholeTimeOut) {
     EXPECT_LT(elapsed, 8.0);
 }
 
-TEST_F(TransferTest, ASmallMinimumRateCutsATrickleAtTheTimeItsSizeTakes) {
-    // 100 bytes at 50 bytes a second: 2 s, above the floor of 1 s; the answer needs 25 s.
-    const auto start = Clock::now();
-    const auto error = networkError([] {
-        fetch("trickle/100", 100,
-              {.caFile = {}, .idle = 1000ms, .total = 1000ms, .minimumRate = 50});
-    });
-    const double elapsed = secondsSince(start);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
-    EXPECT_GE(elapsed, 1.9);
-    EXPECT_LT(elapsed, 8.0);
-}
-
-TEST_F(TransferTest, ASlowButSteadyAnswerArrivesWithinTheTimeItsSizeTakes) {
-    // 8 bytes, one every 0.25 s: about 2 s, past the floor of 1 s but within the 4 s that 8 bytes
-    // take at 2 bytes a second.
-    const TransferSettings slow{.caFile = {}, .idle = 1000ms, .total = 1000ms, .minimumRate = 2};
-    EXPECT_EQ(fetch("trickle/8", 8, slow), Bytes(8, 't'));
-    // The floor alone cuts it.
-    const auto error = networkError([&] {
-        fetch("trickle/8", 8, {.caFile = {}, .idle = 1000ms, .total = 1000ms, .minimumRate = 0});
-    });
+TEST_F(TransferTest, AnAnswerWithoutALimitInAllTakesWhatItTakesWhileItsBytesKeepComing) {
+    // 8 bytes, one every 0.25 s: about 2 s, past a limit in all of 1 s.
+    EXPECT_EQ(fetch("trickle/8", 8, {.caFile = {}, .idle = 1000ms, .total = std::nullopt}),
+              Bytes(8, 't'));
+    const auto error = networkError(
+        [&] { fetch("trickle/8", 8, {.caFile = {}, .idle = 1000ms, .total = 1000ms}); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
 }
 
-TEST_F(TransferTest, ARangeGetsTheTimeItsOwnLengthTakesNotItsFiles) {
-    // 20 bytes, one every 0.25 s: 5 s. At 10 bytes a second the range gets 2 s, where its file of
-    // a million bytes would get more than a day.
-    const auto start = Clock::now();
-    const auto error = networkError([] {
-        httpsFetchers(servers->server.origin(), {.caFile = servers->trusted.ca.string(),
-                                                 .idle = 1000ms,
-                                                 .total = 1000ms,
-                                                 .minimumRate = 10})
-            .ranges("range-trickle/1000000", {.offset = 500, .length = 20, .fileBytes = 1'000'000},
-                    {}, [](std::span<const std::uint8_t>) {});
-    });
-    const double elapsed = secondsSince(start);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->curlCode(), CURLE_OPERATION_TIMEDOUT) << error->text();
-    EXPECT_GE(elapsed, 1.9);
-    EXPECT_LT(elapsed, 4.5);
+TEST_F(TransferTest, ARangeHasNoLimitInAllWhileItsBytesKeepComing) {
+    // 20 bytes, one every 0.25 s: 5 s, past the settings' limit in all of 1 s, which only the
+    // channel's documents get.
+    Pieces pieces;
+    httpsFetchers(servers->server.origin(),
+                  {.caFile = servers->trusted.ca.string(), .idle = 1000ms, .total = 1000ms})
+        .ranges("range-trickle/1000000", {.offset = 500, .length = 20, .fileBytes = 1'000'000}, {},
+                [&](std::span<const std::uint8_t> piece) {
+                    pieces.emplace_back(piece.begin(), piece.end());
+                });
+    EXPECT_EQ(joined(pieces).size(), 20u);
 }
 
 TEST_F(TransferTest, RefusesACertificateOfAnotherAuthority) {

@@ -137,10 +137,10 @@ class UpdateRunTest : public ::testing::Test {
 
     Outcome run(
         const Updater::Fetcher& fetcher, Updater::Cancelled cancelled = [] { return false; },
-        Updater::PhaseLimit phaseLimit = {}) {
+        std::optional<StallRule> stallRule = {}) {
         Updater updater(workshop.keyHex(), game(), Folder::open(state()), std::move(cancelled),
                         fetcher);
-        if (phaseLimit) updater.limitDownloadPhase(std::move(phaseLimit));
+        if (stallRule) updater.watchDownloadPhase(*stallRule);
         if (ranges) updater.fetchRanges(ranges);
         updater.fetchConcurrently(concurrency);
         Outcome outcome;
@@ -675,13 +675,13 @@ class DrippingServerTest : public UpdateRunTest {
         dripping = std::make_unique<HostileServer>(*certificates,
                                                    workshop.out() / "updates/production-v1");
     }
-    // The whole download phase gets the longer of 2 s and the files' signed size at `rate`.
-    Outcome runAt(std::int64_t rate) {
-        const TransferSettings settings{
-            .caFile = {}, .idle = 1000ms, .total = 2000ms, .minimumRate = rate};
+    // The files' downloads stall when fewer than `leastBytes` arrive in a second; the listing
+    // keeps its limit in all, 2 s.
+    Outcome runWith(std::int64_t leastBytes) {
+        const TransferSettings settings{.caFile = {}, .idle = 1000ms, .total = 2000ms};
         return run(
             fetcherFor(dripping->origin() + "drip/250/", settings), [] { return false; },
-            [settings](std::int64_t bytes) { return totalLimit(settings, bytes); });
+            StallRule{.window = 1000ms, .leastBytes = leastBytes});
     }
 
     const ReleaseChanges eight = {{"data/Config/config.pk", "config v8"},
@@ -691,32 +691,32 @@ class DrippingServerTest : public UpdateRunTest {
     std::unique_ptr<HostileServer> dripping;
 };
 
-TEST_F(DrippingServerTest, IsCutAtThePhasesDeadlineAndTheGameStartsFromTheInstalledRelease) {
+TEST_F(DrippingServerTest, IsCutWhenItsRateFallsBelowTheStallRuleAndTheInstalledReleaseStarts) {
     const auto start = Clock::now();
-    const auto outcome = runAt(1'000'000);
+    const auto outcome = runWith(1000);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(outcome.version, 7);
     EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{7});
     EXPECT_EQ(contentOf(game()), release(seven));
-    // Cut at 2 s, during the first file, well before the 5 s the answers would take.
-    EXPECT_GE(elapsed, 2.0);
-    EXPECT_LT(elapsed, 4.0);
-    const std::vector<std::string> expected{
-        "production_update_fetched files=0 bytes=B elapsed_s=T complete=0",
-        "production_update_unavailable reason=timeout detail=\"The update downloads did not "
-        "finish within their time limit of 2.000 s.\"",
-        fallbackLine(7)};
-    std::vector<std::string> lines = outcome.logs;
+    // Cut a second after the files began, before the 1.25 s their answers take.
+    EXPECT_LT(elapsed, 1.25 + 1.25);
+    std::vector<std::string> lines = withoutElapsed(outcome.logs);
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-    lines[0] = std::regex_replace(withoutElapsed({lines[0]}).front(), std::regex("bytes=[0-9]+"),
-                                  "bytes=B");
-    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("production_update_fetched files=[0-2] "
+                                                      "bytes=[0-9]+ elapsed_s=T complete=0")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        outcome.logs[1],
+        std::regex("production_update_unavailable reason=timeout detail=\"The update downloads "
+                   "stalled: [0-9]+ bytes arrived over the last 1.000 s \\([0-9]+ bytes/s\\), "
+                   "fewer than the 1000 they need.\"")))
+        << outcome.logs[1];
+    EXPECT_EQ(lines[2], fallbackLine(7));
 }
 
-TEST_F(DrippingServerTest, GetsTheTimeItsSignedSizeTakesAtTheSlowestRate) {
-    // 29 signed bytes at 3 bytes a second: 9.7 s for the whole phase, more than the 5 s its
-    // answers take.
-    const auto outcome = runAt(3);
+TEST_F(DrippingServerTest, TakesWhatItTakesWhileItsBytesKeepComing) {
+    // Every answer takes 1.25 s; the files' bytes come all the while.
+    const auto outcome = runWith(1);
     EXPECT_EQ(outcome.version, 8);
     EXPECT_TRUE(outcome.fallbacks.empty());
     EXPECT_EQ(contentOf(game()), release(eight));

@@ -73,37 +73,47 @@ TEST(DownloadProgressTest, TimeLeftIsRoundedUpToStepsThatFitItsSize) {
     }
 }
 
-TEST(DownloadProgressTest, TheLineShowsDoneOfTotalThenTheRateAndTheTimeLeftOnceKnown) {
+TEST(DownloadProgressTest, TheLineShowsWhatCameOfWhatMustComeThenTheRateTheTimeLeftAndWhatIsHere) {
+    const std::int64_t here = 322 * MB;
     struct Case {
-        std::int64_t done;
-        std::optional<std::int64_t> total;
-        std::optional<double> rate;
+        DownloadState state;
         std::string text;
     };
     const Case cases[] = {
-        {312 * MB, 1'500'000'000, 24e6, "312 MB of 1.5 GB \u00b7 24 MB/s \u00b7 about 50 s left"},
-        // No rate yet: neither rate nor time left.
-        {0, 1'610'612'736, std::nullopt, "0 B of 1.6 GB"},
-        {312 * MB, 1'500'000'000, std::nullopt, "312 MB of 1.5 GB"},
-        // Done is rounded down: the total shows only once it has all arrived.
-        {1'499'999'999, 1'500'000'000, 24e6,
+        {{312 * MB, 1'500'000'000, 0, 24e6, false},
+         "312 MB of 1.5 GB \u00b7 24 MB/s \u00b7 about 50 s left"},
+        // Before a byte has come and without a rate yet: what there is to download.
+        {{0, 1'610'612'736, 0, std::nullopt, false}, "1.6 GB to download"},
+        {{0, 8'300'000, here, std::nullopt, false},
+         "8.3 MB to download \u00b7 322 MB already here"},
+        {{312 * MB, 1'500'000'000, 0, std::nullopt, false}, "312 MB of 1.5 GB"},
+        // What came is rounded down: the total shows only once it has all come.
+        {{1'499'999'999, 1'500'000'000, 0, 24e6, false},
          "1.4 GB of 1.5 GB \u00b7 24 MB/s \u00b7 about 1 s left"},
-        {1'500'000'000, 1'500'000'000, 24e6, "1.5 GB of 1.5 GB \u00b7 24 MB/s"},
-        // A stalled download: a rate of nothing and no time left.
-        {5 * MB, 64 * MB, 0.0, "5.0 MB of 64 MB \u00b7 0 B/s"},
-        {700 * kB, 67'108'864, 262'144.0,
+        {{1'500'000'000, 1'500'000'000, 0, 24e6, false}, "1.5 GB of 1.5 GB \u00b7 24 MB/s"},
+        {{5 * MB, 64 * MB, 0, 0.0, false}, "5.0 MB of 64 MB \u00b7 0 B/s"},
+        // Nothing came for a while: the server is waited for, with no rate and no time left.
+        {{5 * MB, 64 * MB, 0, 2e6, true},
+         "5.0 MB of 64 MB \u00b7 Waiting for the update server\u2026"},
+        {{5 * MB, 64 * MB, here, 0.0, true},
+         "5.0 MB of 64 MB \u00b7 Waiting for the update server\u2026 \u00b7 322 MB already here"},
+        // What is here never counts in the rate or the time left.
+        {{1'200'000, 8'300'000, here, 2.5e6, false},
+         "1.2 MB of 8.3 MB \u00b7 2.5 MB/s \u00b7 about 3 s left \u00b7 322 MB already here"},
+        {{700 * kB, 67'108'864, 0, 262'144.0, false},
          "700 kB of 67 MB \u00b7 262 kB/s \u00b7 about 4 min left"},
-        {0, 0, 1.0, "0 B of 0 B \u00b7 1 B/s"},
-        {10 * kB, 16 * GB, 1.5e6, "10 kB of 16 GB \u00b7 1.5 MB/s \u00b7 about 2 h 58 min left"},
+        {{10 * kB, 16 * GB, 0, 1.5e6, false},
+         "10 kB of 16 GB \u00b7 1.5 MB/s \u00b7 about 2 h 58 min left"},
         // The listing, whose size is not known while it arrives: no total and no time left.
-        {2 * kB, std::nullopt, 1666.0, "2.0 kB \u00b7 1.7 kB/s"},
-        {1999, std::nullopt, std::nullopt, "1.9 kB"},
-        {0, std::nullopt, 0.0, "0 B \u00b7 0 B/s"},
+        {{2 * kB, std::nullopt, 0, 1666.0, false}, "2.0 kB \u00b7 1.7 kB/s"},
+        {{1999, std::nullopt, 0, std::nullopt, false}, "1.9 kB"},
+        {{12 * kB, std::nullopt, 0, 0.0, true}, "12 kB \u00b7 Waiting for the update server\u2026"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(downloadProgressText(c.done, c.total, c.rate), c.text);
+        EXPECT_EQ(downloadProgressText(c.state), c.text);
     }
+    EXPECT_EQ(checkProgressText(1'249'999'999, 3'400'000'000), "1.2 GB of 3.4 GB checked");
 }
 
 TEST(DownloadProgressTest, TheRateIsTakenOverTheLastFewSecondsOnceASecondHasPassed) {
@@ -132,37 +142,89 @@ TEST(DownloadProgressTest, TheRateIsTakenOverTheLastFewSecondsOnceASecondHasPass
 namespace velmora {
 namespace {
 
-// A file built from its predecessor: what it copied is done as much as what arrived, and what a
-// delta built before it gave way to the whole file is done no longer.
-TEST(DownloadProgressCounterTest, ReusedBytesAreDoneAndDroppedBytesNoLonger) {
+// What the counter shows as the updater tells it, by a clock of the test's: what is here already
+// apart from what came, a rate of the network's bytes alone that keeps time with the ticks, and the
+// server waited for once nothing came for three seconds.
+TEST(DownloadProgressCounterTest, ShowsWhatCameApartFromWhatIsHereAndKeepsTimeWithTheTicks) {
     double now = 0;
-    std::vector<std::optional<int>> shown;
+    std::vector<std::pair<std::optional<int>, std::string>> shown;
+    int ended = 0;
     DownloadProgressCounter counter(
-        [&](std::optional<int> steps, const std::string&) { shown.push_back(steps); }, [] {});
+        [&](std::optional<int> steps, const std::string& text) { shown.emplace_back(steps, text); },
+        [&] { ++ended; });
     counter.setClock([&] { return now; });
     const auto observer = counter.observer();
-    observer.began();
-    observer.started(1, 1000);
     struct Step {
+        double at;
         std::function<void()> event;
-        std::optional<int> steps;  // what the bar shows after it, if anything new
+        std::optional<int> steps;
+        std::string text;
     };
     const Step steps[] = {
-        {[&] { observer.reused(400); }, 400},           {[&] { observer.arrived(100); }, 500},
-        {[&] { observer.dropped(500); }, std::nullopt}, {[&] { observer.arrived(600); }, 600},
-        {[&] { observer.reused(400); }, 1000},
+        {0.0,
+         [&] {
+             observer.began();
+             observer.started(1, 1000);
+         },
+         0, "1.0 kB to download"},
+        {0.5,
+         [&] {
+             observer.reused(400);
+             observer.tick();
+         },
+         400, "600 B to download \u00b7 400 B already here"},
+        {1.0, [&] { observer.arrived(100); }, 500,
+         "100 B of 600 B \u00b7 100 B/s \u00b7 about 5 s left \u00b7 400 B already here"},
+        // A delta gave way to the whole file: what it told is done no longer.
+        {1.5,
+         [&] {
+             observer.dropped(100, 400);
+             observer.tick();
+         },
+         0, "0 B of 1.0 kB \u00b7 66 B/s \u00b7 about 15 s left"},
+        {5.0, [&] { observer.tick(); }, 0,
+         "0 B of 1.0 kB \u00b7 Waiting for the update server\u2026"},
+        // Every byte that came counts in the rate, dropped ones too: they came over the line.
+        {5.5, [&] { observer.arrived(1000); }, 1000, "1.0 kB of 1.0 kB \u00b7 220 B/s"},
     };
     for (const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        now = step.at;
         const std::size_t before = shown.size();
-        now += 1;
         step.event();
-        if (step.steps) {
-            ASSERT_EQ(shown.size(), before + 1);
-            EXPECT_EQ(shown.back(), step.steps);
-        } else {
-            EXPECT_EQ(shown.size(), before);
-        }
+        ASSERT_EQ(shown.size(), before + 1);
+        EXPECT_EQ(shown.back().first, step.steps);
+        EXPECT_EQ(shown.back().second, step.text);
     }
+    observer.finished({});
+    EXPECT_EQ(ended, 1);
+}
+
+TEST(DownloadProgressCounterTest, ACheckShowsItsBarOnceItHasRunForASecond) {
+    double now = 0;
+    std::vector<std::pair<std::optional<int>, std::string>> shown;
+    int ended = 0;
+    DownloadProgressCounter counter(
+        [&](std::optional<int> steps, const std::string& text) { shown.emplace_back(steps, text); },
+        [&] { ++ended; });
+    counter.setClock([&] { return now; });
+    const auto checks = counter.checks();
+    checks.started(3400 * MB);
+    now = 0.5;
+    checks.checked(1200 * MB);
+    EXPECT_TRUE(shown.empty());
+    now = 1.2;
+    checks.checked(100 * MB);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.back(),
+              (std::pair<std::optional<int>, std::string>{382, "1.3 GB of 3.4 GB checked"}));
+    checks.finished();
+    EXPECT_EQ(ended, 1);
+    // A check too short to show anything ends without a word.
+    checks.started(MB);
+    checks.checked(MB);
+    checks.finished();
+    EXPECT_EQ(ended, 1);
 }
 
 }  // namespace

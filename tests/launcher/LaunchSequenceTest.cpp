@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <regex>
@@ -355,7 +356,7 @@ TEST_F(LaunchSequenceTest, ClosingWhileTheGameRunsTerminatesItAndCancels) {
     // Closing the window quits the application, whose termination handler cancels the launch.
     QTimer::singleShot(0, [&] { launcher->window()->close(); });
     QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
-    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(QCoreApplication::exec(), ArmStandaloneLauncher::cancelledStatus);
     background.join();
     EXPECT_EQ(end, (LaunchEnd{1, cancelledText}));
     // The game may have ended of the SIGTERM before the runner saw the cancellation.
@@ -422,60 +423,120 @@ TEST_F(LaunchSequenceTest, SecondLauncherIsKeptOutWhileTheFirstRunsTheGame) {
     background.join();
 }
 
-// How the game answers the launcher's close request, and how it ends.
+// How the launcher is closed, how the game answers its close request, what the player chooses,
+// and how the game ends.
+enum class Act { closeWindow, forceQuit, sessionEnds, wait };
 struct ClosingCase {
     std::string name;
     int windows;       // the windows the close request reaches
     std::string game;  // bin/wine's script: SIGUSR1 stands for the close request, $READY is made
                        // once it listens
-    std::vector<std::string> steps;  // the runner's stop_requested lines' how=
+    std::vector<Act> acts;           // in this order, the first at once
+    bool asked;                      // whether the player was asked
+    std::vector<std::string> lines;  // the launcher's lines from the close on, before the stop
     std::string outcome;             // the stopped line's status and reason
     double atLeast;                  // seconds from the close to the application's quit
+    int status;                      // the application's
 };
 
 void PrintTo(const ClosingCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class ClosingTheLauncherTest : public LauncherFixture,
+// Presses a button as assistive technology, or a click, does.
+void press(QPushButton* button) {
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(reader->actionInterface(), nullptr);
+    reader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // The press shows as a click does: the button goes down, and the click comes as it rises.
+    ASSERT_TRUE(processEventsUntil([&] { return !button->isDown(); }));
+}
+
+class ClosingTheGameTest : public LauncherFixture {
+  public:
+    // The launcher, started as the application starts it, once its game (a shell script of
+    // `body`) runs with `windowCount` windows and listens; its window stands aside as for the
+    // game's.
+    std::unique_ptr<ArmStandaloneLauncher> whileTheGameRuns(const std::string& body,
+                                                            int windowCount) {
+        game("READY='" + ready.string() + "'\nEND='" + (dir / "end").string() + "'\n" + body);
+        auto launcher = startLauncher();
+        launcher->sequence().runner().setStopDelays({.close = 0.8, .terminate = 0.8});
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return launcher->sequence().runner().gameProcess().has_value(); }));
+        pid = launcher->sequence().runner().gameProcess().value_or(-1);
+        auto application = workspace.add(pid, runtime() / "bin/wine");
+        application->windows = windowCount;
+        application->whenAskedToClose = [this] { ::kill(pid, SIGUSR1); };
+        EXPECT_TRUE(processEventsUntil([&] { return std::filesystem::exists(ready); }));
+        if (windowCount > 0) {
+            windows.windows = std::vector<WindowInfo>{{pid, 0, 1024, 768}};
+            EXPECT_TRUE(processEventsUntil([&] { return launcher->window()->isMinimized(); }));
+        }
+        return launcher;
+    }
+    QPushButton* button(ArmStandaloneLauncher& launcher, LauncherWindow::Button which) {
+        return launcher.window()->button(which);
+    }
+    // Whether the window asks the player, in front, with the focus on the choice that loses
+    // nothing.
+    bool asking(ArmStandaloneLauncher& launcher) {
+        LauncherWindow& window = *launcher.window();
+        return window.label()->text() == QString::fromUtf8("Closing Vesperine\u2026") &&
+               window.isVisible() && !window.isMinimized() &&
+               button(launcher, LauncherWindow::Button::forceQuit)->isVisible() &&
+               button(launcher, LauncherWindow::Button::keepPlaying)->isVisible() &&
+               button(launcher, LauncherWindow::Button::keepPlaying)->hasFocus();
+    }
+
+    const std::filesystem::path ready = dir / "ready";
+    pid_t pid = -1;
+};
+
+class ClosingTheLauncherTest : public ClosingTheGameTest,
                                public ::testing::WithParamInterface<ClosingCase> {};
 
-TEST_P(ClosingTheLauncherTest, StopsTheGameFirstAndKeepsTheInstallationLockedUntilItHasEnded) {
+TEST_P(ClosingTheLauncherTest, StopsTheGameAsThePlayerOrTheSessionSaysAndKeepsTheLockUntilItEnds) {
     const ClosingCase& row = GetParam();
-    const std::filesystem::path ready = dir / "ready";
-    game("READY='" + ready.string() + "'\n" + row.game);
-    auto launcher = startLauncher();
-    launcher->sequence().runner().setStopDelays({.close = 0.8, .terminate = 0.8});
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return launcher->sequence().runner().gameProcess().has_value(); }));
-    const pid_t pid = *launcher->sequence().runner().gameProcess();
-    auto application = workspace.add(pid, runtime() / "bin/wine");
-    application->windows = row.windows;
-    application->whenAskedToClose = [pid] { ::kill(pid, SIGUSR1); };
-    ASSERT_TRUE(processEventsUntil([&] { return std::filesystem::exists(ready); }));
+    auto launcher = whileTheGameRuns(row.game, row.windows);
     EXPECT_FALSE(lockFree());
 
     bool lockFreedEarly = false;
     bool closingShown = false;
+    bool asked = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (::kill(pid, 0) == 0 && lockFree()) lockFreedEarly = true;
         if (launcher->window()->label()->text() == QString::fromUtf8("Closing Vesperine\u2026") &&
-            launcher->window()->isVisible()) {
+            launcher->window()->isVisible() && !launcher->window()->isMinimized()) {
             closingShown = true;
         }
+        if (asking(*launcher)) asked = true;
     });
     watch.start(20);
     QElapsedTimer clock;
-    QTimer::singleShot(0, [&] {
-        clock.start();
-        EXPECT_FALSE(launcher->window()->close());
-    });
+    int after = 0;
+    for (Act act : row.acts) {
+        QTimer::singleShot(after, [&, act] {
+            if (act == Act::closeWindow) {
+                clock.start();
+                EXPECT_FALSE(launcher->window()->close());
+            } else if (act == Act::forceQuit) {
+                press(button(*launcher, LauncherWindow::Button::forceQuit));
+            } else if (act == Act::sessionEnds) {
+                if (!clock.isValid()) clock.start();
+                launcher->terminationSignal(SIGHUP);
+            }
+        });
+        // The player takes longer than both delays: nothing may come of them.
+        if (act == Act::wait) after += 2000;
+    }
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     watchdog.start(10000);
-    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(QCoreApplication::exec(), row.status);
     const double took = clock.elapsed() / 1000.0;
     watch.stop();
     // Quit only once the game was collected: not even a zombie is left.
@@ -484,30 +545,27 @@ TEST_P(ClosingTheLauncherTest, StopsTheGameFirstAndKeepsTheInstallationLockedUnt
     EXPECT_LT(took, row.atLeast + 3);
     EXPECT_FALSE(lockFreedEarly);
     EXPECT_TRUE(closingShown);
+    EXPECT_EQ(asked, row.asked);
     // The cancelled launch is logged as failed, but no failure report replaces the closing text.
     ASSERT_TRUE(processEventsUntil(
         [&] { return log().find(failedLine(cancelledText)) != std::string::npos; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(launcher->window()->label()->text(), QString::fromUtf8("Closing Vesperine\u2026"));
+    EXPECT_FALSE(launcher->reportShown());
 
     launcher.reset();
     EXPECT_TRUE(lockFree());
-    std::string expected = "launcher_r2 launch_cancelled reason=window\n";
-    if (row.windows > 0) {
-        expected += "launcher_r2 stop_requested stage=game pid=P how=close windows=" +
-                    std::to_string(row.windows) + "\n";
+    std::string expected;
+    for (const std::string& line : row.lines) {
+        expected += line == "Closing Vesperine\u2026" ? line + "\n" : "launcher_r2 " + line + "\n";
     }
-    std::string steps;
-    for (const std::string& how : row.steps)
-        steps += "launcher_r2 stop_requested stage=game pid=P how=" + how + "\n";
-    // Without windows the termination is asked for at once, before the closing text.
-    expected +=
-        row.windows > 0 ? "Closing Vesperine\u2026\n" + steps : steps + "Closing Vesperine\u2026\n";
     expected += "launcher_r2 stopped stage=game pid=P after_s=T " + row.outcome + "\n" +
                 failedLine(cancelledText);
     const std::string text =
         std::regex_replace(log(), std::regex("after_s=[0-9]+\\.[0-9]{3}"), "after_s=T");
-    EXPECT_EQ(text, gameBegins() + expected);
+    EXPECT_EQ(text, gameBegins() +
+                        (row.windows > 0 ? "launcher_r2 game_window_visible pid=P\n" : "") +
+                        expected);
 }
 
 const std::string savesOnRequest =
@@ -517,33 +575,117 @@ const std::string staysOnRequest =
     "trap '' USR1; trap 'exit 3' TERM; : > \"$READY\"; while :; do sleep 0.05; done";
 const std::string deafToTermination =
     "trap '' USR1 TERM; : > \"$READY\"; while :; do sleep 0.05; done";
+const std::string cancelled = "launch_cancelled reason=window";
+const std::string closing = "Closing Vesperine\u2026";
+std::string closeRequest(int windows) {
+    return "stop_requested stage=game pid=P how=close windows=" + std::to_string(windows);
+}
+const std::string terminate = "stop_requested stage=game pid=P how=terminate";
+const std::string kill = "stop_requested stage=game pid=P how=kill";
+const std::string forced = "stop_forced stage=game pid=P";
 
-INSTANTIATE_TEST_SUITE_P(GameEnds, ClosingTheLauncherTest,
-                         ::testing::Values(ClosingCase{"StillWithoutAWindowItIsTerminatedAtOnce",
-                                                       0,
-                                                       staysOnRequest,
-                                                       {"terminate"},
-                                                       "status=3 reason=exit",
-                                                       0},
-                                           ClosingCase{"ItSavesAndEndsWithinTheCloseDelay",
-                                                       1,
-                                                       savesOnRequest,
-                                                       {},
-                                                       "status=0 reason=exit",
-                                                       0.3},
-                                           ClosingCase{"ItStaysAndIsTerminatedAfterTheCloseDelay",
-                                                       2,
-                                                       staysOnRequest,
-                                                       {"terminate"},
-                                                       "status=3 reason=exit",
-                                                       0.8},
-                                           ClosingCase{"DeafToTerminationItIsKilled",
-                                                       1,
-                                                       deafToTermination,
-                                                       {"terminate", "kill"},
-                                                       "status=9 reason=signal",
-                                                       1.6}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    GameEnds, ClosingTheLauncherTest,
+    ::testing::Values(
+        // Without a window it has nothing to save.
+        ClosingCase{"StillWithoutAWindowItIsTerminatedAtOnce",
+                    0,
+                    staysOnRequest,
+                    {Act::closeWindow},
+                    false,
+                    {cancelled, terminate, closing},
+                    "status=3 reason=exit",
+                    0,
+                    ArmStandaloneLauncher::cancelledStatus},
+        ClosingCase{"ItSavesAndEndsWhileThePlayerIsAsked",
+                    1,
+                    savesOnRequest,
+                    {Act::closeWindow},
+                    true,
+                    {cancelled, closeRequest(1), closing},
+                    "status=0 reason=exit",
+                    0.3,
+                    ArmStandaloneLauncher::cancelledStatus},
+        ClosingCase{"ItStaysUntilThePlayerForcesTheQuit",
+                    2,
+                    staysOnRequest,
+                    {Act::closeWindow, Act::wait, Act::forceQuit},
+                    true,
+                    {cancelled, closeRequest(2), closing, forced, terminate},
+                    "status=3 reason=exit",
+                    2,
+                    ArmStandaloneLauncher::cancelledStatus},
+        ClosingCase{"ForcedAndDeafToTerminationItIsKilled",
+                    1,
+                    deafToTermination,
+                    {Act::closeWindow, Act::forceQuit},
+                    true,
+                    {cancelled, closeRequest(1), closing, forced, terminate, kill},
+                    "status=9 reason=signal",
+                    0.8,
+                    ArmStandaloneLauncher::cancelledStatus},
+        // The session's end decides alone: the close delay, then the termination.
+        ClosingCase{"TheSessionEndsAndItIsTerminatedAfterTheCloseDelay",
+                    1,
+                    staysOnRequest,
+                    {Act::sessionEnds},
+                    false,
+                    {"launch_cancelled signal=1", closeRequest(1), closing, terminate},
+                    "status=3 reason=exit",
+                    0.8,
+                    ArmStandaloneLauncher::signalStatus(SIGHUP)},
+        ClosingCase{"TheSessionEndsWhileThePlayerIsAsked",
+                    1,
+                    staysOnRequest,
+                    {Act::closeWindow, Act::wait, Act::sessionEnds},
+                    true,
+                    {cancelled, closeRequest(1), closing, "launch_cancelled signal=1", terminate},
+                    "status=3 reason=exit",
+                    2.8,
+                    ArmStandaloneLauncher::signalStatus(SIGHUP)}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ClosingTheGameTest, KeepPlayingWithdrawsTheRequestAndTheLauncherStandsInForTheGameAgain) {
+    auto launcher = whileTheGameRuns(
+        "trap '' USR1 TERM; : > \"$READY\"; while [ ! -e \"$END\" ]; do sleep 0.05; done", 1);
+    launcher->window()->close();
+    ASSERT_TRUE(processEventsUntil([&] { return asking(*launcher); }));
+    ASSERT_TRUE(launcher->askingHowToEndGame());
+    workspace.journal.clear();
+
+    press(button(*launcher, LauncherWindow::Button::keepPlaying));
+    EXPECT_FALSE(launcher->askingHowToEndGame());
+    // Out of the way again, and the game forward.
+    EXPECT_TRUE(launcher->window()->isMinimized());
+    for (auto which : {LauncherWindow::Button::forceQuit, LauncherWindow::Button::keepPlaying})
+        EXPECT_FALSE(button(*launcher, which)->isVisible());
+    EXPECT_EQ(launcher->window()->label()->text().toStdString(), starting);
+    const std::string game = std::to_string(pid);
+    EXPECT_EQ(workspace.journal,
+              (std::vector<std::string>{"unhide " + game, "reopen " + game + " timeout 1.000000",
+                                        "yield " + game, "activate " + game}));
+    // Longer than both delays: nothing ends the game now.
+    processEventsUntil([] { return false; }, 2);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    EXPECT_FALSE(launcher->sequence().runner().isCancelled());
+    // Activation is forwarded again.
+    workspace.journal.clear();
+    launcher->applicationShouldHandleReopen(true);
+    EXPECT_EQ(workspace.journal.size(), 4u);
+
+    // The game ends by itself, and so does the launch, as after any game.
+    QTimer::singleShot(0, [&] { writeFile(dir / "end", ""); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    launcher.reset();
+    const std::string text = log();
+    EXPECT_TRUE(
+        text.ends_with("launcher_r2 stop_requested stage=game pid=P how=close windows=1\n"
+                       "Closing Vesperine\u2026\n"
+                       "launcher_r2 stop_withdrawn stage=game pid=P\n" +
+                       gameEnds(0, "exit")))
+        << text;
+}
 
 }  // namespace
 }  // namespace velmora::test

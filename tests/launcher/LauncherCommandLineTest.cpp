@@ -87,10 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LauncherHelp, TellsTheExitStatusesAndTheManualPage) {
     const CommandResult help = runCommand({VELMORA_LAUNCHER, "--help"});
     EXPECT_NE(help.out.find("exit status: 0 after a normal end, 1 after a failure report or "
-                            "without a display, 2 for a\nusage error."),
+                            "without a display, 2 for a\nusage error, 3 when the player stopped "
+                            "the launch (closed the window, or chose Force\nQuit), 128 + N when "
+                            "signal N stopped it."),
               std::string::npos)
         << help.out;
-    EXPECT_TRUE(help.out.ends_with("see\nvelmora-launcher(1).\n")) << help.out;
+    EXPECT_TRUE(help.out.ends_with("see velmora-launcher(1).\n")) << help.out;
 }
 
 }  // namespace

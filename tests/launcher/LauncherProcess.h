@@ -27,6 +27,10 @@ namespace velmora::test {
 // start it, find its window, and act on it as the user and the desktop would.
 class LauncherProcessTest : public LauncherFixture {
   public:
+    // `screen`: the X server's screen, "WIDTHxHEIGHT".
+    explicit LauncherProcessTest(const std::string& screen = "1920x1200")
+        : server(XServer::Manager::openbox, screen) {}
+
     // The harness over this installation on this X server, in `mode` (see the harness); its
     // standard error goes to `errors` when one is given.
     std::unique_ptr<ChildProcess> harness(const std::string& mode,
@@ -53,14 +57,11 @@ class LauncherProcessTest : public LauncherFixture {
     }
     // Waits until the launcher's window is on screen, then a moment for the posted texts.
     bool windowShown(pid_t pid) {
-        X11WindowList list(std::make_shared<X11Display>(server.display()));
+        WindowProbe probe(server.display());
         bool shown = eventually(
             [&] {
-                auto windows = list.onScreen();
-                return windows &&
-                       std::any_of(windows->begin(), windows->end(), [&](const WindowInfo& w) {
-                           return w.owner == pid && w.width == 560 && w.height == 190;
-                       });
+                const xcb_window_t window = launcherWindow(pid);
+                return window != XCB_WINDOW_NONE && probe.viewable(window);
             },
             20);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -70,7 +71,7 @@ class LauncherProcessTest : public LauncherFixture {
     xcb_window_t launcherWindow(pid_t pid) {
         auto connection = X11Connection::open(server.display());
         for (const ClientWindow& window : clientWindowsOf(*connection, pid)) {
-            if (window.width == 560 && window.height == 190) return window.id;
+            if (!window.overrideRedirect && window.layer == 0) return window.id;
         }
         return XCB_WINDOW_NONE;
     }
@@ -115,6 +116,14 @@ class LauncherProcessTest : public LauncherFixture {
         const int status = second->stop();
         return ended ? status : -1;
     }
+    // Whether the launcher's window and its frame lie within the screen.
+    bool withinScreen(pid_t pid) {
+        WindowProbe probe(server.display());
+        const auto frame = probe.frameOnScreen(launcherWindow(pid));
+        const WindowProbe::Frame screen = probe.screen();
+        return frame && frame->x >= 0 && frame->y >= 0 && frame->x + frame->width <= screen.width &&
+               frame->y + frame->height <= screen.height;
+    }
     void screenshot(const std::string& name) {
         const std::string file = std::string(VELMORA_ARTIFACTS) + "/" + name + ".png";
         const std::string command =
@@ -122,13 +131,14 @@ class LauncherProcessTest : public LauncherFixture {
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    XServer server{XServer::Manager::openbox};
+    XServer server;
 };
 
 // The launcher with the stand-in game as the runtime's wine, which opens one real window.
 class LauncherWithGameTest : public LauncherProcessTest {
   public:
-    LauncherWithGameTest() {
+    explicit LauncherWithGameTest(const std::string& screen = "1920x1200")
+        : LauncherProcessTest(screen) {
         std::filesystem::copy_file(VELMORA_TEST_GAME, runtime() / "bin/wine",
                                    std::filesystem::copy_options::overwrite_existing);
     }

@@ -76,9 +76,9 @@ TEST_F(LauncherProcessTest, ClosingTheWindowEndsTheProcessWhileTheSequenceIsBloc
     requestClose(launcher->pid());
     ASSERT_TRUE(launcher->endsWithin(10));
     const int status = launcher->stop();
-    // A normal exit, not a crash or a sanitizer report.
+    // An exit of its own, not a crash or a sanitizer report, and not a normal end.
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), ArmStandaloneLauncher::cancelledStatus);
     // The lock went with the process.
     EXPECT_TRUE(lockFree());
 }
@@ -98,6 +98,27 @@ TEST_F(LauncherProcessTest, SecondLauncherWithoutAGameBringsTheFirstsWindowBack)
         return probe.viewable(own) && !probe.ewmhHidden(own) && probe.activeWindow() == own;
     }));
 }
+
+// On 800 × 600 at a scale factor of 2, the window fits the screen, its text wrapped.
+class LauncherOnASmallScreenTest : public LauncherProcessTest,
+                                   public ::testing::WithParamInterface<std::string> {
+  public:
+    LauncherOnASmallScreenTest() : LauncherProcessTest("800x600") {}
+};
+
+TEST_P(LauncherOnASmallScreenTest, TheWindowFitsTheScreenAtScaleTwo) {
+    auto launcher = start(GetParam(), {"QT_SCALE_FACTOR=2"});
+    ASSERT_TRUE(windowShown(launcher->pid()));
+    // The window manager frames it, and the launcher fits the frame in too.
+    EXPECT_TRUE(eventually([&] { return withinScreen(launcher->pid()); }, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(withinScreen(launcher->pid()));
+    screenshot("launcher-" + GetParam() + "-at-scale-2-on-800x600");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, LauncherOnASmallScreenTest,
+                         ::testing::Values("wait", "download", "fail"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace velmora::test

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QClipboard>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -6,7 +7,6 @@
 #include <thread>
 
 #include "main/TextFit.h"
-#include "main/WindowLayout.h"
 #include "tests/launcher/LauncherFixture.h"
 
 namespace velmora::test {
@@ -48,48 +48,68 @@ class LauncherWindowTest : public LauncherFixture {
         return child<QProgressBar>(l, "downloadBar");
     }
     QLabel* downloadText(ArmStandaloneLauncher& l) { return child<QLabel>(l, "downloadText"); }
+    QPushButton* copyDetails(ArmStandaloneLauncher& l) {
+        return child<QPushButton>(l, "copyDetailsButton");
+    }
     // What the window shows of the download phase now. The update stage runs on this thread in
     // these tests, so the window's queue is run by hand first.
     DownloadView viewOf(ArmStandaloneLauncher& l);
+    // Kept for a person to look at.
+    static void screenshotOf(QWidget& window, const std::string& name) {
+        std::filesystem::create_directories(VELMORA_ARTIFACTS);
+        window.grab().save(
+            QString::fromStdString(std::string(VELMORA_ARTIFACTS) + "/" + name + ".png"));
+    }
 };
 
 TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     auto launcher = makeLauncher();
     QWidget* window = launcher->window();
     EXPECT_EQ(window->windowTitle().toStdString(), "Velmora V41 Iron Tide");
+    // Where the screen has room, the window has its natural size, and the player cannot change
+    // it.
     EXPECT_EQ(window->size(), QSize(560, 190));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->geometry().center(),
               QGuiApplication::primaryScreen()->availableGeometry().center());
 
-    // Frames given from the bottom left, here from the top left.
-    EXPECT_EQ(launcher->window()->label()->geometry(), QRect(72, 30, 460, 110));
+    // The text beside the spinner, both from the top left.
+    const QRect label = launcher->window()->label()->geometry();
+    EXPECT_EQ(label.topLeft(), QPoint(72, 24));
+    EXPECT_EQ(label.width(), 460);
     EXPECT_EQ(launcher->window()->label()->text().toStdString(),
               "Starting Velmora\u2026\nChecking your installation.");
     EXPECT_TRUE(launcher->window()->label()->wordWrap());
     EXPECT_EQ(launcher->window()->label()->font().pixelSize(), 14);
     EXPECT_FALSE(launcher->window()->label()->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_EQ(progress(*launcher)->geometry(), QRect(28, 53, 30, 30));
+    EXPECT_EQ(progress(*launcher)->geometry(), QRect(28, 24, 30, 30));
     EXPECT_TRUE(progress(*launcher)->isVisible());
     EXPECT_TRUE(progress(*launcher)->isAnimating());
-    EXPECT_EQ(showLog(*launcher)->geometry(), QRect(28, 150, 142, 26));
-    EXPECT_EQ(showLog(*launcher)->text().toStdString(), "Show Launch Log");
-    EXPECT_FALSE(showLog(*launcher)->isVisible());
-    EXPECT_EQ(help(*launcher)->geometry(), QRect(178, 150, 146, 26));
-    EXPECT_EQ(help(*launcher)->text().toStdString(), "Installation Help");
-    EXPECT_FALSE(help(*launcher)->isVisible());
+    for (const auto& [name, text] : {std::pair{"showLogButton", "Show Launch Log"},
+                                     std::pair{"installationHelpButton", "Installation Help"},
+                                     std::pair{"copyDetailsButton", "Copy Details"},
+                                     std::pair{"forceQuitButton", "Force Quit"},
+                                     std::pair{"keepPlayingButton", "Keep Playing"}}) {
+        auto* button = child<QPushButton>(*launcher, name);
+        EXPECT_EQ(button->text().toStdString(), text);
+        EXPECT_FALSE(button->isVisible()) << name;
+    }
 
-    // The four controls sit directly in the window, in this order; after them the download bar
-    // and its line, hidden until files download.
+    // The controls sit directly in the window, in this order, which is the keyboard's: the
+    // text, the spinner, the download bar and its line, hidden until files download, then the
+    // buttons.
     QList<QWidget*> controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(controls.size(), 6);
+    ASSERT_EQ(controls.size(), 9);
     EXPECT_EQ(controls[0], launcher->window()->label());
     EXPECT_EQ(controls[1], progress(*launcher));
-    EXPECT_EQ(controls[2], showLog(*launcher));
-    EXPECT_EQ(controls[3], help(*launcher));
-    EXPECT_EQ(controls[4], downloadBar(*launcher));
-    EXPECT_EQ(controls[5], downloadText(*launcher));
+    EXPECT_EQ(controls[2], downloadBar(*launcher));
+    EXPECT_EQ(controls[3], downloadText(*launcher));
+    EXPECT_EQ(controls[4], showLog(*launcher));
+    EXPECT_EQ(controls[5], help(*launcher));
+    EXPECT_EQ(controls[6], child<QPushButton>(*launcher, "copyDetailsButton"));
+    EXPECT_EQ(controls[7], child<QPushButton>(*launcher, "forceQuitButton"));
+    EXPECT_EQ(controls[8], child<QPushButton>(*launcher, "keepPlayingButton"));
     EXPECT_FALSE(downloadBar(*launcher)->isVisible());
     EXPECT_FALSE(downloadText(*launcher)->isVisible());
 }
@@ -116,6 +136,7 @@ TEST_F(LauncherWindowTest, DownloadsShowABarAndALineUnderTheStatusUntilTheirPhas
         const auto& downloads = request.downloads;
         request.status(downloading);
         now = 100.0;
+        downloads.began();
         downloads.started(24, total);
         look();
         request.status(downloading);
@@ -143,8 +164,8 @@ TEST_F(LauncherWindowTest, DownloadsShowABarAndALineUnderTheStatusUntilTheirPhas
     launcher->sequence().setDownloadClock([&] { return now; });
     EXPECT_EQ(launch(*launcher), std::nullopt);
     const std::vector<DownloadView> expected{
-        {downloading, true, 0, "0 B of 1.5 GB", true},
-        {downloading, true, 0, "0 B of 1.5 GB", true},
+        {downloading, true, 0, "1.5 GB to download", true},
+        {downloading, true, 0, "1.5 GB to download", true},
         {downloading, true, 16, "24 MB of 1.5 GB \u00b7 24 MB/s \u00b7 about 1 min left", true},
         {downloading, true, 208, "312 MB of 1.5 GB \u00b7 24 MB/s \u00b7 about 50 s left", true},
         {downloading, true, 1000, "1.5 GB of 1.5 GB \u00b7 122 MB/s", true},
@@ -177,7 +198,7 @@ TEST_F(LauncherWindowTest, ASlowListingShowsABusyBarThenCountsInTheTotal) {
         now = 101.2;
         downloads.arrived(1500);
         look();
-        // The files to fetch: the listing's 2 kB count in the total as in what is done.
+        // The files to fetch: the listing's 2 kB count in the rate, not in what the files need.
         now = 102.0;
         downloads.started(1, 8000);
         look();
@@ -192,7 +213,7 @@ TEST_F(LauncherWindowTest, ASlowListingShowsABusyBarThenCountsInTheTotal) {
         {checking, false, 0, "", false},
         {checking, false, 0, "", false},
         {checking, true, 0, "2.0 kB \u00b7 1.7 kB/s", true, 0},
-        {checking, true, 200, "2.0 kB of 10 kB \u00b7 1.0 kB/s \u00b7 about 8 s left", true},
+        {checking, true, 0, "0 B of 8.0 kB \u00b7 1.0 kB/s \u00b7 about 8 s left", true},
         {checking, false, 0, "", false},
     };
     EXPECT_EQ(views, expected);
@@ -224,21 +245,30 @@ TEST_F(LauncherWindowTest, TheDownloadBarAndItsLineFitUnderTheStatusText) {
     QProgressBar* bar = downloadBar(*launcher);
     QLabel* line = downloadText(*launcher);
     const QRect window(QPoint(0, 0), launcher->window()->size());
-    EXPECT_EQ(bar->geometry(), QRect(72, 62, 460, 14));
-    EXPECT_EQ(line->geometry(), QRect(72, 80, 460, 20));
+    for (const char* status : {"Downloading Velmora updates\u2026",
+                               "Checking game integrity and signed updates\u2026"}) {
+        launcher->window()->showStatus(QString::fromUtf8(status));
+        launcher->window()->showDownloadProgress(
+            0, QString::fromUtf8("999.9 GB of 999.9 GB \u00b7 999 MB/s \u00b7 about 59 min left"));
+        QCoreApplication::processEvents();
+        // The status stays whole above the bar, and the window keeps its size.
+        const QLabel& label = *launcher->window()->label();
+        EXPECT_GE(label.height(), label.heightForWidth(label.width())) << status;
+        EXPECT_GE(bar->y(), label.geometry().bottom()) << status;
+        EXPECT_EQ(launcher->window()->size(), QSize(560, 190));
+    }
+    EXPECT_EQ(bar->x(), 72);
+    EXPECT_EQ(bar->width(), 460);
+    EXPECT_EQ(bar->height(), 14);
+    EXPECT_EQ(line->x(), 72);
+    EXPECT_EQ(line->height(), 20);
+    EXPECT_GT(line->y(), bar->geometry().bottom());
     EXPECT_TRUE(window.contains(bar->geometry()));
     EXPECT_TRUE(window.contains(line->geometry()));
     EXPECT_EQ(bar->minimum(), 0);
     EXPECT_EQ(bar->maximum(), 1000);
     EXPECT_FALSE(bar->isTextVisible());
     EXPECT_EQ(line->font().pixelSize(), 13);
-    // The statuses shown with the bar stay whole above it.
-    for (const char* status : {"Downloading Velmora updates\u2026",
-                               "Checking game integrity and signed updates\u2026"}) {
-        EXPECT_TRUE(fitsFrame(launcher->window()->label()->fontMetrics(),
-                              layout::statusAboveDownloadBar, QString::fromUtf8(status)))
-            << status;
-    }
     // The longest lines the launcher can write stay on their one line.
     for (const char* text : {"999.9 GB of 999.9 GB \u00b7 999 MB/s \u00b7 about 59 min left",
                              "999 MB of 999 MB \u00b7 999 kB/s \u00b7 about 23 h 59 min left"}) {
@@ -247,6 +277,114 @@ TEST_F(LauncherWindowTest, TheDownloadBarAndItsLineFitUnderTheStatusText) {
             << text;
     }
 }
+
+// The window on a screen of a given available area, at one of its screens.
+enum class Screen { status, download, report, question };
+struct FitCase {
+    std::string name;
+    QRect area;
+    Screen screen;
+};
+void PrintTo(const FitCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WindowFitTest : public LauncherWindowTest, public ::testing::WithParamInterface<FitCase> {
+  public:
+    // Twelve folders of 40 characters: a home folder far deeper than the window is wide.
+    static std::string deepHome() {
+        std::string path;
+        for (int level = 0; level < 12; ++level)
+            path += "/players-home-folder-with-a-rather-long-nm";
+        return path;
+    }
+    void show(ArmStandaloneLauncher& launcher, Screen screen) {
+        LauncherWindow& window = *launcher.window();
+        switch (screen) {
+            case Screen::status:
+                window.showStatus(QString::fromStdString(startupText(
+                    "Starting Vesperine\u2026\nKeep this window open. The game can take a few "
+                    "minutes to appear.",
+                    "Update unavailable. Using verified installed update v" +
+                        std::to_string(INT64_MAX) + ".")));
+                break;
+            case Screen::download:
+                window.showStatus(QString::fromUtf8("Downloading Velmora updates\u2026"));
+                window.showDownloadProgress(
+                    500, QString::fromUtf8(
+                             "999.9 GB of 999.9 GB \u00b7 999 MB/s \u00b7 about 23 h 59 min left"));
+                break;
+            case Screen::report: {
+                const std::string message =
+                    "Open the original Iron Tide app to finish setting up the existing Wine "
+                    "prefix.";
+                launcher.failed(LauncherError(message, 3, message));
+                break;
+            }
+            case Screen::question:
+                window.askHowToCloseGame(QString::fromUtf8("Closing Vesperine\u2026"));
+                break;
+        }
+        processEventsUntil([] { return false; }, 0.1);
+    }
+};
+
+TEST_P(WindowFitTest, TheWindowFitsTheAreaAndNothingInItIsCutOrCovered) {
+    const FitCase& row = GetParam();
+    home = dir.path().string() + deepHome();
+    writeFile(state() / "launch.log", "");
+    auto launcher = makeLauncher();
+    LauncherWindow& window = *launcher->window();
+    window.setAvailableArea([&] { return row.area; });
+    show(*launcher, row.screen);
+
+    EXPECT_TRUE(row.area.contains(window.frameGeometry()))
+        << window.frameGeometry().x() << "," << window.frameGeometry().y() << " " << window.width()
+        << "x" << window.height();
+    if (row.area.width() >= 560 && row.area.height() >= 190) {
+        EXPECT_EQ(window.size(), QSize(560, 190));
+    }
+    const QRect inside(QPoint(), window.size());
+    std::vector<QWidget*> shown;
+    for (QWidget* control : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!control->isVisible()) continue;
+        EXPECT_TRUE(inside.contains(control->geometry())) << control->objectName().toStdString();
+        for (QWidget* other : shown) {
+            EXPECT_FALSE(control->geometry().intersects(other->geometry()))
+                << control->objectName().toStdString() << " covers "
+                << other->objectName().toStdString();
+        }
+        shown.push_back(control);
+        // Each label's text wraps within it; each button's text is whole.
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->objectName().toStdString();
+            EXPECT_TRUE(fitsFrame(label->fontMetrics(), label->size(), label->text()))
+                << label->text().toStdString();
+        }
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << button->objectName().toStdString();
+        }
+    }
+    screenshotOf(window, "window-" + row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, WindowFitTest,
+    ::testing::Values(FitCase{"StatusWithRoom", QRect(0, 0, 1280, 900), Screen::status},
+                      FitCase{"ReportWithRoom", QRect(0, 0, 1280, 900), Screen::report},
+                      FitCase{"QuestionWithRoom", QRect(0, 0, 1280, 900), Screen::question},
+                      // 800 × 600 at scale 2, below a panel.
+                      FitCase{"StatusAtScaleTwo", QRect(0, 0, 400, 300), Screen::status},
+                      FitCase{"DownloadAtScaleTwo", QRect(0, 0, 400, 300), Screen::download},
+                      FitCase{"ReportAtScaleTwo", QRect(0, 0, 400, 300), Screen::report},
+                      FitCase{"QuestionAtScaleTwo", QRect(0, 0, 400, 300), Screen::question},
+                      FitCase{"ReportBelowAPanel", QRect(0, 24, 400, 276), Screen::report},
+                      // 800 × 600 at scale 2.5.
+                      FitCase{"StatusAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::status},
+                      FitCase{"ReportAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::report}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(LauncherWindowTest, StatusFromTheBackgroundShowsTheLastTextAndLogsOnlyAnOpenLog) {
     auto launcher = makeLauncher();
@@ -283,14 +421,18 @@ TEST_F(LauncherWindowTest, ReportWithALogOffersBothButtons) {
     EXPECT_EQ(
         launcher->window()->label()->text().toStdString(),
         "Velmora could not start.\n" + message + "\nLog: " + (state() / "launch.log").string());
-    EXPECT_EQ(launcher->window()->label()->geometry(), QRect(28, 24, 504, 118));
+    EXPECT_EQ(launcher->window()->label()->geometry().topLeft(), QPoint(28, 24));
+    EXPECT_EQ(launcher->window()->label()->width(), 504);
     EXPECT_TRUE(launcher->window()->label()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(launcher->window()->label()->textInteractionFlags() & Qt::TextSelectableByKeyboard);
     EXPECT_FALSE(progress(*launcher)->isVisible());
     EXPECT_FALSE(progress(*launcher)->isAnimating());
     EXPECT_TRUE(showLog(*launcher)->isVisible());
     EXPECT_EQ(showLog(*launcher)->geometry(), QRect(28, 150, 142, 26));
     EXPECT_TRUE(help(*launcher)->isVisible());
     EXPECT_EQ(help(*launcher)->geometry(), QRect(178, 150, 146, 26));
+    EXPECT_TRUE(copyDetails(*launcher)->isVisible());
+    EXPECT_EQ(copyDetails(*launcher)->geometry().topLeft(), QPoint(332, 150));
     EXPECT_EQ(log(), sessionLine() + "launcher_r2 launcher failed: " + message + "\n");
 
     showLog(*launcher)->click();
@@ -310,6 +452,7 @@ TEST_F(LauncherWindowTest, ReportWithoutALogOffersOnlyHelp) {
     EXPECT_FALSE(showLog(*launcher)->isVisible());
     EXPECT_TRUE(help(*launcher)->isVisible());
     EXPECT_EQ(help(*launcher)->geometry(), QRect(28, 150, 146, 26));
+    EXPECT_EQ(copyDetails(*launcher)->geometry().topLeft(), QPoint(182, 150));
 }
 
 TEST_F(LauncherWindowTest, EarlierLogIsOfferedAfterAFailureBeforeTheLogOpens) {
@@ -398,7 +541,8 @@ TEST_F(LauncherWindowTest, ReportWhoseLogNothingShowsSaysSoOnALineOfItsOwn) {
         EXPECT_EQ(launcher->window()->label()->text().toStdString(),
                   shows ? report : report + "\nNo file manager or text viewer could show the log.");
         EXPECT_TRUE(fitsFrame(launcher->window()->label()->fontMetrics(),
-                              layout::reportLabel.size(), launcher->window()->label()->text()));
+                              launcher->window()->label()->size(),
+                              launcher->window()->label()->text()));
         const std::string reveal = "reveal " + (state() / "launch.log").string();
         EXPECT_EQ(workspace.journal, (std::vector<std::string>{reveal, reveal}));
         EXPECT_TRUE(showLog(*launcher)->isVisible());
@@ -479,15 +623,60 @@ INSTANTIATE_TEST_SUITE_P(
         KeyboardCase{true, {Qt::Key_Enter}, "showLogButton", {"reveal"}, true},
         KeyboardCase{true, {Qt::Key_Space}, "showLogButton", {"reveal"}, true},
         KeyboardCase{true, {Qt::Key_Tab, Qt::Key_Return}, "installationHelpButton", {help}, true},
+        KeyboardCase{true, {Qt::Key_Tab, Qt::Key_Tab}, "copyDetailsButton", {}, true},
+        // The report's text is reached too, to be selected and copied.
+        KeyboardCase{true, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab}, "label", {}, true},
+        KeyboardCase{
+            true, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Escape}, "label", {}, false},
         KeyboardCase{true, {Qt::Key_Escape}, "showLogButton", {}, false},
         KeyboardCase{false, {}, "installationHelpButton", {}, true},
         KeyboardCase{false, {Qt::Key_Return}, "installationHelpButton", {help}, true},
+        KeyboardCase{false, {Qt::Key_Tab, Qt::Key_Tab}, "label", {}, true},
         KeyboardCase{false, {Qt::Key_Escape}, "installationHelpButton", {}, false}));
 
-TEST_F(LauncherWindowTest, EscapeClosesTheWindowDuringTheLaunchToo) {
+TEST_F(LauncherWindowTest, TheReportsTextIsSelectedAndCopiedFromTheKeyboard) {
+    writeFile(state() / "installed-v41.json", "{}");
+    auto launcher = makeLauncher();
+    ASSERT_TRUE(launch(*launcher));
+    QWidget& window = *launcher->window();
+    for (int tab = 0; tab < 3; ++tab) LauncherKeyboardTest::press(window, Qt::Key_Tab);
+    ASSERT_EQ(window.focusWidget(), launcher->window()->label());
+    QGuiApplication::clipboard()->clear();
+    for (const QKeySequence::StandardKey key : {QKeySequence::SelectAll, QKeySequence::Copy}) {
+        const QKeyCombination combination = QKeySequence(key)[0];
+        QKeyEvent down(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+        QApplication::sendEvent(window.focusWidget(), &down);
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), launcher->window()->label()->text());
+    EXPECT_TRUE(launcher->window()->label()->text().startsWith("Velmora could not start.\n"));
+}
+
+TEST_F(LauncherWindowTest, CopyDetailsCopiesTheMessageAndTheLogsPathWhenThereIsOne) {
+    for (const bool withLog : {true, false}) {
+        if (withLog) {
+            writeFile(state() / "installed-v41.json", "{}");
+        } else {
+            host.arm = 0;
+        }
+        auto launcher = makeLauncher();
+        ASSERT_TRUE(launch(*launcher));
+        QGuiApplication::clipboard()->clear();
+        copyDetails(*launcher)->click();
+        const std::string expected =
+            withLog ? "Velmora could not start.\nComplete one successful setup with the original "
+                      "Iron Tide Mac app first.\nLog: " +
+                          (state() / "launch.log").string()
+                    : "Velmora could not start.\nThis Mac client requires Apple silicon and "
+                      "macOS 26.4 or later.";
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), expected);
+        std::filesystem::remove_all(state() / "launch.log");
+    }
+}
+
+TEST_F(LauncherWindowTest, EscapeNeverEndsARunningLaunch) {
     auto launcher = makeLauncher();
     LauncherKeyboardTest::press(*launcher->window(), Qt::Key_Escape);
-    EXPECT_FALSE(launcher->window()->isVisible());
+    EXPECT_TRUE(launcher->window()->isVisible());
     EXPECT_FALSE(launcher->reportShown());
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/linux/ProcessStatus.h"
 #include "tests/launcher/LauncherProcess.h"
+#include "tests/support/desktop/AccessibilityBus.h"
 #include "tests/support/desktop/TestWindows.h"
 
 namespace velmora::test {
@@ -94,7 +95,7 @@ TEST_P(TerminationSignalTest, ClosesTheGameFirstAndLeavesOnlyOnceItHasEnded) {
 
     const int status = launcher->stop(GetParam());
     EXPECT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
     // The launcher waited for the game, so nothing is left to wait for.
     EXPECT_FALSE(processRunning(game));
     EXPECT_TRUE(lockFree());
@@ -116,11 +117,14 @@ TEST_P(TerminationSignalTest, ClosesTheGameFirstAndLeavesOnlyOnceItHasEnded) {
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-// How the stand-in game takes the close request, and how the launcher then ends it.
+// How the stand-in game takes the close request, what the player then chooses, and how the
+// launcher ends it.
 struct GameStopCase {
     std::string name;
     std::vector<std::string> game;   // the game's environment
-    std::vector<std::string> steps;  // the runner's stop_requested lines' how=
+    double thinking;                 // seconds the player takes to choose
+    std::string choice;              // the button the player presses; none when empty
+    std::vector<std::string> steps;  // the launcher's lines after the closing text
     std::string outcome;             // the stopped line's status and reason
     double atLeast;                  // seconds from the close to the launcher's end
 };
@@ -130,15 +134,39 @@ void PrintTo(const GameStopCase& row, std::ostream* out) {
 }
 
 class GameStopTest : public LauncherWithGameTest,
-                     public ::testing::WithParamInterface<GameStopCase> {};
+                     public ::testing::WithParamInterface<GameStopCase> {
+  public:
+    // The launcher's close button, as the window manager passes it on.
+    void closeLauncher(xcb_window_t own) {
+        auto connection = X11Connection::open(server.display());
+        xcb_ewmh_request_close_window(connection->ewmh(), connection->screen(), own,
+                                      XCB_CURRENT_TIME, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+        roundTrip(*connection);
+    }
+    // Whether the launcher's window is in front, as the player's question must be.
+    bool inFront(xcb_window_t own) {
+        WindowProbe probe(server.display());
+        return probe.viewable(own) && !probe.ewmhHidden(own) && probe.activeWindow() == own;
+    }
 
-TEST_P(GameStopTest, ClosingTheWindowEndsTheLauncherOnlyAfterTheGameAndFreesTheLockThen) {
+    // The harness, read through the accessibility bus, with a game of one window that takes the
+    // close request as `game` says, stopped with short delays.
+    std::unique_ptr<ChildProcess> startOnBus(const std::vector<std::string>& game) {
+        std::vector<std::string> environment = bus.environment();
+        environment.insert(environment.end(), game.begin(), game.end());
+        environment.push_back("VELMORA_TEST_GAME_WINDOWS=normal:640x480");
+        environment.push_back("VELMORA_TEST_STOP_DELAYS=1,1");
+        return start("play", environment);
+    }
+
+    AccessibilityBus bus;
+};
+
+TEST_P(GameStopTest, ClosingTheWindowLeavesTheGameToThePlayersChoiceAndFreesTheLockAfterIt) {
     const GameStopCase& row = GetParam();
-    std::vector<std::string> environment = row.game;
-    environment.push_back("VELMORA_TEST_GAME_WINDOWS=normal:640x480");
-    environment.push_back("VELMORA_TEST_STOP_DELAYS=1,1");
-    environment.push_back("VELMORA_TEST_GAME_SERVER=3");
-    auto launcher = start("play", environment);
+    std::vector<std::string> answers = row.game;
+    answers.push_back("VELMORA_TEST_GAME_SERVER=3");
+    auto launcher = startOnBus(answers);
     const pid_t game = gameShown();
     ASSERT_GT(game, 0);
     const pid_t lingering = gameServer();
@@ -146,13 +174,19 @@ TEST_P(GameStopTest, ClosingTheWindowEndsTheLauncherOnlyAfterTheGameAndFreesTheL
     const xcb_window_t own = launcherWindow(launcher->pid());
     ASSERT_NE(own, XCB_WINDOW_NONE);
 
-    // The close button of the launcher's taskbar entry, as the window manager passes it on.
     const auto closed = std::chrono::steady_clock::now();
-    auto connection = X11Connection::open(server.display());
-    xcb_ewmh_request_close_window(connection->ewmh(), connection->screen(), own, XCB_CURRENT_TIME,
-                                  XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
-    xcb_flush(connection->xcb());
+    closeLauncher(own);
     bool lockFreedEarly = false;
+    if (!row.choice.empty()) {
+        // The question comes forward; the game stays for as long as the player thinks, longer
+        // than any delay of the launcher's.
+        ASSERT_TRUE(eventually([&] { return inFront(own); })) << log();
+        std::this_thread::sleep_for(std::chrono::duration<double>(row.thinking));
+        EXPECT_TRUE(processRunning(game));
+        EXPECT_FALSE(lockFree());
+        if (row.thinking > 0) screenshot("launcher-asks-how-to-end-the-game");
+        ASSERT_TRUE(bus.press("velmora-launcher", row.choice, "Closing Vesperine\u2026"));
+    }
     const bool ended = eventually(
         [&] {
             if (processRunning(game) && lockFree()) lockFreedEarly = true;
@@ -164,7 +198,7 @@ TEST_P(GameStopTest, ClosingTheWindowEndsTheLauncherOnlyAfterTheGameAndFreesTheL
     ASSERT_TRUE(ended) << log();
     const int status = launcher->stop();
     EXPECT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), ArmStandaloneLauncher::cancelledStatus);
     EXPECT_FALSE(processRunning(game));
     // Released before the launcher ended, though the game's server still holds the descriptor.
     EXPECT_TRUE(processRunning(lingering));
@@ -174,37 +208,156 @@ TEST_P(GameStopTest, ClosingTheWindowEndsTheLauncherOnlyAfterTheGameAndFreesTheL
 
     std::string stopping =
         "launcher_r2 launch_cancelled reason=window\n"
-        "launcher_r2 stop_requested stage=game pid=P how=close windows=1\n";
-    for (const std::string& how : row.steps)
-        stopping += "launcher_r2 stop_requested stage=game pid=P how=" + how + "\n";
+        "launcher_r2 stop_requested stage=game pid=P how=close windows=1\n"
+        "Closing Vesperine\u2026\n";
+    for (const std::string& line : row.steps) stopping += "launcher_r2 " + line + "\n";
     stopping += "launcher_r2 stopped stage=game pid=P after_s=T " + row.outcome + "\n";
     // The game's own lines come between the launcher's.
     std::string text =
         std::regex_replace(log(), std::regex("after_s=[0-9]+\\.[0-9]{3}"), "after_s=T");
-    text = std::regex_replace(
-        text, std::regex("(velmora-test-game: [a-z ]+|Closing Vesperine\u2026)\n"), "");
+    text = std::regex_replace(text, std::regex("velmora-test-game: [a-z ]+\n"), "");
     EXPECT_NE(text.find(stopping), std::string::npos) << text;
-    EXPECT_NE(log().find("\nClosing Vesperine\u2026\n"), std::string::npos) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     GameAnswers, GameStopTest,
-    ::testing::Values(GameStopCase{"ItSavesAndEnds",
+    ::testing::Values(GameStopCase{"ItSavesAndEndsBeforeThePlayerChooses",
                                    {"VELMORA_TEST_GAME_ON_CLOSE=exit-after:0.5"},
+                                   0,
+                                   "",
                                    {},
                                    "status=0 reason=exit",
                                    0.5},
-                      GameStopCase{"ItStaysAndIsTerminated",
+                      GameStopCase{"ItStaysUntilThePlayerForcesTheQuit",
                                    {"VELMORA_TEST_GAME_ON_CLOSE=ignore"},
-                                   {"terminate"},
+                                   3,
+                                   "Force Quit",
+                                   {"stop_forced stage=game pid=P",
+                                    "stop_requested stage=game pid=P how=terminate"},
                                    "status=15 reason=signal",
-                                   1},
+                                   3},
                       GameStopCase{
-                          "ItStaysDeafToTerminationAndIsKilled",
+                          "ForcedAndDeafToTerminationItIsKilled",
                           {"VELMORA_TEST_GAME_ON_CLOSE=ignore", "VELMORA_TEST_GAME_ON_TERM=ignore"},
-                          {"terminate", "kill"},
+                          0,
+                          "Force Quit",
+                          {"stop_forced stage=game pid=P",
+                           "stop_requested stage=game pid=P how=terminate",
+                           "stop_requested stage=game pid=P how=kill"},
                           "status=9 reason=signal",
-                          2}),
+                          1}),
+    [](const auto& info) { return info.param.name; });
+
+class KeepPlayingTest : public GameStopTest {};
+
+TEST_F(KeepPlayingTest, KeepPlayingLeavesTheGameRunningAndTheLauncherStandingInForIt) {
+    auto launcher = startOnBus({"VELMORA_TEST_GAME_ON_CLOSE=ignore"});
+    const pid_t game = gameShown();
+    ASSERT_GT(game, 0);
+    const xcb_window_t own = launcherWindow(launcher->pid());
+    auto connection = X11Connection::open(server.display());
+    const std::vector<ClientWindow> gameWindows = clientWindowsOf(*connection, game);
+    ASSERT_EQ(gameWindows.size(), 1u);
+    WindowProbe probe(server.display());
+
+    closeLauncher(own);
+    ASSERT_TRUE(eventually([&] { return inFront(own); })) << log();
+    ASSERT_TRUE(bus.press("velmora-launcher", "Keep Playing", "Closing Vesperine\u2026"));
+    // Out of the way again, still the game's taskbar entry, and the game in front.
+    EXPECT_TRUE(eventually([&] {
+        return !probe.viewable(own) && probe.ewmhHidden(own) &&
+               probe.activeWindow() == gameWindows.front().id;
+    })) << log();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(processRunning(game));
+    EXPECT_FALSE(launcher->endsWithin(0));
+    EXPECT_EQ(log().find("how=terminate"), std::string::npos) << log();
+    EXPECT_NE(log().find("\nlauncher_r2 stop_withdrawn stage=game pid=P\n"), std::string::npos)
+        << log();
+    // Its entry forwards to the game as before.
+    activate(own);
+    EXPECT_TRUE(eventually(
+        [&] { return probe.activeWindow() == gameWindows.front().id && !probe.viewable(own); }));
+
+    // Asked again, the player may still force the quit.
+    closeLauncher(own);
+    ASSERT_TRUE(bus.press("velmora-launcher", "Force Quit", "Closing Vesperine\u2026"));
+    ASSERT_TRUE(launcher->endsWithin(10)) << log();
+    const int status = launcher->stop();
+    EXPECT_EQ(WEXITSTATUS(status), ArmStandaloneLauncher::cancelledStatus);
+    EXPECT_FALSE(processRunning(game));
+    EXPECT_TRUE(lockFree());
+}
+
+class QuestionOnASmallScreenTest : public LauncherWithGameTest {
+  public:
+    QuestionOnASmallScreenTest() : LauncherWithGameTest("800x600") {}
+};
+
+TEST_F(QuestionOnASmallScreenTest, TheQuestionFitsTheScreenAtScaleTwo) {
+    auto launcher =
+        start("play", {"QT_SCALE_FACTOR=2", "VELMORA_TEST_GAME_WINDOWS=normal:640x480",
+                       "VELMORA_TEST_GAME_ON_CLOSE=ignore", "VELMORA_TEST_STOP_DELAYS=1,1"});
+    ASSERT_GT(gameShown(), 0);
+    const xcb_window_t own = launcherWindow(launcher->pid());
+    requestClose(launcher->pid());
+    WindowProbe probe(server.display());
+    ASSERT_TRUE(eventually([&] { return probe.viewable(own) && probe.activeWindow() == own; }))
+        << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(withinScreen(launcher->pid()));
+    screenshot("launcher-asks-how-to-end-the-game-at-scale-2-on-800x600");
+    launcher->stop(SIGTERM);
+}
+
+// The X server goes away under the launcher and its game, as when the session ends: the game is
+// stopped as for a termination signal, its end is logged, and the installation is let go.
+struct DisplayLossCase {
+    std::string name;
+    std::vector<std::string> game;  // the game's environment
+    std::string steps;              // the stop_requested lines after the cancellation
+    std::string outcome;            // the stopped line's status and reason
+};
+
+void PrintTo(const DisplayLossCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class DisplayLossTest : public LauncherWithGameTest,
+                        public ::testing::WithParamInterface<DisplayLossCase> {};
+
+TEST_P(DisplayLossTest, TheGameIsStoppedAndItsEndLoggedBeforeTheLauncherEnds) {
+    const DisplayLossCase& row = GetParam();
+    std::vector<std::string> environment = row.game;
+    environment.push_back("VELMORA_TEST_GAME_WINDOWS=normal:640x480");
+    environment.push_back("VELMORA_TEST_STOP_DELAYS=1,1");
+    auto launcher = start("play", environment);
+    const pid_t game = gameShown();
+    ASSERT_GT(game, 0);
+
+    server.stop();
+    ASSERT_TRUE(launcher->endsWithin(15)) << log();
+    const int status = launcher->stop();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(processRunning(game));
+    EXPECT_TRUE(lockFree());
+    std::string text =
+        std::regex_replace(log(), std::regex("after_s=[0-9]+\\.[0-9]{3}"), "after_s=T");
+    text = std::regex_replace(text, std::regex("velmora-test-game: [a-z ]+\n"), "");
+    EXPECT_NE(text.find("\nlauncher_r2 launch_cancelled reason=display\n" + row.steps +
+                        "launcher_r2 stopped stage=game pid=P after_s=T " + row.outcome + "\n"),
+              std::string::npos)
+        << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Games, DisplayLossTest,
+    ::testing::Values(DisplayLossCase{"ItEndsWithItsDisplay", {}, "", "status=0 reason=exit"},
+                      DisplayLossCase{"ItStaysAndIsTerminatedAfterTheCloseDelay",
+                                      {"VELMORA_TEST_GAME_ON_CLOSE=ignore"},
+                                      "launcher_r2 stop_requested stage=game pid=P how=terminate\n",
+                                      "status=15 reason=signal"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LauncherWithGameTest, ClosedBeforeTheGameShowsTheWindowStaysAndSaysTheGameIsClosing) {
@@ -237,9 +390,10 @@ TEST_F(LauncherWithGameTest, AGameThePlayerClosesFreesTheLockWithTheLauncherThou
     const pid_t lingering = gameServer();
     ASSERT_GT(lingering, 0);
 
-    // The player closes the game's window.
-    X11Windows(std::make_shared<X11Display>(server.display())).requestClose(game);
-    ASSERT_TRUE(launcher->endsWithin(10));
+    // The player closes the game's window, once the window manager lists it.
+    X11Windows windows(std::make_shared<X11Display>(server.display()));
+    ASSERT_TRUE(eventually([&] { return windows.requestClose(game) > 0; })) << log();
+    ASSERT_TRUE(launcher->endsWithin(10)) << log();
     EXPECT_TRUE(processRunning(lingering));
     EXPECT_TRUE(lockFree());
     const int status = launcher->stop();

@@ -2,7 +2,6 @@
 #include <QFontMetrics>
 
 #include "main/TextFit.h"
-#include "main/WindowLayout.h"
 #include "tests/launcher/LauncherFixture.h"
 
 namespace velmora::test {
@@ -30,6 +29,8 @@ void saveImage(QWidget& window, const std::string& name) {
 }
 
 void expectFits(const QLabel& label, const std::string& shown) {
+    // Inside the window, its text neither cut at the edges nor under anything below.
+    EXPECT_TRUE(QRect(QPoint(), label.window()->size()).contains(label.geometry())) << shown;
     const QFontMetrics metrics(label.font());
     const QString text = label.text();
     const QRect needed = metrics.boundingRect(
@@ -58,7 +59,8 @@ TEST_P(StatusTextFitTest, FitsTheStatusFrame) {
     ASSERT_TRUE(processEventsUntil([&] {
         return launcher->window()->label()->text() == QString::fromStdString(GetParam().text);
     }));
-    EXPECT_EQ(launcher->window()->label()->geometry(), layout::label);
+    EXPECT_EQ(launcher->window()->label()->geometry().topLeft(), QPoint(72, 24));
+    EXPECT_EQ(launcher->window()->size(), QSize(560, 190));
     expectFits(*launcher->window()->label(), GetParam().text);
     saveImage(*launcher->window(), std::string("status-") + GetParam().name);
 }
@@ -100,7 +102,7 @@ TEST_P(ReportTextFitTest, FitsTheReportFrameWithTheLogsNameVisible) {
         [&] { return launcher->window()->label()->text().startsWith("Velmora"); }));
 
     const std::string shown = launcher->window()->label()->text().toStdString();
-    EXPECT_EQ(launcher->window()->label()->geometry(), layout::reportLabel);
+    EXPECT_EQ(launcher->window()->label()->geometry().topLeft(), QPoint(28, 24));
     expectFits(*launcher->window()->label(), shown);
     saveImage(*launcher->window(), std::string("report-") + GetParam().name);
     EXPECT_EQ(launcher->window()->label()->toolTip().toStdString(), logFile.string());

@@ -64,6 +64,7 @@ FileCalls countingTable(const std::shared_ptr<Count>& count) {
         .faccessat = counted(inner.faccessat, "faccessat", count),
         .flock = counted(inner.flock, "flock", count),
         .readFolder = counted(inner.readFolder, "readFolder", count),
+        .fstatvfs = counted(inner.fstatvfs, "fstatvfs", count),
         // A clock is read, it does not fail.
         .stampClock = inner.stampClock,
     };

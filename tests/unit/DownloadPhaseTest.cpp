@@ -75,6 +75,7 @@ class DownloadPhaseTest : public ::testing::Test {
                 },
             .reused = {},
             .dropped = {},
+            .tick = {},
         });
         return updater;
     }
@@ -212,27 +213,27 @@ TEST_F(DownloadPhaseTest, InstallAloneReportsToTheObserverButHasNoLogToWrite) {
     EXPECT_TRUE(logs.empty());
 }
 
-TEST_F(DownloadPhaseTest, TheDeadlineGrowsWithTheFilesSignedSizeAndEndsAFetchAsATimeOut) {
+// The stall rule watches the files' bytes from their first request: a listing slower than its
+// window is not cut by it, and files from which nothing comes are cut once the window has passed.
+TEST_F(DownloadPhaseTest, FilesThatStopComingAreCutByTheStallRuleOnceTheyHadItsWindow) {
     publish({engine, config});
     filesHang = true;
-    std::vector<std::int64_t> askedFor;
+    onFetch = [](const std::string& name) {
+        if (name == "mac.json") std::this_thread::sleep_for(600ms);
+    };
     auto updater = makeUpdater();
-    updater->limitDownloadPhase([&](std::int64_t bytes) {
-        askedFor.push_back(bytes);
-        return std::chrono::milliseconds(200 + 10 * bytes);
-    });
+    updater->watchDownloadPhase({.window = 400ms, .leastBytes = 1});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(*updater), 0);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // First the floor for the listing, then the limit for the files' 43 signed bytes: 0.63 s.
-    EXPECT_EQ(askedFor, (std::vector<std::int64_t>{0, sizeOf(engine) + sizeOf(config)}));
-    EXPECT_GE(elapsed, 0.63);
-    EXPECT_LT(elapsed, 2.5);
+    EXPECT_GE(elapsed, 0.6 + 0.4);
+    EXPECT_LT(elapsed, 3.0);
     EXPECT_EQ(logLines(), (std::vector<std::string>{
                               "production_update_fetched files=0 bytes=0 elapsed_s=T complete=0",
                               "production_update_unavailable reason=timeout detail=\"The update "
-                              "downloads did not finish within their time limit of 0.630 s.\"",
+                              "downloads stalled: 0 bytes arrived over the last 0.400 s (0 "
+                              "bytes/s), fewer than the 1 they need.\"",
                               "production_update_previous_coherent version=0",
                           }));
 }

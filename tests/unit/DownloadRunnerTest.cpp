@@ -100,8 +100,6 @@ class DownloadRunnerTest : public ::testing::Test {
         if (cancelledAt) slowestToSee = std::max(slowestToSee, at - *cancelledAt);
     }
 
-
-
     void onUpdaterThread() {
         if (std::this_thread::get_id() != testThread) elsewhere = true;
     }
@@ -117,12 +115,13 @@ class DownloadRunnerTest : public ::testing::Test {
         };
     }
 
-    std::int64_t run(Updater::PhaseLimit limit = {}) {
+    std::int64_t run(StallRule rule = {}) {
         // Any thread may ask the user's cancellation: every download asks before it starts.
-        Updater updater(fixture.key().hex, fixture.game(), Folder::open(fixture.state()),
-                        [this] { return cancelled.load(); }, fetcher());
+        Updater updater(
+            fixture.key().hex, fixture.game(), Folder::open(fixture.state()),
+            [this] { return cancelled.load(); }, fetcher());
         updater.fetchConcurrently(width);
-        if (limit) updater.limitDownloadPhase(std::move(limit));
+        updater.watchDownloadPhase(rule);
         updater.observeDownloads({
             .began = [this] { onUpdaterThread(); },
             .started = [this](std::int64_t, std::int64_t) { onUpdaterThread(); },
@@ -137,7 +136,8 @@ class DownloadRunnerTest : public ::testing::Test {
                     finished.push_back(summary.files);
                 },
             .reused = [this](std::int64_t) { onUpdaterThread(); },
-            .dropped = [this](std::int64_t) { onUpdaterThread(); },
+            .dropped = [this](std::int64_t, std::int64_t) { onUpdaterThread(); },
+            .tick = [this] { onUpdaterThread(); },
         });
         return updater.run(
             fixture.pins(), [this](const std::string&) { onUpdaterThread(); },
@@ -192,7 +192,7 @@ struct Stop {
     // What stops the downloads, given the order in which a fetch started and the test, whose
     // cancel() the user's cancellation is.
     std::function<Serve(std::size_t order, DownloadRunnerTest& test)> serve;
-    std::chrono::milliseconds phaseLimit;
+    StallRule stallRule;
     const char* reason;
 };
 
@@ -201,13 +201,13 @@ void PrintTo(const Stop& stop, std::ostream* out) {
 }
 
 class DownloadRunnerStopTest : public DownloadRunnerTest,
-                                    public ::testing::WithParamInterface<Stop> {};
+                               public ::testing::WithParamInterface<Stop> {};
 
 TEST_P(DownloadRunnerStopTest, StopsEveryDownloadUnderWayAndKeepsTheInstalledRelease) {
     const Stop& stop = GetParam();
     serving = [&](std::size_t order) { return stop.serve(order, *this); };
     const auto before = fixture.snapshot();
-    EXPECT_EQ(run([&](std::int64_t) { return stop.phaseLimit; }), 0);
+    EXPECT_EQ(run(stop.stallRule), 0);
     EXPECT_NE(unavailable().find(std::string(" reason=") + stop.reason + " "), std::string::npos)
         << unavailable();
     EXPECT_FALSE(neverStopped);
@@ -224,20 +224,20 @@ TEST_P(DownloadRunnerStopTest, StopsEveryDownloadUnderWayAndKeepsTheInstalledRel
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, DownloadRunnerStopTest,
-    ::testing::Values(Stop{"refusedFile",
-                           [](std::size_t order, DownloadRunnerTest&) {
-                               return order == 2 ? Serve::refuse : Serve::hangUntilStopped;
-                           },
-                           std::chrono::hours(1), "http-status"},
-                      Stop{"userCancels",
-                           [](std::size_t order, DownloadRunnerTest& test) {
-                               if (order == 2) test.cancel();
-                               return Serve::hangUntilStopped;
-                           },
-                           std::chrono::hours(1), "cancelled"},
-                      Stop{"deadline",
-                           [](std::size_t, DownloadRunnerTest&) { return Serve::hangUntilStopped; },
-                           std::chrono::milliseconds(300), "timeout"}),
+    ::testing::Values(
+        Stop{"refusedFile",
+             [](std::size_t order, DownloadRunnerTest&) {
+                 return order == 2 ? Serve::refuse : Serve::hangUntilStopped;
+             },
+             StallRule{.window = std::chrono::hours(1), .leastBytes = 1}, "http-status"},
+        Stop{"userCancels",
+             [](std::size_t order, DownloadRunnerTest& test) {
+                 if (order == 2) test.cancel();
+                 return Serve::hangUntilStopped;
+             },
+             StallRule{.window = std::chrono::hours(1), .leastBytes = 1}, "cancelled"},
+        Stop{"stalled", [](std::size_t, DownloadRunnerTest&) { return Serve::hangUntilStopped; },
+             StallRule{.window = std::chrono::milliseconds(300), .leastBytes = 1}, "timeout"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The user's cancellation at every width, before the first download or during one: the
@@ -253,8 +253,8 @@ class CancelledInstallationTest : public ::testing::TestWithParam<Cancellation> 
 TEST_P(CancelledInstallationTest, FailsWithUpdateCancelledAndChangesNothing) {
     const Cancellation& c = GetParam();
     UpdateFixture fixture(RangeRequests::refused, c.width);
-    const auto listing = fixture.publish(2, {{"engine.exe", "engine of update 2"},
-                                             {"data/Config/config.pk", "configuration of 2"}});
+    const auto listing = fixture.publish(
+        2, {{"engine.exe", "engine of update 2"}, {"data/Config/config.pk", "configuration of 2"}});
     const auto before = fixture.snapshot();
     if (c.duringADownload) {
         fixture.onFetch = [&](const std::string&) { fixture.cancelled = true; };
@@ -271,12 +271,13 @@ TEST_P(CancelledInstallationTest, FailsWithUpdateCancelledAndChangesNothing) {
     EXPECT_LE(fixture.fetched.size(), c.duringADownload ? std::min(c.width, 2u) : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, CancelledInstallationTest,
-                         ::testing::Values(Cancellation{"BeforeTheDownloadsOneAtATime", 1, false},
-                                           Cancellation{"BeforeTheDownloads", DownloadRunner::shippedWidth, false},
-                                           Cancellation{"DuringADownloadOneAtATime", 1, true},
-                                           Cancellation{"DuringADownload", DownloadRunner::shippedWidth, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Widths, CancelledInstallationTest,
+    ::testing::Values(Cancellation{"BeforeTheDownloadsOneAtATime", 1, false},
+                      Cancellation{"BeforeTheDownloads", DownloadRunner::shippedWidth, false},
+                      Cancellation{"DuringADownloadOneAtATime", 1, true},
+                      Cancellation{"DuringADownload", DownloadRunner::shippedWidth, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::test

@@ -27,19 +27,22 @@ TEST_F(EnvelopeTest, AcceptsAnEnvelopeOfExactlyTheSizeLimit) {
     const std::string document = updateDocument(3).dump();
     Bytes envelope = signedEnvelope(key, document);
     // JSON allows trailing white space, so padding keeps the envelope valid at any size.
-    envelope.resize(Updater::envelopeLimit, ' ');
+    envelope.resize(2'097'152, ' ');
     const auto listing = updater.parse(envelope);
     EXPECT_EQ(listing.version, 3);
     EXPECT_EQ(listing.envelope, envelope);
     EXPECT_EQ(asText(listing.payload), document);
 }
 
-TEST_F(EnvelopeTest, AcceptsASignedPayloadOfExactlyItsLimit) {
+TEST_F(EnvelopeTest, AcceptsASignedPayloadOfOneMebibyteAndNotAByteMore) {
     std::string document = updateDocument(3).dump();
-    document.resize(Updater::payloadLimit, ' ');
+    document.resize(1'048'576, ' ');
     const auto listing = updater.parse(signedEnvelope(key, document));
-    EXPECT_EQ(listing.payload.size(), static_cast<std::size_t>(Updater::payloadLimit));
+    EXPECT_EQ(listing.payload.size(), 1'048'576u);
     EXPECT_EQ(listing.version, 3);
+    document.push_back(' ');
+    EXPECT_EQ(errorText([&] { updater.parse(signedEnvelope(key, document)); }),
+              "Malformed signed update envelope.");
 }
 
 TEST_F(EnvelopeTest, EverySigningOfOnePayloadVerifies) {

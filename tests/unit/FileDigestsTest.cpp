@@ -164,6 +164,14 @@ TEST_F(FileDigestsTest, ADigestFollowsOurOwnLinkButNotAChangedFile) {
     } cases[] = {
         {"unchanged", [](const fs::path&) {}, 1},
         {"rewritten at its size", [](const fs::path& f) { rewriteInPlace(f, "other content"); }, 2},
+        // Its content time put back by whoever wrote it: the size still tells.
+        {"grown, its content time put back",
+         [](const fs::path& f) {
+             const struct stat before = statusOf(f);
+             rewriteInPlace(f, "first content, and more");
+             keepContentTime(f, before);
+         },
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

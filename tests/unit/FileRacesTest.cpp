@@ -101,8 +101,7 @@ const RaceCase raceCases[] = {
      [](const Tree& t) { readWhole(beneath(t, "data/f"), 100); },
      "Update state changed while reading."},
     {"another file for a file being hashed", "f", otherFileForFile,
-     [](const Tree& t) { hashFile(beneath(t, "data/f")); },
-     "Update state changed while reading."},
+     [](const Tree& t) { hashFile(beneath(t, "data/f")); }, "Update state changed while reading."},
     {"a link for a checked folder, then a write in it", "data", linkForFolder,
      [](const Tree& t) {
          isFolder(beneath(t, "data"));

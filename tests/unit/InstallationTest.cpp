@@ -1,8 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <ctime>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <thread>
 
 #include "tests/support/FullDisk.h"
@@ -468,6 +468,43 @@ TEST_F(Installation, ARetryFetchesOnlyWhatTheCacheLacksAndDropsDamagedAndUndeliv
     EXPECT_EQ(fixture.fetched.size(), expected.size());
     EXPECT_EQ(fixture.snapshot().at("engine.exe").content, engine.content);
     EXPECT_EQ(fixture.snapshot().at("data/Config/config.pk").content, config.content);
+}
+
+// Space is looked at before any file is asked of the server: what the files need, less what the
+// cache holds of them already, plus the copies that staging makes, must be free.
+TEST_F(Installation, TooLittleFreeSpaceIsRefusedWithBothFiguresBeforeAnyRequest) {
+    const GameFile big{"data/Config/config.pk", std::string(3000, 'c')};
+    const GameFile twin{"data/New/twin.pk", std::string(3000, 'c')};
+    const auto listing = fixture.publish(2, {big, twin});
+    const auto freeSpace = [](std::int64_t bytes) {
+        FileCalls calls = fileCalls();
+        calls.fstatvfs = [bytes](int, struct statvfs* status) {
+            *status = {};
+            status->f_bavail = static_cast<fsblkcnt_t>(bytes);
+            status->f_frsize = 1;
+            return 0;
+        };
+        return calls;
+    };
+    const auto before = fixture.snapshot();
+    {
+        // 3000 bytes to fetch, and 3000 more for the second path's copy of its own.
+        const ScopedFileCalls scope(freeSpace(5999));
+        EXPECT_EQ(errorText([&] { fixture.install(listing, std::nullopt); }),
+                  "Not enough disk space: the update needs 6.0 kB and 5.9 kB are free.");
+    }
+    EXPECT_TRUE(fixture.fetched.empty());
+    EXPECT_EQ(fixture.snapshot(), before);
+    fixture.updater().recover(std::nullopt, fixture.pins());
+
+    // Half of it arrived before: that half needs no more space.
+    writeFile(fixture.updater().root() / "cache" / (shaOf(big.content) + ".partial"),
+              std::string(1500, 'c'), 0644);
+    {
+        const ScopedFileCalls scope(freeSpace(4500));
+        EXPECT_EQ(errorText([&] { fixture.install(listing, std::nullopt); }), "(no error)");
+    }
+    EXPECT_EQ(fixture.snapshot().at(twin.path).content, twin.content);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,23 @@ TEST(LaunchLog, AppendsLinesAndLauncherLinesToWhatIsThere) {
     EXPECT_EQ(test::readFile(file),
               "earlier\nChecking game integrity and signed updates\u2026\n"
               "launcher_r2 production_update_ready version=12\ntwo\nlines\n");
+}
+
+// A log with a second name may be a file elsewhere that the launcher's lines would reach: it is
+// replaced by a new file of the launcher's own, and the other file keeps what it held.
+TEST(LaunchLog, ALogWithASecondNameIsReplacedByANewFile) {
+    test::TempDir temp;
+    const fs::path outside = temp / "outside.txt";
+    test::writeFile(outside, "not the launcher's\n", 0600);
+    ASSERT_EQ(::link(outside.c_str(), (temp / "launch.log").c_str()), 0);
+    LaunchLog log;
+    log.open(Folder::open(temp.path()), "launch.log");
+    log.commandLog("session");
+    EXPECT_EQ(test::readFile(outside), "not the launcher's\n");
+    EXPECT_EQ(test::readFile(temp / "launch.log"), "launcher_r2 session\n");
+    struct stat status {};
+    ASSERT_EQ(::lstat((temp / "launch.log").c_str(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 1u);
 }
 
 TEST(LaunchLog, IsCreatedPrivate) {

@@ -56,7 +56,8 @@ TEST(LinkOrCopyTest, LinksWithinAFileSystemAndCopiesWhereLinksAreImpossible) {
         writeFile(dir / "to/file", "old");
         std::optional<ScopedFileCalls> refusing;
         if (c.refused) refusing.emplace(linksRefused(*c.refused));
-        EXPECT_EQ(linkOrCopy(Place::atPath(dir / "from"), Place::atPath(dir / "to/file"), c.mode), c.linked);
+        EXPECT_EQ(linkOrCopy(Place::atPath(dir / "from"), Place::atPath(dir / "to/file"), c.mode),
+                  c.linked);
         EXPECT_EQ(readFile(dir / "to/file"), "content");
         EXPECT_EQ(inodeOf(dir / "to/file") == inodeOf(dir / "from"), c.linked);
         EXPECT_EQ(permissionsOf(dir / "to/file"), c.bits);
@@ -86,7 +87,8 @@ TEST(LinkOrCopyTest, RefusesWhatIsNoOwnedFileAndKeepsTheDestination) {
         SCOPED_TRACE(c.name);
         std::optional<ScopedFileCalls> refusing;
         if (c.refused) refusing.emplace(linksRefused(*c.refused));
-        EXPECT_EQ(errorText([&] { linkOrCopy(Place::atPath(c.from), Place::atPath(dir / "to")); }), c.message);
+        EXPECT_EQ(errorText([&] { linkOrCopy(Place::atPath(c.from), Place::atPath(dir / "to")); }),
+                  c.message);
         EXPECT_EQ(readFile(dir / "to"), "old");
         EXPECT_FALSE(stagingLeft(dir.path()));
     }
@@ -105,7 +107,9 @@ TEST(LinkOrCopyTest, RefusesALinkToAFileSwappedInAfterItsInspection) {
     };
     {
         const ScopedFileCalls swapping(calls);
-        EXPECT_EQ(errorText([&] { linkOrCopy(Place::atPath(dir / "from"), Place::atPath(dir / "to"), 0644); }),
+        EXPECT_EQ(errorText([&] {
+                      linkOrCopy(Place::atPath(dir / "from"), Place::atPath(dir / "to"), 0644);
+                  }),
                   "Update state changed while reading.");
     }
     EXPECT_EQ(readFile(dir / "to"), "old");

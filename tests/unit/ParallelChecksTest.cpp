@@ -46,7 +46,7 @@ TEST(ParallelChecksTest, StartsInTheOrderGivenAndStillReportsTheLowestFailure) {
     const std::vector<std::size_t> order{4, 3, 2, 1, 0};
     std::vector<std::size_t> started;
     runChecks(
-        5, 1, [&](std::size_t i) { started.push_back(i); }, {}, order);
+        5, 1, [&](std::size_t i) { started.push_back(i); }, {}, {}, order);
     EXPECT_EQ(started, order);
     for (unsigned workers : {1u, 3u}) {
         std::string reported;
@@ -57,7 +57,7 @@ TEST(ParallelChecksTest, StartsInTheOrderGivenAndStillReportsTheLowestFailure) {
                 [](std::size_t i) {
                     if (i == 1 || i == 3) throw std::runtime_error("failed " + std::to_string(i));
                 },
-                [&](std::size_t i) { told = i; }, order);
+                [&](std::size_t i) { told = i; }, {}, order);
         } catch (const std::runtime_error& error) {
             reported = error.what();
         }

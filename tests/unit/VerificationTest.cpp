@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <ostream>
+#include <thread>
 
 #include "tests/support/UpdateFixture.h"
 
@@ -155,6 +156,50 @@ TEST(VerifyManyFailuresTest, ReportsTheFailureOfTheFirstPathInSortedOrder) {
                       c.message);
         }
     }
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// A check tells the size of what it reads before it begins, then what it has read, on the thread
+// that asked for it, until it has read it all.
+TEST(VerificationProgress, TellsTheSizeOfTheFilesThenWhatWasReadOfThemOnTheCallingThread) {
+    UpdateFixture fixture;
+    std::int64_t total = 0;
+    for (const auto& file : UpdateFixture::baselineFiles()) {
+        total += static_cast<std::int64_t>(file.content.size());
+    }
+    std::vector<std::int64_t> started;
+    std::int64_t checked = 0;
+    int finished = 0;
+    bool elsewhere = false;
+    const auto thread = std::this_thread::get_id();
+    const auto here = [&] { elsewhere = elsewhere || std::this_thread::get_id() != thread; };
+    fixture.updater().observeChecks({
+        .started =
+            [&](std::int64_t bytes) {
+                here();
+                started.push_back(bytes);
+            },
+        .checked =
+            [&](std::int64_t bytes) {
+                here();
+                checked += bytes;
+            },
+        .finished =
+            [&] {
+                here();
+                ++finished;
+            },
+    });
+    fixture.updater().verify(std::nullopt, fixture.pins());
+    EXPECT_EQ(started, std::vector<std::int64_t>{total});
+    EXPECT_EQ(checked, total);
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(elsewhere);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(WineEnvironment, SetsTheFixedValuesOverInheritedOnes) {
         {"WINEDEBUG", "-all"},
         {"LANG", "tr_TR.UTF-8"},
         {"LC_ALL", "tr_TR.UTF-8"},
-        {"WINEDLLOVERRIDES", "d3d9=b;mscoree,mshtml="},
+        {"WINEDLLOVERRIDES", "d3d9=b;mscoree,mshtml=;winemenubuilder.exe=d"},
         {"MTLD3D_CONFIG", "present.maxFps=60;shader.asyncCompile=false"},
         {"PATH", "/home/u/state/Runtime/wine/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
     };

@@ -4,7 +4,8 @@
 // A list is comma-separated KIND:WIDTHxHEIGHT entries, KIND being normal or dock. Its windows
 // take the window manager's close request (WM_DELETE_WINDOW); VELMORA_TEST_GAME_ON_CLOSE says
 // what it does with one: "exit" (the default: it ends with status 0), "exit-after:SECONDS" (it
-// ends that long after the first request, as a game that saves first) or "ignore". With
+// ends that long after the first request, as a game that saves first) or "ignore"; a game that
+// ignores them also stays when its display goes, which otherwise ends it with status 0. With
 // VELMORA_TEST_GAME_ON_TERM=ignore it ignores SIGTERM. Otherwise it runs until it is ended. With
 // VELMORA_TEST_GAME_SERVER=SECONDS it first starts a process that, as Wine's server does, keeps
 // the descriptors it inherited and outlives the game by that long; it prints
@@ -127,7 +128,12 @@ int main() {
             if (left.count() <= 0) break;
             timeout = static_cast<int>(left.count());
         }
-        if (::poll(watched, 2, timeout) < 0 || xcb_connection_has_error(connection)) break;
+        if (::poll(watched, 2, timeout) < 0) break;
+        if (xcb_connection_has_error(connection)) {
+            // The display is gone; a game that ignores requests stays until it is ended.
+            while (onClose == "ignore") ::pause();
+            break;
+        }
         if (watched[0].revents & POLLIN) {
             signalfd_siginfo info{};
             if (::read(signals, &info, sizeof info) == sizeof info) {

@@ -2,8 +2,9 @@
 
 namespace velmora::test {
 
-PrivateSessionBus::PrivateSessionBus()
-    : daemon_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}),
+PrivateSessionBus::PrivateSessionBus(std::vector<std::string> environment)
+    : daemon_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+              std::move(environment)),
       address_(daemon_.readLine()) {}
 
 }  // namespace velmora::test

@@ -81,4 +81,35 @@ std::vector<xcb_window_t> WindowProbe::stacking() {
     return windows;
 }
 
+std::optional<WindowProbe::Frame> WindowProbe::frameOnScreen(xcb_window_t window) {
+    xcb_connection_t* xcb = connection_->xcb();
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(xcb, xcb_get_geometry(xcb, window), nullptr);
+    if (!geometry) return std::nullopt;
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        xcb, xcb_translate_coordinates(xcb, window, connection_->root(), 0, 0), nullptr);
+    if (!origin) {
+        std::free(geometry);
+        return std::nullopt;
+    }
+    Frame frame{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    std::free(origin);
+    std::free(geometry);
+    xcb_ewmh_get_extents_reply_t extents{};
+    xcb_ewmh_connection_t* ewmh = connection_->ewmh();
+    if (xcb_ewmh_get_frame_extents_reply(ewmh, xcb_ewmh_get_frame_extents(ewmh, window), &extents,
+                                         nullptr)) {
+        frame.x -= static_cast<int>(extents.left);
+        frame.y -= static_cast<int>(extents.top);
+        frame.width += static_cast<int>(extents.left + extents.right);
+        frame.height += static_cast<int>(extents.top + extents.bottom);
+    }
+    return frame;
+}
+
+WindowProbe::Frame WindowProbe::screen() {
+    const xcb_screen_t* screen = connection_->ewmh()->screens[connection_->screen()];
+    return {0, 0, screen->width_in_pixels, screen->height_in_pixels};
+}
+
 }  // namespace velmora::test

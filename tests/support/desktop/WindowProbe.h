@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ class WindowProbe {
     std::string windowClass(xcb_window_t window);
     // Client windows bottom to top: the manager's stacking list, else the root's children.
     std::vector<xcb_window_t> stacking();
+    // Where a client window is on the screen with the frame the window manager put around it
+    // (_NET_FRAME_EXTENTS), in the screen's pixels; nothing for a window that is gone.
+    struct Frame {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<Frame> frameOnScreen(xcb_window_t window);
+    // The screen's size in pixels.
+    Frame screen();
 
   private:
     std::unique_ptr<X11Connection> connection_;

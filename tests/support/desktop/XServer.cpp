@@ -46,11 +46,11 @@ bool managesNewWindows(X11Connection& connection) {
 
 }  // namespace
 
-XServer::XServer(Manager manager) {
+XServer::XServer(Manager manager, const std::string& screen) {
     // -displayfd lets the server take the first free display number itself and tell it once it
     // listens, which is race-free against other servers started at the same moment.
     server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"});
+        "Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp", "-noreset"});
     const std::string number = server_->readLine(20);
     display_ = ":" + number;
     std::unique_ptr<X11Connection> connection;
@@ -69,6 +69,10 @@ XServer::XServer(Manager manager) {
 }
 
 XServer::~XServer() {
+    stop();
+}
+
+void XServer::stop() {
     manager_.reset();
     server_.reset();
 }

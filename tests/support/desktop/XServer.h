@@ -13,8 +13,11 @@ class XServer {
   public:
     enum class Manager { none, openbox };
 
-    explicit XServer(Manager manager = Manager::none);
+    // `screen` is the screen's size, "WIDTHxHEIGHT".
+    explicit XServer(Manager manager = Manager::none, const std::string& screen = "1920x1200");
     ~XServer();
+    // The server goes away, as when the session ends, and its window manager with it.
+    void stop();
 
     // ":N"
     const std::string& display() const { return display_; }
