@@ -25,6 +25,22 @@ std::vector<Chunk> chunksOfFile(const Descriptor& file, const Location& path) {
     return chunker.finish();
 }
 
+// The steps with copies of adjacent bytes of the predecessor joined into one, so that the bytes a
+// delta reuses are read in large pieces.
+std::vector<DeltaPlan::Step> joinedCopies(const std::vector<DeltaPlan::Step>& steps) {
+    std::vector<DeltaPlan::Step> joined;
+    for (const auto& step : steps) {
+        if (!joined.empty() && step.copyFrom && joined.back().copyFrom &&
+            *joined.back().copyFrom + joined.back().length == *step.copyFrom) {
+            joined.back().length += step.length;
+            joined.back().sha256.clear();
+            continue;
+        }
+        joined.push_back(step);
+    }
+    return joined;
+}
+
 [[noreturn]] void wrongBytes() {
     throw Invalid("Downloaded update file did not match its signature.", FailureReason::digest);
 }
@@ -296,7 +312,7 @@ class FileDownload {
                 digest.update(piece);
                 written += static_cast<std::int64_t>(piece.size());
             };
-            for (const Step& step : steps) {
+            for (const Step& step : joinedCopies(steps)) {
                 const std::int64_t end = step.offset + step.length;
                 if (end <= written) continue;
                 const std::int64_t from = std::max(step.offset, written);
