@@ -12,12 +12,17 @@
 #include "updater/FailureTable.h"
 #include "updater/FinerChunks.h"
 #include "updater/Invalid.h"
+#include "updater/RangesAhead.h"
 
 namespace velmora {
 
 namespace {
 
 constexpr std::size_t readPiece = 1 << 20;
+// What a delta copies of its predecessor is read in pieces of this size, and what it fetches is
+// asked ahead up to this much held in memory, for each of the files built at once.
+constexpr std::size_t copyPiece = 256 << 10;
+constexpr std::int64_t rangesAheadBudget = 1 << 20;
 
 std::vector<Chunk> chunksOfFile(const Descriptor& file, const Location& path) {
     Chunker chunker;
@@ -312,24 +317,30 @@ class FileDownload {
                 digest.update(piece);
                 written += static_cast<std::int64_t>(piece.size());
             };
-            for (const Step& step : joinedCopies(steps)) {
+            const auto arrived = [&](std::span<const std::uint8_t> piece) {
+                take(piece);
+                const auto bytes = static_cast<std::int64_t>(piece.size());
+                fetched_ += bytes;
+                toldArrived += bytes;
+                phase_.arrived(bytes);
+            };
+            const std::vector<Step> joined = joinedCopies(steps);
+            std::optional<RangesAhead> ahead;
+            if (old) ahead.emplace(rangesFrom(joined, written), rangesAheadBudget, rangeFetch());
+            for (const Step& step : joined) {
                 const std::int64_t end = step.offset + step.length;
                 if (end <= written) continue;
                 const std::int64_t from = std::max(step.offset, written);
                 if (step.copyFrom) {
                     readRange(old->file, *step.copyFrom + (from - step.offset), end - from,
-                              readPiece, old->path, take);
+                              copyPiece, old->path, take);
                     copied_ += end - from;
                     toldReused += end - from;
                     phase_.reused(end - from);
+                } else if (auto bytes = ahead ? ahead->take(from) : std::nullopt) {
+                    arrived(*bytes);
                 } else {
-                    fetch(from, end - from, [&](std::span<const std::uint8_t> piece) {
-                        take(piece);
-                        const auto bytes = static_cast<std::int64_t>(piece.size());
-                        fetched_ += bytes;
-                        toldArrived += bytes;
-                        phase_.arrived(bytes);
-                    });
+                    fetch(from, end - from, arrived);
                 }
                 if (written != end) wrongBytes();
             }
@@ -345,6 +356,30 @@ class FileDownload {
         auto entry = InspectedFile::at(Place(cache_.folder(), row_.sha256));
         if (!entry) wrongBytes();
         return std::move(*entry);
+    }
+
+    // The ranges that `steps` fetch past the first `written` bytes, in order.
+    static std::vector<RangesAhead::Range> rangesFrom(const std::vector<Step>& steps,
+                                                      std::int64_t written) {
+        std::vector<RangesAhead::Range> ranges;
+        for (const Step& step : steps) {
+            const std::int64_t end = step.offset + step.length;
+            if (step.copyFrom || end <= written) continue;
+            const std::int64_t from = std::max(step.offset, written);
+            ranges.push_back({from, end - from});
+        }
+        return ranges;
+    }
+    // A range of the file into memory.
+    RangesAhead::Fetch rangeFetch() const {
+        return [this](std::int64_t from, std::int64_t length) {
+            Bytes bytes;
+            fetchers_.ranges(name(), {.offset = from, .length = length, .fileBytes = row_.bytes},
+                             stop_, [&](std::span<const std::uint8_t> piece) {
+                                 bytes.insert(bytes.end(), piece.begin(), piece.end());
+                             });
+            return bytes;
+        };
     }
 
     // `length` bytes of the file from `from`: the whole file in one answer, or a range.

@@ -834,8 +834,11 @@ TEST_F(DeltaUpdateTest, FetchesOnlyTheChunksThePredecessorLacksInFileOrder) {
     const auto finerBytes = static_cast<std::int64_t>(
         std::filesystem::file_size(channel() / "files" / FinerIndex::fileName(Updater::sha(next))));
     EXPECT_TRUE(wholeFiles.empty()) << ::testing::PrintToString(wholeFiles);
-    // Ranges of the file in file order, adjacent chunks asked as one; ranges of the finer index
-    // beside them; fewer bytes than whole chunks around each change, and no fewer than changed.
+    // Ranges of the file that follow each other in file order, adjacent chunks asked as one,
+    // several at once; ranges of the finer index beside them; fewer bytes than whole chunks around
+    // each change, and no fewer than changed.
+    std::sort(asked.begin(), asked.end(),
+              [](const auto& a, const auto& b) { return a.offset < b.offset; });
     std::int64_t end = -1;
     std::int64_t ranged = 0;
     std::int64_t finerAsked = 0;
