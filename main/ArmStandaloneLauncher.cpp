@@ -68,6 +68,9 @@ void ArmStandaloneLauncher::showWindow() {
         .openInstallationHelp = [this] { openInstallationHelp(); },
         .forceQuit = [this] { forceQuit(); },
         .keepPlaying = [this] { keepPlaying(); },
+        .retryUpdate = [this] { answerUpdate(UpdateChoice::retry); },
+        .playInstalled = [this] { answerUpdate(UpdateChoice::play); },
+        .playNow = [this] { sequence_.playNow(); },
     });
     window_->bringForward();
 }
@@ -84,6 +87,23 @@ void ArmStandaloneLauncher::downloadProgress(std::optional<int> steps, const std
 
 void ArmStandaloneLauncher::downloadsEnded() {
     postUnlessStopping([this] { window_->hideDownloadProgress(); });
+}
+
+void ArmStandaloneLauncher::updateQuestion(const std::string& question, std::int64_t version) {
+    postUnlessStopping([this, question, version] {
+        window_->askAboutUpdate(QString::fromStdString(question), version);
+    });
+}
+
+void ArmStandaloneLauncher::updateFellBack(const std::string& note) {
+    postUnlessStopping([this, note] {
+        desktop_.notifications.notify(window_->windowTitle().toStdString(), note);
+    });
+}
+
+void ArmStandaloneLauncher::answerUpdate(UpdateChoice choice) {
+    window_->withdrawUpdateQuestion();
+    sequence_.answerUpdate(choice);
 }
 
 void ArmStandaloneLauncher::gameStarting(const std::optional<std::string>& updateNote) {

@@ -99,6 +99,8 @@ class ArmStandaloneLauncher : public QObject,
     void statusChanged(const std::string& text) override;
     void downloadProgress(std::optional<int> steps, const std::string& text) override;
     void downloadsEnded() override;
+    void updateQuestion(const std::string& question, std::int64_t version) override;
+    void updateFellBack(const std::string& note) override;
     void gameStarting(const std::optional<std::string>& updateNote) override;
     void gameEndedNormally() override;
     // What the game window bridge tells, on the main thread.
@@ -121,6 +123,8 @@ class ArmStandaloneLauncher : public QObject,
     // The game was asked to close: the window comes forward with the player's two choices, and
     // nothing ends the game until the player takes one, unless it ends by itself.
     void askHowToEndGame();
+    // The player's answer to the question about an update that could not be installed.
+    void answerUpdate(UpdateChoice choice);
     // The player's two choices while the game is asked to close.
     void forceQuit();
     void keepPlaying();

@@ -28,6 +28,9 @@ constexpr double gameTimeLimit = 7 * 24 * 60 * 60;
 constexpr bool gameShowsWindows = true;
 constexpr std::string_view gameStage = "game";
 
+// The heading of the question when the update could not be installed, above its reason.
+const std::string updateUnavailable = "Update unavailable.";
+
 std::optional<std::string> updateNote(const std::optional<std::int64_t>& fallback) {
     if (!fallback) return std::nullopt;
     if (*fallback == 0) return "Update unavailable. Using verified original V41 files.";
@@ -173,23 +176,60 @@ void LaunchSequence::checkInstallation(const Folder& state) {
 }
 
 std::optional<std::string> LaunchSequence::runUpdateStage() {
+    UpdateOutcome outcome = runUpdateOnce();
+    bool playerChose = false;
+    while (!playerChose && leftToThePlayer(outcome)) {
+        playerChose = askThePlayer(outcome) == UpdateChoice::play;
+        if (!playerChose) outcome = runUpdateOnce();
+    }
+    commandLog("production_update_ready version=" + std::to_string(outcome.version));
+    const std::optional<std::string> note = updateNote(outcome.fallback);
+    // A player who chose to play without the update knows already.
+    if (note && !playerChose && !playingNow_.load()) observer_.updateFellBack(*note);
+    return note;
+}
+
+LaunchSequence::UpdateOutcome LaunchSequence::runUpdateOnce() {
     status("Checking game integrity and signed updates\u2026");
-    std::optional<std::int64_t> fallback;
-    const std::int64_t version = update_(UpdateRequest{
+    UpdateOutcome outcome;
+    outcome.version = update_(UpdateRequest{
         .keyHex = constants_.updateKey,
         .game = locations_.game(),
         .state = *stateFolder_,
-        .cancelled = [this] { return runner_.isCancelled(); },
+        // The player's Play Now stops the downloads as the launch's cancellation would.
+        .cancelled = [this] { return runner_.isCancelled() || playingNow_.load(); },
         .baseline = constants_.pins,
         .status = [this](const std::string& text) { status(text); },
         .log = [this](const std::string& text) { commandLog(text); },
-        .onFallback = [&fallback](std::int64_t reported) { fallback = reported; },
+        .onFallback = [&outcome](std::int64_t reported) { outcome.fallback = reported; },
         .downloads = downloads_.observer(),
         .checks = downloads_.checks(),
-        .onUnavailable = {},
+        .onUnavailable = [&outcome](const UpdateUnavailable& why) { outcome.unavailable = why; },
     });
-    commandLog("production_update_ready version=" + std::to_string(version));
-    return updateNote(fallback);
+    return outcome;
+}
+
+bool LaunchSequence::leftToThePlayer(const UpdateOutcome& outcome) const {
+    // A player offline wants to play at once; one who stopped the update has chosen already.
+    return outcome.fallback && outcome.unavailable && !outcome.unavailable->unreachable &&
+           outcome.unavailable->reason != FailureReason::cancelled && !playingNow_.load();
+}
+
+UpdateChoice LaunchSequence::askThePlayer(const UpdateOutcome& outcome) {
+    const std::string& why = outcome.unavailable->explanation;
+    updateQuestion_.ask();
+    observer_.updateQuestion(why.empty() ? updateUnavailable : updateUnavailable + "\n" + why,
+                             *outcome.fallback);
+    const UpdateChoice choice = updateQuestion_.await([this] { runner_.check(); });
+    commandLog(std::string("update_choice ") + (choice == UpdateChoice::retry ? "retry" : "play") +
+               " version=" + std::to_string(*outcome.fallback));
+    return choice;
+}
+
+void LaunchSequence::playNow() {
+    if (playingNow_.exchange(true)) return;
+    commandLog("update_play_now");
+    status("Stopping the download and checking the installed game files\u2026");
 }
 
 void LaunchSequence::runGame(InstallationLock& lock) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "install/InstallationConstants.h"
 #include "install/InstallationLocations.h"
 #include "main/DownloadProgressCounter.h"
+#include "main/UpdateQuestion.h"
 #include "main/UpdateStage.h"
 #include "platform/HostFacts.h"
 #include "platform/Mounts.h"
@@ -36,6 +38,12 @@ class LaunchSequence {
         // The download bar at `steps` of DownloadProgressCounter::barSteps, or busy without.
         virtual void downloadProgress(std::optional<int> steps, const std::string& text) = 0;
         virtual void downloadsEnded() = 0;
+        // The update could not be installed: the player reads `question` and chooses, through
+        // answerUpdate, between the update stage again and the verified installed `version`.
+        virtual void updateQuestion(const std::string& question, std::int64_t version) = 0;
+        // The update stage fell back by itself: the note is for the desktop too, where it stays
+        // in sight once the game's window covers the launcher's.
+        virtual void updateFellBack(const std::string& note) = 0;
         // The game is about to start: its window is to be watched for.
         virtual void gameStarting(const std::optional<std::string>& updateNote) = 0;
         // The game ended with status 0: the application quits.
@@ -70,6 +78,13 @@ class LaunchSequence {
     // error. Main thread, before the launch would start.
     void logForwardedLaunch();
 
+    // The player's answer to updateQuestion. Any thread.
+    void answerUpdate(UpdateChoice choice) { updateQuestion_.answer(choice); }
+    // The player plays now, during the update's downloads: the update stage stops them as it
+    // stops for a cancellation, keeping what arrived, and the launch goes on with the verified
+    // installed release, asking nothing. Any thread.
+    void playNow();
+
     // The name this launcher's installation has on the desktop: the application's identifier and
     // a digest of the canonical state folder.
     std::string instanceName() const;
@@ -94,8 +109,21 @@ class LaunchSequence {
     // Marker, folders, manifest and font mapping, looked at through the held state folder; then
     // Wine, locale and the runtime's signature.
     void checkInstallation(const Folder& state);
-    // Answers the note that the update stage's fallback leaves under the starting text.
+    // What one run of the update stage answered.
+    struct UpdateOutcome {
+        std::int64_t version = 0;
+        std::optional<std::int64_t> fallback;
+        std::optional<UpdateUnavailable> unavailable;
+    };
+    // Runs the update stage until the player has an outcome to play: again for each Retry.
+    // Answers the note that a fallback leaves under the starting text.
     std::optional<std::string> runUpdateStage();
+    UpdateOutcome runUpdateOnce();
+    // Whether the player decides what follows the outcome: an update that could not be installed
+    // for any reason but an unreachable server or a stop.
+    bool leftToThePlayer(const UpdateOutcome& outcome) const;
+    // Asks the player, and waits; quitting meanwhile ends the launch as a cancellation.
+    UpdateChoice askThePlayer(const UpdateOutcome& outcome);
     // Runs the game, which shares `lock`, until it ends; fails as its end says.
     void runGame(InstallationLock& lock);
 
@@ -118,6 +146,10 @@ class LaunchSequence {
     Observer& observer_;
     // Background thread only.
     DownloadProgressCounter downloads_;
+    // Answered on the main thread and awaited on the background thread, under its own lock.
+    UpdateQuestion updateQuestion_;
+    // Set once, by the player's Play Now; read by the update stage's cancellation query.
+    std::atomic<bool> playingNow_{false};
 };
 
 }  // namespace velmora

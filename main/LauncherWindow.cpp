@@ -26,6 +26,20 @@ Widget* child(QWidget* window, const char* name, Arguments&&... arguments) {
     return made;
 }
 
+// A button at least `naturalWidth` wide, and as wide as its text needs.
+void fitButton(QPushButton& button, int naturalWidth) {
+    button.setMinimumSize(
+        std::max(naturalWidth, button.sizeHint().width() + 2 * layout::buttonPadding),
+        layout::buttonHeight);
+}
+
+// The label of the button that plays the verified installed release `version`; 0 is the original
+// V41 files.
+QString playInstalledLabel(std::int64_t version) {
+    return version == 0 ? QStringLiteral("Play Original V41")
+                        : QStringLiteral("Play Version %1").arg(version);
+}
+
 // `position` moved as little as possible so that `length` from it lies within [low, high].
 int keptWithin(int position, int length, int low, int high) {
     return std::max(low, std::min(position, high - length));
@@ -83,13 +97,28 @@ void LauncherWindow::makeButtons() {
         {Button::keepPlaying, "keepPlayingButton", "Keep Playing",
          "Vesperine goes on, and this window steps aside again.", 0,
          [this] { handlers_.keepPlaying(); }},
+        {Button::retryUpdate, "retryUpdateButton", "Retry",
+         "Tries the update again, keeping what has arrived.", 0,
+         [this] { handlers_.retryUpdate(); }},
+        // Its text names the release: askAboutUpdate.
+        {Button::playInstalled, "playInstalledButton", "Play Version 0",
+         "Starts Vesperine from the verified installed files; the update waits for the next "
+         "launch.",
+         0, [this] { handlers_.playInstalled(); }},
+        {Button::playNow, "playNowButton", "Play Now",
+         "Stops the download and starts Vesperine from the verified installed files; what has "
+         "arrived is kept for the next launch.",
+         0,
+         [this] {
+             playNowPressed_ = true;
+             button(Button::playNow)->hide();
+             handlers_.playNow();
+         }},
     };
     for (const auto& entry : table) {
         auto* made = child<QPushButton>(this, entry.name, QString::fromUtf8(entry.text));
         made->setAutoDefault(true);
-        made->setMinimumSize(
-            std::max(entry.naturalWidth, made->sizeHint().width() + 2 * layout::buttonPadding),
-            layout::buttonHeight);
+        fitButton(*made, entry.naturalWidth);
         made->setToolTip(QString::fromUtf8(entry.description));
         QObject::connect(made, &QPushButton::clicked, this, entry.action);
         made->hide();
@@ -251,6 +280,22 @@ void LauncherWindow::withdrawClosing() {
     if (!spinningBeforeClosing_) progress_->stopAnimation();
 }
 
+void LauncherWindow::askAboutUpdate(const QString& text, std::int64_t version) {
+    label_->setText(text);
+    progress_->stopAnimation();
+    QPushButton& play = *button(Button::playInstalled);
+    play.setText(playInstalledLabel(version));
+    fitButton(play, 0);
+    offer({Button::retryUpdate, Button::playInstalled}, Button::retryUpdate);
+    bringForward();
+    announceStatus(*label_);
+}
+
+void LauncherWindow::withdrawUpdateQuestion() {
+    offer({}, std::nullopt);
+    progress_->startAnimation();
+}
+
 void LauncherWindow::showDownloadProgress(std::optional<int> steps, const QString& text) {
     // Without a total the bar shows that bytes arrive, not how many are left.
     downloadBar_->setRange(0, steps ? DownloadProgressCounter::barSteps : 0);
@@ -258,9 +303,11 @@ void LauncherWindow::showDownloadProgress(std::optional<int> steps, const QStrin
     downloadText_->setText(text);
     downloadBar_->show();
     downloadText_->show();
+    if (!playNowPressed_ && button(Button::playNow)->isHidden()) offer({Button::playNow}, {});
 }
 
 void LauncherWindow::hideDownloadProgress() {
+    button(Button::playNow)->hide();
     downloadBar_->hide();
     downloadText_->hide();
     downloadBar_->setRange(0, DownloadProgressCounter::barSteps);

@@ -28,7 +28,16 @@ class LauncherWindow : public QWidget {
   public:
     // Every button the window can offer, in the order they sit in the row and in the keyboard's
     // focus chain. A new one needs a row in the window's table and an action.
-    enum class Button { showLaunchLog, installationHelp, copyDetails, forceQuit, keepPlaying };
+    enum class Button {
+        showLaunchLog,
+        installationHelp,
+        copyDetails,
+        forceQuit,
+        keepPlaying,
+        retryUpdate,
+        playInstalled,
+        playNow,
+    };
 
     struct Handlers {
         std::function<bool()> shouldClose;
@@ -37,6 +46,10 @@ class LauncherWindow : public QWidget {
         std::function<void()> openInstallationHelp;
         std::function<void()> forceQuit;
         std::function<void()> keepPlaying;
+        std::function<void()> retryUpdate;
+        std::function<void()> playInstalled;
+        // Pressed once at most: the button goes with the press.
+        std::function<void()> playNow;
     };
 
     explicit LauncherWindow(Handlers handlers);
@@ -58,7 +71,13 @@ class LauncherWindow : public QWidget {
     // The player keeps playing: the status and the spinner are as they were before the game was
     // asked to close, and the buttons go.
     void withdrawClosing();
-    // The bar at `steps`, or busy without, with `text` under it.
+    // The update could not be installed: the window comes forward with `text`, the spinner
+    // stopped, and offers Retry, which has the focus, and the button that plays `version`.
+    void askAboutUpdate(const QString& text, std::int64_t version);
+    // The player answered: the buttons go and the spinner turns again.
+    void withdrawUpdateQuestion();
+    // The bar at `steps`, or busy without, with `text` under it, and Play Now beside it until it
+    // was pressed.
     void showDownloadProgress(std::optional<int> steps, const QString& text);
     void hideDownloadProgress();
 
@@ -117,6 +136,7 @@ class LauncherWindow : public QWidget {
     std::vector<QPushButton*> buttons_;
     ButtonRow* buttonRow_;
     bool minimizingForGame_ = false;
+    bool playNowPressed_ = false;
     bool reportShown_ = false;
     std::string reportMessage_;
     std::optional<Location> reportLog_;

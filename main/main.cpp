@@ -7,10 +7,12 @@
 #include <optional>
 #include <string_view>
 
+#include "main/ApplicationIdentity.h"
 #include "main/CommandLine.h"
 #include "main/LauncherApplication.h"
 #include "main/ProductionUpdateStage.h"
 #include "platform/SimulatedHostFacts.h"
+#include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/SessionBusInstance.h"
 #include "platform/posix/HomeFolder.h"
@@ -44,6 +46,8 @@ velmora::ArmStandaloneLauncher& desktopLauncher(velmora::Location home) {
     auto* workspace = new LinuxWorkspace(display, SessionBus::addressFromEnvironment());
     auto* windows = new X11WindowList(display);
     auto* events = new X11AppEvents(display);
+    auto* notifications = new FreedesktopNotifications(
+        SessionBus::addressFromEnvironment(), "Velmora", std::string(applicationIdentifier));
     // The sandbox profile simulates an Apple-silicon Mac; every other profile asks the machine.
     constexpr auto simulated = profile::simulatedHost;
     HostFacts* host =
@@ -60,7 +64,7 @@ velmora::ArmStandaloneLauncher& desktopLauncher(velmora::Location home) {
         .home = std::move(home),
         .host = *host,
         .mounts = *mounts,
-        .desktop = {*workspace, *windows, *events},
+        .desktop = {*workspace, *windows, *events, *notifications},
         .update = std::move(update),
     });
     // The sandbox scenarios shorten the slow-start notice; no other profile reads the environment.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Notifications.h"
 #include "platform/WindowList.h"
 #include "platform/Workspace.h"
 
@@ -10,6 +11,7 @@ struct DesktopServices {
     Workspace& workspace;
     WindowList& windows;
     AppEvents& events;
+    Notifications& notifications;
 };
 
 }  // namespace velmora

@@ -126,7 +126,15 @@ TEST_F(LauncherAccessibility, TheWindowIsADialogWithAStatusAndANamedBarInPercent
           std::tuple{"forceQuitButton", "Force Quit",
                      "Ends Vesperine now. What it has not saved is lost."},
           std::tuple{"keepPlayingButton", "Keep Playing",
-                     "Vesperine goes on, and this window steps aside again."}}) {
+                     "Vesperine goes on, and this window steps aside again."},
+          std::tuple{"retryUpdateButton", "Retry",
+                     "Tries the update again, keeping what has arrived."},
+          std::tuple{"playInstalledButton", "Play Version 0",
+                     "Starts Vesperine from the verified installed files; the update waits for "
+                     "the next launch."},
+          std::tuple{"playNowButton", "Play Now",
+                     "Stops the download and starts Vesperine from the verified installed files; "
+                     "what has arrived is kept for the next launch."}}) {
         auto* button = child<QPushButton>(*launcher, object);
         EXPECT_EQ(readerOf(button)->role(), QAccessible::Button) << object;
         EXPECT_EQ(nameOf(button), name);
@@ -262,6 +270,25 @@ TEST_F(LauncherAccessibility, TheQuestionIsAnnouncedAndTheFocusOnTheChoiceThatLo
                                    "Closing Vesperine\u2026"}}));
     EXPECT_TRUE(readerOf(keep)->state().focused);
     EXPECT_FALSE(readerOf(child<QPushButton>(*launcher, "forceQuitButton"))->state().invisible);
+}
+
+TEST_F(LauncherAccessibility, TheUpdateQuestionIsAnnouncedWithItsReasonAndTheFocusOnRetry) {
+    auto launcher = activeLauncher();
+    const std::string question =
+        "Update unavailable.\nNot enough disk space: the update needs 335 MB and 150 MB are free.";
+    launcher->window()->askAboutUpdate(QString::fromStdString(question), 0);
+    auto* retry = child<QPushButton>(*launcher, "retryUpdateButton");
+    auto* play = child<QPushButton>(*launcher, "playInstalledButton");
+    processEventsUntil([&] { return retry->hasFocus(); });
+    EXPECT_EQ(
+        heardOf(
+            {{QAccessible::ObjectShow, launcher->window()->label()}, {QAccessible::Focus, retry}}),
+        (std::vector<Heard>{{QAccessible::Focus, retry, "Retry"},
+                            {QAccessible::ObjectShow, launcher->window()->label(), question}}));
+    EXPECT_EQ(nameOf(launcher->window()->label()), question);
+    EXPECT_TRUE(readerOf(retry)->state().focused);
+    EXPECT_FALSE(readerOf(play)->state().invisible);
+    EXPECT_EQ(nameOf(play), "Play Original V41");
 }
 
 TEST_F(LauncherAccessibility, AShortenedReportIsAnnouncedWhole) {

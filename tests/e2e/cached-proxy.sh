@@ -6,13 +6,6 @@
 # listing is revalidated, never served stale), and is built from the installed textures by ranges
 # for which the origin sends at most 1.5 times what the launcher fetched.
 . "$(dirname "$0")/lib.sh"
-proxy_pids=()
-stop_servers() {
-    for pid in "${proxy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    e2e_cleanup
-}
-trap stop_servers EXIT
-
 make_installation
 sandbox_make_release_v2 "$work/release-v2"
 sandbox_publish "$work/release-v2" 2 "$work/published" >/dev/null
@@ -23,28 +16,9 @@ fill() {
     sed -e "s|@ROOT@|$work/published|g" -e "s|@ORIGIN@|http://127.0.0.1:$origin_port|g" \
         -e "s|@CACHE@|$work/cache|g" -e "s|@LISTEN@|$2|g" "$repo/doc/serving/$1"
 }
-start_nginx() {
-    local name="$1" config="$2"
-    mkdir -p "$work/$name"
-    {
-        echo "daemon off; master_process off; pid $work/$name/pid; error_log $work/$name/error.log;"
-        echo "events {} http {"
-        echo "log_format sent '\$request \$status \$body_bytes_sent';"
-        echo "access_log $work/$name/access.log sent;"
-        echo "types { application/json json; } default_type application/octet-stream;"
-        for temp in client_body proxy fastcgi uwsgi scgi; do echo "${temp}_temp_path $work/$name/$temp;"; done
-        echo "$config"
-        echo "}"
-    } >"$work/$name/nginx.conf"
-    nginx -c "$work/$name/nginx.conf" -p "$work/$name" >"$work/$name/out.log" 2>&1 &
-    proxy_pids+=($!)
-}
 start_nginx origin "$(fill nginx.conf "127.0.0.1:$origin_port")"
-start_nginx cache "$(fill nginx-cache.conf "127.0.0.1:$port ssl; ssl_certificate $(sandbox_info tls_cert); ssl_certificate_key $(sandbox_info tls_key)")"
-for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$origin_port") 2>/dev/null && break
-    sleep 0.1
-done
+start_nginx cache "$(fill nginx-cache.conf "$(sandbox_tls_listen)")"
+wait_for_ports "$port" "$origin_port"
 
 launch --timeout 120
 expect_status 0

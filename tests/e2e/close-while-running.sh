@@ -16,8 +16,7 @@ on_close="${2:-}"
 choice="${3:-}"
 make_installation
 # The player's buttons are pressed through the accessibility bus, as a screen reader presses them.
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
+use_accessibility
 if [ -z "$on_close" ]; then
     # Without a window of the game, the launcher's own window stays on screen to be closed.
     SANDBOX_GAME_WINDOW=none SANDBOX_GAME_SECONDS=300 start_launch --timeout 120

@@ -11,8 +11,15 @@ state="$(sandbox_state "$home")"
 log="$state/launch.log"
 game="$state/Prefix/drive_c/Velmora"
 
+# The scenario's own servers (start_nginx), stopped with the rest.
+e2e_servers=()
 e2e_cleanup() {
     sandbox_stop_wine "$state"
+    local pid
+    for pid in "${e2e_servers[@]}"; do
+        kill -CONT "$pid" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+    done
     "$repo/sandbox/serve" --stop
     sandbox_stop_display
     rm -rf "$work"
@@ -143,14 +150,78 @@ launcher_pid() {
     return 1
 }
 
+# The launchers started after this read their windows to AT-SPI, as under a screen reader, on
+# the session bus that sandbox/launch gives each.
+use_accessibility() {
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 XDG_RUNTIME_DIR="$work/runtime"
+    mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+}
+
+# The session bus a launcher's process is on.
+launcher_bus() { tr '\0' '\n' <"/proc/$1/environ" | sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p'; }
+
 # Presses a button of the launcher's window through AT-SPI, as a screen reader's user presses it,
-# once TEXT shows in the window. The launcher's process tells which session bus it is on.
+# once TEXT shows in the window.
 press_button() {
-    local launcher="$1" button="$2" until="$3" bus
-    bus="$(tr '\0' '\n' <"/proc/$launcher/environ" | sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p')"
-    DBUS_SESSION_BUS_ADDRESS="$bus" /usr/bin/python3 "$repo/tests/support/desktop/accessible-press.py" \
+    local launcher="$1" button="$2" until="$3"
+    DBUS_SESSION_BUS_ADDRESS="$(launcher_bus "$launcher")" /usr/bin/python3 "$repo/tests/support/desktop/accessible-press.py" \
         velmora-launcher "$button" --until "$until" --timeout 30 >"$work/press.out" 2>&1 ||
         fail "could not press \"$button\": $(cat "$work/press.out")"
+}
+
+# Waits up to 30 s for TEXT to show in the launcher's window, as a screen reader reads it.
+wait_for_window_text() {
+    local launcher="$1" text="$2"
+    DBUS_SESSION_BUS_ADDRESS="$(launcher_bus "$launcher")" /usr/bin/python3 "$repo/tests/support/accessible-tree.py" \
+        velmora-launcher --until "$text" --timeout 30 >"$work/tree.out" 2>&1 ||
+        fail "the window does not show \"$text\": $(cat "$work/tree.out")"
+}
+
+# The whole screen, kept with the build's artifacts as e2e-NAME.png for a person to look at.
+screenshot() {
+    local out
+    out="$(sandbox_build_dir)/artifacts/e2e-$1.png"
+    mkdir -p "$(dirname "$out")"
+    import -window root "$out" || fail "no screenshot of the display $DISPLAY"
+}
+
+# Starts nginx in the foreground of the scenario with CONFIG inside its http block, in
+# $work/NAME: its access log there names each request, its status, the body's bytes and the
+# range asked for. Stopped with the scenario; its pid is $nginx_pid.
+start_nginx() {
+    local name="$1" config="$2" temp
+    mkdir -p "$work/$name"
+    {
+        echo "daemon off; master_process off; pid $work/$name/pid; error_log $work/$name/error.log;"
+        echo "events {} http {"
+        echo "log_format sent '\$request \$status \$body_bytes_sent \$http_range';"
+        echo "access_log $work/$name/access.log sent;"
+        echo "types { application/json json; } default_type application/octet-stream;"
+        for temp in client_body proxy fastcgi uwsgi scgi; do echo "${temp}_temp_path $work/$name/$temp;"; done
+        echo "$config"
+        echo "}"
+    } >"$work/$name/nginx.conf"
+    nginx -c "$work/$name/nginx.conf" -p "$work/$name" >"$work/$name/out.log" 2>&1 &
+    nginx_pid=$!
+    e2e_servers+=("$nginx_pid")
+}
+
+# Waits up to 10 s for something to listen on each of the given local ports.
+wait_for_ports() {
+    local port
+    for port in "$@"; do
+        for _ in $(seq 100); do
+            (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue 2
+            sleep 0.1
+        done
+        fail "nothing listens on port $port"
+    done
+}
+
+# What a server of start_nginx listens on to stand in for the update server: the sandbox's port,
+# with its TLS certificate.
+sandbox_tls_listen() {
+    echo "127.0.0.1:$(sandbox_info port) ssl; ssl_certificate $(sandbox_info tls_cert); ssl_certificate_key $(sandbox_info tls_key)"
 }
 
 # Wine left nothing of its own in the home folder: no menu entries, desktop files or file types.

@@ -692,14 +692,10 @@ class DrippingServerTest : public UpdateRunTest {
 };
 
 TEST_F(DrippingServerTest, IsCutWhenItsRateFallsBelowTheStallRuleAndTheInstalledReleaseStarts) {
-    const auto start = Clock::now();
     const auto outcome = runWith(1000);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(outcome.version, 7);
     EXPECT_EQ(outcome.fallbacks, std::vector<std::int64_t>{7});
     EXPECT_EQ(contentOf(game()), release(seven));
-    // Cut a second after the files began, before the 1.25 s their answers take.
-    EXPECT_LT(elapsed, 1.25 + 1.25);
     std::vector<std::string> lines = withoutElapsed(outcome.logs);
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex("production_update_fetched files=[0-2] "

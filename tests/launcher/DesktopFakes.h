@@ -9,6 +9,7 @@
 #include "platform/Error.h"
 #include "platform/HostFacts.h"
 #include "platform/Mounts.h"
+#include "platform/Notifications.h"
 #include "platform/WindowList.h"
 #include "platform/Workspace.h"
 
@@ -108,6 +109,15 @@ struct FakeAppEvents : AppEvents {
         if (whileSending) whileSending();
         if (fails) throw PlatformError("The reopen request could not be sent.");
         journal.push_back("reopen " + std::to_string(pid) + " timeout " + std::to_string(timeout));
+    }
+};
+
+// Records each notification in the desktop's shared journal.
+struct FakeNotifications : Notifications {
+    std::vector<std::string>& journal;
+    explicit FakeNotifications(std::vector<std::string>& journal) : journal(journal) {}
+    void notify(const std::string& summary, const std::string& body) override {
+        journal.push_back("notify " + summary + ": " + body);
     }
 };
 

@@ -52,7 +52,8 @@ class GameWindowOnX11Test : public LauncherFixture {
 };
 
 TEST_F(GameWindowOnX11Test, WatchWaitsForARealGameWindowThenForwardsActivationToIt) {
-    launcher = makeLauncher(DesktopServices{desktopWorkspace, windowList, appEvents});
+    launcher =
+        makeLauncher(DesktopServices{desktopWorkspace, windowList, appEvents, notifications});
     launcher->bridge().setSlowStartThreshold(0.5);
     background = std::thread([&] {
         try {

@@ -3,56 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QAccessible>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <regex>
 #include <thread>
 
+#include "tests/launcher/ExpectedLog.h"
 #include "tests/launcher/LauncherFixture.h"
 
 namespace velmora::test {
 namespace {
-
-const std::string opened = sessionLine();
-const std::string verifying = "Verifying the installed Wine compatibility runtime\u2026\n";
-const std::string updating = "Checking game integrity and signed updates\u2026\n";
-const std::string starting =
-    "Starting Vesperine\u2026\nKeep this window open. The game can take a few minutes to appear.";
-const std::string cancelledText =
-    "The operation couldn\u2019t be completed. (Preparation cancelled error 1.)";
-
-std::string failedLine(const std::string& text) {
-    return "launcher_r2 launcher failed: " + text + "\n";
-}
-
-std::string signature(int status) {
-    const std::string outcome = "status=" + std::to_string(status) + " reason=exit";
-    return opened + verifying +
-           "launcher_r2 begin stage=runtime-signature executable=codesign limit_s=300\n"
-           "launcher_r2 started stage=runtime-signature pid=P\n"
-           "launcher_r2 end stage=runtime-signature pid=P elapsed_s=T " +
-           outcome +
-           "\n"
-           "codesign " +
-           outcome + "\n";
-}
-
-std::string ready(int version) {
-    return signature(0) + updating +
-           "launcher_r2 production_update_ready version=" + std::to_string(version) + "\n";
-}
-
-std::string gameBegins(const std::string& startingText = starting) {
-    return ready(0) + startingText + "\n" +
-           "launcher_r2 begin stage=game executable=wine limit_s=604800\n"
-           "launcher_r2 started stage=game pid=P\n";
-}
-
-std::string gameEnds(int status, const std::string& reason) {
-    const std::string outcome = "status=" + std::to_string(status) + " reason=" + reason;
-    return "launcher_r2 end stage=game pid=P elapsed_s=T " + outcome + "\nwine " + outcome + "\n";
-}
 
 // Fails every open of one file of the installation with EACCES.
 FileCalls failingOpenOf(const std::string& name) {
@@ -441,16 +401,6 @@ struct ClosingCase {
 
 void PrintTo(const ClosingCase& row, std::ostream* out) {
     *out << row.name;
-}
-
-// Presses a button as assistive technology, or a click, does.
-void press(QPushButton* button) {
-    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(button);
-    ASSERT_NE(reader, nullptr);
-    ASSERT_NE(reader->actionInterface(), nullptr);
-    reader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    // The press shows as a click does: the button goes down, and the click comes as it rises.
-    ASSERT_TRUE(processEventsUntil([&] { return !button->isDown(); }));
 }
 
 class ClosingTheGameTest : public LauncherFixture {

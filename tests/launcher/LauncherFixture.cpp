@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <regex>
@@ -51,6 +52,15 @@ bool processEventsUntil(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
+void press(QPushButton* button) {
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(reader->actionInterface(), nullptr);
+    reader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // The press shows as a click does: the button goes down, and the click comes as it rises.
+    ASSERT_TRUE(processEventsUntil([&] { return !button->isDown(); }));
+}
+
 std::string sessionLine(const std::string& kind) {
     return "launcher_r2 " + kind + " version=" + std::string(build::version) +
            " profile=" + std::string(build::profile) +
@@ -92,7 +102,7 @@ void LauncherFixture::codesign(const std::string& body) {
 }
 
 std::unique_ptr<ArmStandaloneLauncher> LauncherFixture::makeLauncher() {
-    return makeLauncher(DesktopServices{workspace, windows, events});
+    return makeLauncher(DesktopServices{workspace, windows, events, notifications});
 }
 
 std::unique_ptr<ArmStandaloneLauncher> LauncherFixture::makeLauncher(DesktopServices desktop) {
@@ -103,7 +113,7 @@ std::unique_ptr<ArmStandaloneLauncher> LauncherFixture::makeLauncher(DesktopServ
 }
 
 std::unique_ptr<ArmStandaloneLauncher> LauncherFixture::startLauncher() {
-    auto launcher = unshownLauncher(DesktopServices{workspace, windows, events});
+    auto launcher = unshownLauncher(DesktopServices{workspace, windows, events, notifications});
     launcher->attach(*qApp);
     launcher->applicationDidFinishLaunching();
     return launcher;

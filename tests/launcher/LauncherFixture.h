@@ -18,6 +18,9 @@ void ensureApplication();
 // Runs the main thread's queued work until `done` holds or `seconds` have passed.
 bool processEventsUntil(const std::function<bool()>& done, double seconds = 10);
 
+// Presses a button as assistive technology, or a click, does.
+void press(QPushButton* button);
+
 // The launch log's line that opens a launch's part of it (`kind` "session") or tells of a launch
 // handed over ("reopen_forwarded"), as LauncherFixture::log() shows it.
 std::string sessionLine(const std::string& kind = "session");
@@ -64,6 +67,7 @@ class LauncherFixture : public ::testing::Test {
     FakeWorkspace workspace;
     FakeWindowList windows;
     FakeAppEvents events{workspace.journal};
+    FakeNotifications notifications{workspace.journal};
     InstallationConstants constants;
     ApprovedExternalFolder approved;
     // The update stage; by default ready at version 0 without a fallback.

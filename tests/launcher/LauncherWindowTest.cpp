@@ -86,11 +86,14 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     EXPECT_EQ(progress(*launcher)->geometry(), QRect(28, 24, 30, 30));
     EXPECT_TRUE(progress(*launcher)->isVisible());
     EXPECT_TRUE(progress(*launcher)->isAnimating());
-    for (const auto& [name, text] : {std::pair{"showLogButton", "Show Launch Log"},
-                                     std::pair{"installationHelpButton", "Installation Help"},
-                                     std::pair{"copyDetailsButton", "Copy Details"},
-                                     std::pair{"forceQuitButton", "Force Quit"},
-                                     std::pair{"keepPlayingButton", "Keep Playing"}}) {
+    for (const auto& [name, text] :
+         {std::pair{"showLogButton", "Show Launch Log"},
+          std::pair{"installationHelpButton", "Installation Help"},
+          std::pair{"copyDetailsButton", "Copy Details"},
+          std::pair{"forceQuitButton", "Force Quit"},
+          std::pair{"keepPlayingButton", "Keep Playing"}, std::pair{"retryUpdateButton", "Retry"},
+          std::pair{"playInstalledButton", "Play Version 0"},
+          std::pair{"playNowButton", "Play Now"}}) {
         auto* button = child<QPushButton>(*launcher, name);
         EXPECT_EQ(button->text().toStdString(), text);
         EXPECT_FALSE(button->isVisible()) << name;
@@ -100,7 +103,7 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     // text, the spinner, the download bar and its line, hidden until files download, then the
     // buttons.
     QList<QWidget*> controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(controls.size(), 9);
+    ASSERT_EQ(controls.size(), 12);
     EXPECT_EQ(controls[0], launcher->window()->label());
     EXPECT_EQ(controls[1], progress(*launcher));
     EXPECT_EQ(controls[2], downloadBar(*launcher));
@@ -110,6 +113,9 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     EXPECT_EQ(controls[6], child<QPushButton>(*launcher, "copyDetailsButton"));
     EXPECT_EQ(controls[7], child<QPushButton>(*launcher, "forceQuitButton"));
     EXPECT_EQ(controls[8], child<QPushButton>(*launcher, "keepPlayingButton"));
+    EXPECT_EQ(controls[9], child<QPushButton>(*launcher, "retryUpdateButton"));
+    EXPECT_EQ(controls[10], child<QPushButton>(*launcher, "playInstalledButton"));
+    EXPECT_EQ(controls[11], child<QPushButton>(*launcher, "playNowButton"));
     EXPECT_FALSE(downloadBar(*launcher)->isVisible());
     EXPECT_FALSE(downloadText(*launcher)->isVisible());
 }
@@ -278,8 +284,33 @@ TEST_F(LauncherWindowTest, TheDownloadBarAndItsLineFitUnderTheStatusText) {
     }
 }
 
+TEST_F(LauncherWindowTest, PlayNowComesAndGoesWithTheDownloadBarUntilItIsPressed) {
+    auto launcher = makeLauncher();
+    LauncherWindow& window = *launcher->window();
+    QPushButton* playNow = window.button(LauncherWindow::Button::playNow);
+    const QString line = QString::fromUtf8("8.3 MB to download");
+    window.showDownloadProgress(0, line);
+    EXPECT_TRUE(playNow->isVisible());
+    // Offered, not pressed by a stray Enter: the focus stays where it was.
+    EXPECT_FALSE(playNow->hasFocus());
+    EXPECT_EQ(playNow->geometry().topLeft(), QPoint(28, 150));
+    window.hideDownloadProgress();
+    EXPECT_FALSE(playNow->isVisible());
+
+    window.showDownloadProgress(1, line);
+    ASSERT_TRUE(playNow->isVisible());
+    press(playNow);
+    EXPECT_FALSE(playNow->isVisible());
+    EXPECT_EQ(window.label()->text().toStdString(),
+              "Stopping the download and checking the installed game files\u2026");
+    // The downloads stop a moment later; their last frames do not bring it back.
+    window.showDownloadProgress(2, line);
+    EXPECT_FALSE(playNow->isVisible());
+    EXPECT_TRUE(downloadBar(*launcher)->isVisible());
+}
+
 // The window on a screen of a given available area, at one of its screens.
-enum class Screen { status, download, report, question };
+enum class Screen { status, download, report, question, updateQuestion };
 struct FitCase {
     std::string name;
     QRect area;
@@ -323,6 +354,14 @@ class WindowFitTest : public LauncherWindowTest, public ::testing::WithParamInte
             }
             case Screen::question:
                 window.askHowToCloseGame(QString::fromUtf8("Closing Vesperine\u2026"));
+                break;
+            case Screen::updateQuestion:
+                // The longest reason, and the longest release to play.
+                window.askAboutUpdate(
+                    QString::fromUtf8("Update unavailable.\nA downloaded file did not match its "
+                                      "signature: it was damaged on the way or on the update "
+                                      "server."),
+                    INT64_MAX);
                 break;
         }
         processEventsUntil([] { return false; }, 0.1);
@@ -372,18 +411,23 @@ TEST_P(WindowFitTest, TheWindowFitsTheAreaAndNothingInItIsCutOrCovered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Areas, WindowFitTest,
-    ::testing::Values(FitCase{"StatusWithRoom", QRect(0, 0, 1280, 900), Screen::status},
-                      FitCase{"ReportWithRoom", QRect(0, 0, 1280, 900), Screen::report},
-                      FitCase{"QuestionWithRoom", QRect(0, 0, 1280, 900), Screen::question},
-                      // 800 × 600 at scale 2, below a panel.
-                      FitCase{"StatusAtScaleTwo", QRect(0, 0, 400, 300), Screen::status},
-                      FitCase{"DownloadAtScaleTwo", QRect(0, 0, 400, 300), Screen::download},
-                      FitCase{"ReportAtScaleTwo", QRect(0, 0, 400, 300), Screen::report},
-                      FitCase{"QuestionAtScaleTwo", QRect(0, 0, 400, 300), Screen::question},
-                      FitCase{"ReportBelowAPanel", QRect(0, 24, 400, 276), Screen::report},
-                      // 800 × 600 at scale 2.5.
-                      FitCase{"StatusAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::status},
-                      FitCase{"ReportAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::report}),
+    ::testing::Values(
+        FitCase{"StatusWithRoom", QRect(0, 0, 1280, 900), Screen::status},
+        FitCase{"ReportWithRoom", QRect(0, 0, 1280, 900), Screen::report},
+        FitCase{"QuestionWithRoom", QRect(0, 0, 1280, 900), Screen::question},
+        FitCase{"UpdateQuestionWithRoom", QRect(0, 0, 1280, 900), Screen::updateQuestion},
+        // 800 × 600 at scale 2, below a panel.
+        FitCase{"StatusAtScaleTwo", QRect(0, 0, 400, 300), Screen::status},
+        FitCase{"DownloadAtScaleTwo", QRect(0, 0, 400, 300), Screen::download},
+        FitCase{"ReportAtScaleTwo", QRect(0, 0, 400, 300), Screen::report},
+        FitCase{"QuestionAtScaleTwo", QRect(0, 0, 400, 300), Screen::question},
+        FitCase{"UpdateQuestionAtScaleTwo", QRect(0, 0, 400, 300), Screen::updateQuestion},
+        FitCase{"ReportBelowAPanel", QRect(0, 24, 400, 276), Screen::report},
+        // 800 × 600 at scale 2.5.
+        FitCase{"StatusAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::status},
+        FitCase{"DownloadAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::download},
+        FitCase{"ReportAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::report},
+        FitCase{"UpdateQuestionAtScaleTwoAndAHalf", QRect(0, 0, 320, 240), Screen::updateQuestion}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LauncherWindowTest, StatusFromTheBackgroundShowsTheLastTextAndLogsOnlyAnOpenLog) {

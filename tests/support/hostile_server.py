@@ -18,6 +18,8 @@ status/404/ can stand for a whole update server:
   headers            the request's headers as the body, one "Name: value" a line
   folder/NAME        the file NAME of FOLDER, length declared, or a 404
   drip/MS/NAME       folder/NAME in five pieces, each after a pause of MS milliseconds
+  paced/N/MS/NAME    folder/NAME; a NAME in files/ N bytes at once, N more after each pause of MS
+                     milliseconds (the rest of a release whole, so that only its files trickle)
   cut/N/NAME         folder/NAME, its whole length declared, but the connection closed after N
                      bytes; a Range request is answered as ranged/honest/NAME answers it
   encoded/NAME       folder/NAME, with Content-Encoding zstd when NAME is a compressed copy
@@ -67,6 +69,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         with open(path, "rb") as file:
             return file.read()
+
+    def paced(self, content, step, pause, before_first):
+        """Answers `content` whole, its length declared, `step` bytes at a time after a pause of
+        `pause` seconds between them, and before the first too when `before_first`."""
+        self.answer(200, headers=[("Content-Length", str(len(content)))], declare=False)
+        for start in range(0, max(len(content), 1), step):
+            if start or before_first:
+                time.sleep(pause)
+            self.wfile.write(content[start:start + step])
+            self.wfile.flush()
 
     def asked_range(self):
         """The first and last byte of the request's single range, or None without one."""
@@ -167,13 +179,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif kind == "drip":
                 content = self.served(rest)
                 if content is not None:
-                    self.answer(200, headers=[("Content-Length", str(len(content)))],
-                                declare=False)
-                    step = (len(content) + 4) // 5
-                    for start in range(0, max(len(content), 1), max(step, 1)):
-                        time.sleep(count / 1000)
-                        self.wfile.write(content[start:start + step])
-                        self.wfile.flush()
+                    self.paced(content, max((len(content) + 4) // 5, 1), count / 1000, True)
+            elif kind == "paced":
+                pause, _, name = rest.partition("/")
+                content = self.served(name)
+                if content is not None and not name.startswith("files/"):
+                    self.answer(200, content)
+                elif content is not None:
+                    self.paced(content, count, int(pause) / 1000, False)
             elif kind.startswith("range-"):
                 self.ranged(kind.removeprefix("range-"), bytes(i * 7 % 256 for i in range(count)))
             elif kind == "ranged":

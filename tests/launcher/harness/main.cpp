@@ -9,7 +9,12 @@
 //   fail-later  the update stage prints "updating", waits until HOME/fail-now exists, then
 //          fails as in fail.
 //   download  the update stage prints "updating" and downloads 24 files of 1.6 GB in all at
-//          24 MB/s, as the updater reports them to the window, until the launch is cancelled.
+//          24 MB/s, as the updater reports them to the window, until the launch is cancelled or
+//          the player plays now; it then falls back to version 0 as the updater does.
+//   unavailable  the update stage prints "updating" and falls back to version 0, the download
+//          having stopped without data for 8 seconds; asked again, it is ready at once.
+//   unreachable  the update stage prints "updating" and falls back to version 0, the update
+//          server out of reach.
 // VELMORA_TEST_STOP_DELAYS=CLOSE,TERMINATE shortens the steps of stopping the game (seconds).
 #include <QApplication>
 #include <chrono>
@@ -19,7 +24,9 @@
 #include <iostream>
 #include <thread>
 
+#include "main/ApplicationIdentity.h"
 #include "main/LauncherApplication.h"
+#include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/SessionBusInstance.h"
 #include "platform/posix/MountTable.h"
@@ -36,10 +43,29 @@ struct AppleSilicon : velmora::HostFacts {
     bool hasLocale(const std::string&) const override { return true; }
 };
 
+// What the updater tells when it falls back to version 0.
+std::int64_t fallBack(const velmora::UpdateRequest& request, velmora::FailureReason reason,
+                      const std::string& explanation, bool unreachable = false) {
+    request.onUnavailable(
+        {.reason = reason, .unreachable = unreachable, .explanation = explanation});
+    request.onFallback(0);
+    return 0;
+}
+
 velmora::UpdateStage stage(const std::string& mode, const std::filesystem::path& home) {
-    return [mode, home](const velmora::UpdateRequest& request) -> std::int64_t {
+    auto runs = std::make_shared<int>(0);
+    return [mode, home, runs](const velmora::UpdateRequest& request) -> std::int64_t {
         std::cout << "updating" << std::endl;
         if (mode == "play") return 0;
+        if (mode == "unreachable") {
+            return fallBack(request, velmora::FailureReason::connect,
+                            "The update server cannot be reached.", true);
+        }
+        if (mode == "unavailable") {
+            if (++*runs > 1) return 0;
+            return fallBack(request, velmora::FailureReason::timeout,
+                            "The download stopped: no data from the update server for 8 seconds.");
+        }
         if (mode == "fail-later") {
             while (!std::filesystem::exists(home / "fail-now"))
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -58,7 +84,7 @@ velmora::UpdateStage stage(const std::string& mode, const std::filesystem::path&
             }
             while (!request.cancelled())
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return 0;
+            return fallBack(request, velmora::FailureReason::cancelled, "");
         }
         if (mode == "stall") {
             std::this_thread::sleep_for(std::chrono::minutes(1));
@@ -84,6 +110,8 @@ int main(int argc, char** argv) {
     auto* workspace = new LinuxWorkspace(display, SessionBus::addressFromEnvironment());
     auto* windows = new X11WindowList(display);
     auto* events = new X11AppEvents(display);
+    auto* notifications = new FreedesktopNotifications(
+        SessionBus::addressFromEnvironment(), "Velmora", std::string(applicationIdentifier));
     auto* host = new AppleSilicon;
     auto* mounts = new SystemMounts;
     InstallationConstants constants = profile::installationConstants();
@@ -94,7 +122,7 @@ int main(int argc, char** argv) {
         .home = argv[1],
         .host = *host,
         .mounts = *mounts,
-        .desktop = {*workspace, *windows, *events},
+        .desktop = {*workspace, *windows, *events, *notifications},
         .update = stage(argv[4], argv[1]),
     });
     if (const char* delays = std::getenv("VELMORA_TEST_STOP_DELAYS")) {
