@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <chrono>
 
+#include "main/RepairableFailure.h"
+
 namespace velmora {
 
 namespace {
@@ -47,10 +49,16 @@ void ArmStandaloneLauncher::attach(QGuiApplication& application) {
 
 void ArmStandaloneLauncher::applicationDidFinishLaunching() {
     showWindow();
+    runLaunch(LaunchSequence::Launch::asUsual);
+}
+
+void ArmStandaloneLauncher::runLaunch(LaunchSequence::Launch launch) {
+    // A launch before this one has ended: its report was shown.
+    if (worker_.joinable()) worker_.join();
     launchRunning_.store(true);
-    worker_ = std::thread([this] {
+    worker_ = std::thread([this, launch] {
         try {
-            start();
+            sequence_.start(launch);
         } catch (const Error& error) {
             failed(error);
         } catch (const std::exception& error) {
@@ -66,6 +74,7 @@ void ArmStandaloneLauncher::showWindow() {
         .minimizedChanged = [this](bool minimized) { windowMinimizedChanged(minimized); },
         .showLaunchLog = [this] { showLaunchLog(); },
         .openInstallationHelp = [this] { openInstallationHelp(); },
+        .repairGameFiles = [this] { repairGameFiles(); },
         .forceQuit = [this] { forceQuit(); },
         .keepPlaying = [this] { keepPlaying(); },
         .retryUpdate = [this] { answerUpdate(UpdateChoice::retry); },
@@ -134,15 +143,28 @@ void ArmStandaloneLauncher::postUnlessStopping(std::function<void()> work) {
 void ArmStandaloneLauncher::failed(const Error& error) {
     const std::string text = error.text();
     sequence_.commandLog("launcher failed: " + text);
-    postUnlessStopping([this, text] { showFailureReport(text); });
+    std::optional<std::string> detail;
+    if (const auto* repairable = dynamic_cast<const RepairableFailure*>(&error)) {
+        detail = repairable->detail();
+    }
+    postUnlessStopping([this, text, detail] { showFailureReport(text, detail); });
 }
 
-void ArmStandaloneLauncher::showFailureReport(const std::string& text) {
+void ArmStandaloneLauncher::showFailureReport(const std::string& text,
+                                              const std::optional<std::string>& detail) {
     // A game that failed by itself just before the player's request took hold: its report
     // takes the place of the question.
     closing_ = Closing::none;
     bridge_.endWatch();
-    window_->showReport(text, sequence_.launchLogURL());
+    window_->showReport(detail ? text + "\n" + *detail : text, sequence_.launchLogURL(),
+                        detail.has_value());
+}
+
+void ArmStandaloneLauncher::repairGameFiles() {
+    // Offered only by a report, which the launch before posted as the last thing it did.
+    if (!window_->reportShown() || closing_ != Closing::none) return;
+    window_->leaveReport();
+    runLaunch(LaunchSequence::Launch::repairingFirst);
 }
 
 void ArmStandaloneLauncher::showLaunchLog() {

@@ -110,11 +110,15 @@ class ArmStandaloneLauncher : public QObject,
     void applicationDidBecomeActive();
     void applicationDidUnhide();
     void applicationDidHide();
-    // Main thread: the failure report, which ends the watch.
-    void showFailureReport(const std::string& text);
+    // Main thread: the failure report, which ends the watch; with a detail, it offers a repair.
+    void showFailureReport(const std::string& text, const std::optional<std::string>& detail);
     // The report's buttons that reach the desktop.
     void showLaunchLog();
     void openInstallationHelp();
+    // Starts the launch again in this process, with the repair the player asked for first.
+    void repairGameFiles();
+    // Runs the launch sequence on the background thread; a failure goes to failed().
+    void runLaunch(LaunchSequence::Launch launch);
     // The window's close button: recorded when a launch runs, then the launch is stopped. The
     // player's own close asks a game with windows to close them and lets the player decide what
     // follows (askHowToEndGame); anything else is stopped at once. Answers whether the window

@@ -12,6 +12,7 @@
 #include "install/InstallationChecks.h"
 #include "install/InstallationLock.h"
 #include "main/ApplicationIdentity.h"
+#include "main/RepairableFailure.h"
 #include "platform/Require.h"
 #include "updater/Hex.h"
 #include "velmora/Build.h"
@@ -116,29 +117,16 @@ std::optional<Location> LaunchSequence::launchLogURL() const {
     return std::nullopt;
 }
 
-void LaunchSequence::start() {
+void LaunchSequence::start(Launch launch) {
     const Location reference = checkMachineAndStateFolder();
-    // Everything below is looked at through the folder checked above, never through a link
-    // swapped in on the way afterwards; the failure report looks at the launch log through it. A
-    // folder that changed since it was resolved cannot be held, and fails as the check after the
-    // lock would.
-    try {
-        stateFolder_ = Folder::open(locations_.state());
-    } catch (const Error&) {
-        require(locations_.stateRoot() == reference,
-                "The game disk changed during initialization.");
-        throw;
-    }
-    const Folder& held = *stateFolder_;
-
+    const Folder& held = holdStateFolder(reference);
     // Held until start() ends, whichever way it ends.
     InstallationLock lock(held);
     require(locations_.stateRoot() == reference, "The game disk changed during initialization.");
-
-    log_.open(held, LaunchLog::fileName, LaunchLog::rotationSize);
-    commandLog("session " + sessionFieldsNow());
+    openLog(held, launch == Launch::repairingFirst);
     checkInstallation(held);
-    const std::optional<std::string> note = runUpdateStage();
+    const std::optional<std::string> note = runUpdateStage(
+        launch == Launch::repairingFirst ? UpdateWork::repairFirst : UpdateWork::update);
 
     runner_.check();
     require(locations_.stateRoot() == reference, "The game disk changed before launch.");
@@ -152,6 +140,43 @@ void LaunchSequence::start() {
     // game by seconds, share the lock and would keep it taken if it were only closed.
     lock.release();
     observer_.gameEndedNormally();
+}
+
+std::int64_t LaunchSequence::repair() {
+    const Location reference = checkMachineAndStateFolder();
+    const Folder& held = holdStateFolder(reference);
+    InstallationLock lock(held);
+    require(locations_.stateRoot() == reference, "The game disk changed during initialization.");
+    openLog(held, true);
+    // What makes it the supported installation; what only running the game needs is not looked at.
+    checkMarker(held, constants_.oldMarker);
+    checkFolders(held);
+    checkManifest(held, constants_.stockManifest);
+    return runUpdateOnce(UpdateWork::repairOnly).version;
+}
+
+const Folder& LaunchSequence::holdStateFolder(const Location& reference) {
+    // Everything below is looked at through the folder checked above, never through a link
+    // swapped in on the way afterwards; the failure report looks at the launch log through it. A
+    // folder that changed since it was resolved cannot be held, and fails as the check after the
+    // lock would.
+    try {
+        stateFolder_ = Folder::open(locations_.state());
+    } catch (const Error&) {
+        require(locations_.stateRoot() == reference,
+                "The game disk changed during initialization.");
+        throw;
+    }
+    return *stateFolder_;
+}
+
+void LaunchSequence::openLog(const Folder& state, bool repairRequested) {
+    // Once per process: a launch that the player's repair starts again appends to the same log.
+    if (!log_.isOpen()) {
+        log_.open(state, LaunchLog::fileName, LaunchLog::rotationSize);
+        commandLog("session " + sessionFieldsNow());
+    }
+    if (repairRequested) commandLog("repair_requested");
 }
 
 Location LaunchSequence::checkMachineAndStateFolder() {
@@ -175,12 +200,13 @@ void LaunchSequence::checkInstallation(const Folder& state) {
     checkRuntimeSignature(runner_, constants_, locations_.runtime());
 }
 
-std::optional<std::string> LaunchSequence::runUpdateStage() {
-    UpdateOutcome outcome = runUpdateOnce();
+std::optional<std::string> LaunchSequence::runUpdateStage(UpdateWork work) {
+    UpdateOutcome outcome = runUpdateOnce(work);
     bool playerChose = false;
     while (!playerChose && leftToThePlayer(outcome)) {
         playerChose = askThePlayer(outcome) == UpdateChoice::play;
-        if (!playerChose) outcome = runUpdateOnce();
+        // A repair asked for ran before the first attempt; a retry is the update alone.
+        if (!playerChose) outcome = runUpdateOnce(UpdateWork::update);
     }
     commandLog("production_update_ready version=" + std::to_string(outcome.version));
     const std::optional<std::string> note = updateNote(outcome.fallback);
@@ -189,23 +215,40 @@ std::optional<std::string> LaunchSequence::runUpdateStage() {
     return note;
 }
 
-LaunchSequence::UpdateOutcome LaunchSequence::runUpdateOnce() {
-    status("Checking game integrity and signed updates\u2026");
+LaunchSequence::UpdateOutcome LaunchSequence::runUpdateOnce(UpdateWork work) {
+    // A repair alone looks for no update.
+    if (work != UpdateWork::repairOnly) status("Checking game integrity and signed updates\u2026");
     UpdateOutcome outcome;
-    outcome.version = update_(UpdateRequest{
-        .keyHex = constants_.updateKey,
-        .game = locations_.game(),
-        .state = *stateFolder_,
-        // The player's Play Now stops the downloads as the launch's cancellation would.
-        .cancelled = [this] { return runner_.isCancelled() || playingNow_.load(); },
-        .baseline = constants_.pins,
-        .status = [this](const std::string& text) { status(text); },
-        .log = [this](const std::string& text) { commandLog(text); },
-        .onFallback = [&outcome](std::int64_t reported) { outcome.fallback = reported; },
-        .downloads = downloads_.observer(),
-        .checks = downloads_.checks(),
-        .onUnavailable = [&outcome](const UpdateUnavailable& why) { outcome.unavailable = why; },
-    });
+    std::optional<std::string> damaged;
+    bool repaired = false;
+    try {
+        outcome.version = update_(UpdateRequest{
+            .keyHex = constants_.updateKey,
+            .game = locations_.game(),
+            .state = *stateFolder_,
+            // The player's Play Now stops the downloads as the launch's cancellation would.
+            .cancelled = [this] { return runner_.isCancelled() || playingNow_.load(); },
+            .baseline = constants_.pins,
+            .status = [this](const std::string& text) { status(text); },
+            .log = [this](const std::string& text) { commandLog(text); },
+            .onFallback = [&outcome](std::int64_t reported) { outcome.fallback = reported; },
+            .downloads = downloads_.observer(),
+            .checks = downloads_.checks(),
+            .onUnavailable = [&outcome](const UpdateUnavailable& why) { outcome.unavailable = why; },
+            .work = work,
+            .onDamage = [&damaged](const std::string& path) { damaged = path; },
+            .onRepaired = [&repaired] { repaired = true; },
+        });
+    } catch (const Error& failure) {
+        // A repair the report offered that stopped is offered again, beside what it was for.
+        if (work == UpdateWork::repairFirst && !repaired && offeredRepair_) {
+            throw RepairableFailure(*offeredRepair_,
+                                    RepairableFailure::repairStopped(failure.text()));
+        }
+        if (!damaged || work == UpdateWork::repairOnly) throw;
+        offeredRepair_ = failure.text();
+        throw RepairableFailure(failure.text(), RepairableFailure::differingFile(*damaged));
+    }
     return outcome;
 }
 

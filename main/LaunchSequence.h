@@ -67,8 +67,20 @@ class LaunchSequence {
 
     LaunchSequence(Dependencies dependencies, Observer& observer);
 
-    // The launch; background thread only. Blocks until the game has ended.
-    void start();
+    // How a launch begins: as usual, or with the repair of the game files that the player asked
+    // for in the failure report, before the update stage.
+    enum class Launch { asUsual, repairingFirst };
+
+    // The launch; background thread only. Blocks until the game has ended. A launch that the
+    // installed files stopped where a repair may help fails with a RepairableFailure, and so does
+    // a repair that the player asked for and that stopped. The state folder the report reads is
+    // held anew by each launch, which the main thread does not read while one runs.
+    void start(Launch launch = Launch::asUsual);
+    // A repair alone, as a support script asks for it: the checks that the installation is the
+    // supported one, the installation lock, the launch log and the repair, without the game or
+    // what only running it needs; answers the version it verified. Fails with the repair's own
+    // error.
+    std::int64_t repair();
     // Any thread: appends the text to the launch log when it is open, then tells the observer.
     void status(const std::string& text);
     // Any thread: appends a launcher line, "launcher_r2 " + text, to the launch log.
@@ -109,16 +121,20 @@ class LaunchSequence {
     // Marker, folders, manifest and font mapping, looked at through the held state folder; then
     // Wine, locale and the runtime's signature.
     void checkInstallation(const Folder& state);
+    // Holds the state folder resolved as `reference` for the rest of the launch.
+    const Folder& holdStateFolder(const Location& reference);
+    // Opens the launch log, once per process, and records the player's request for a repair.
+    void openLog(const Folder& state, bool repairRequested);
     // What one run of the update stage answered.
     struct UpdateOutcome {
         std::int64_t version = 0;
         std::optional<std::int64_t> fallback;
         std::optional<UpdateUnavailable> unavailable;
     };
-    // Runs the update stage until the player has an outcome to play: again for each Retry.
-    // Answers the note that a fallback leaves under the starting text.
-    std::optional<std::string> runUpdateStage();
-    UpdateOutcome runUpdateOnce();
+    // Runs the update stage for `work` until the player has an outcome to play: again, as an
+    // update, for each Retry. Answers the note that a fallback leaves under the starting text.
+    std::optional<std::string> runUpdateStage(UpdateWork work);
+    UpdateOutcome runUpdateOnce(UpdateWork work);
     // Whether the player decides what follows the outcome: an update that could not be installed
     // for any reason but an unreachable server or a stop.
     bool leftToThePlayer(const UpdateOutcome& outcome) const;
@@ -146,6 +162,8 @@ class LaunchSequence {
     Observer& observer_;
     // Background thread only.
     DownloadProgressCounter downloads_;
+    // The text of the failure whose report last offered a repair; background thread only.
+    std::optional<std::string> offeredRepair_;
     // Answered on the main thread and awaited on the background thread, under its own lock.
     UpdateQuestion updateQuestion_;
     // Set once, by the player's Play Now; read by the update stage's cancellation query.

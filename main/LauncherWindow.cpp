@@ -88,6 +88,10 @@ void LauncherWindow::makeButtons() {
          [this] { handlers_.showLaunchLog(); }},
         {Button::installationHelp, "installationHelpButton", "Installation Help", "",
          layout::installationHelpButtonWidth, [this] { handlers_.openInstallationHelp(); }},
+        {Button::repairGameFiles, "repairButton", "Repair Game Files",
+         "Fetches every game file that differs from the update server again, and starts the "
+         "game once they verify.",
+         0, [this] { handlers_.repairGameFiles(); }},
         {Button::copyDetails, "copyDetailsButton", "Copy Details",
          "Copies the message and the launch log\u2019s path.", 0,
          [this] { QGuiApplication::clipboard()->setText(reportDetails()); }},
@@ -175,7 +179,7 @@ QPushButton* LauncherWindow::button(Button which) const {
     return buttons_.at(static_cast<std::size_t>(which));
 }
 
-void LauncherWindow::offer(std::initializer_list<Button> shown, std::optional<Button> focused) {
+void LauncherWindow::offer(const std::vector<Button>& shown, std::optional<Button> focused) {
     for (std::size_t index = 0; index < buttons_.size(); ++index) {
         const auto which = static_cast<Button>(index);
         buttons_[index]->setVisible(std::find(shown.begin(), shown.end(), which) != shown.end());
@@ -334,7 +338,8 @@ void LauncherWindow::minimizeForGame() {
     minimizingForGame_ = false;
 }
 
-void LauncherWindow::showReport(const std::string& message, const std::optional<Location>& log) {
+void LauncherWindow::showReport(const std::string& message, const std::optional<Location>& log,
+                                bool repairOffered) {
     reportShown_ = true;
     reportMessage_ = message;
     reportLog_ = log;
@@ -346,16 +351,29 @@ void LauncherWindow::showReport(const std::string& message, const std::optional<
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // A selectable label takes the focus only from a click; the keyboard reaches it with Tab too.
     label_->setFocusPolicy(Qt::StrongFocus);
-    // The keyboard starts on the first button; the report is announced after the focus moves,
-    // so that the focus's own announcement does not cut it short.
-    if (log) {
-        offer({Button::showLaunchLog, Button::installationHelp, Button::copyDetails},
-              Button::showLaunchLog);
-    } else {
-        offer({Button::installationHelp, Button::copyDetails}, Button::installationHelp);
-    }
+    // The keyboard starts on the repair where one is offered, else on the first button; the
+    // report is announced after the focus moves, so that the focus's own announcement does not
+    // cut it short.
+    std::vector<Button> shown;
+    if (log) shown.push_back(Button::showLaunchLog);
+    shown.push_back(Button::installationHelp);
+    if (repairOffered) shown.push_back(Button::repairGameFiles);
+    shown.push_back(Button::copyDetails);
+    offer(shown, repairOffered ? Button::repairGameFiles : shown.front());
     announceStatus(*label_);
     raiseAlert(*this);
+}
+
+void LauncherWindow::leaveReport() {
+    reportShown_ = false;
+    logUnshown_ = false;
+    label_->setTextInteractionFlags(Qt::NoTextInteraction);
+    label_->setFocusPolicy(Qt::NoFocus);
+    label_->setAccessibleName(QString());
+    label_->setToolTip(QString());
+    label_->clear();
+    progress_->startAnimation();
+    offer({}, std::nullopt);
 }
 
 QString LauncherWindow::reportDetails() const {

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "main/ButtonRow.h"
 #include "main/LauncherAccessibility.h"
@@ -31,6 +31,7 @@ class LauncherWindow : public QWidget {
     enum class Button {
         showLaunchLog,
         installationHelp,
+        repairGameFiles,
         copyDetails,
         forceQuit,
         keepPlaying,
@@ -44,6 +45,7 @@ class LauncherWindow : public QWidget {
         std::function<void(bool minimized)> minimizedChanged;
         std::function<void()> showLaunchLog;
         std::function<void()> openInstallationHelp;
+        std::function<void()> repairGameFiles;
         std::function<void()> forceQuit;
         std::function<void()> keepPlaying;
         std::function<void()> retryUpdate;
@@ -90,9 +92,13 @@ class LauncherWindow : public QWidget {
     void minimizeForGame();
 
     // Turns the window into the failure report of `message`, offering the launch log when there
-    // is one and a copy of the report's details. Shown once; the process then ends with status 1.
-    void showReport(const std::string& message, const std::optional<Location>& log);
+    // is one, the repair of the game files when `repairOffered`, and a copy of the report's
+    // details. The process then ends with status 1, unless the player repairs.
+    void showReport(const std::string& message, const std::optional<Location>& log,
+                    bool repairOffered = false);
     bool reportShown() const { return reportShown_; }
+    // The player asked for the repair: the window shows the launch's status again.
+    void leaveReport();
     // The log is gone: its button goes and the others take its place.
     void withdrawLogButton();
     // Nothing could show the log: the report says so, once.
@@ -117,7 +123,7 @@ class LauncherWindow : public QWidget {
     void buildLayout();
     void makeButtons();
     // Shows exactly these buttons, gives the focus to `focused` and hides every other.
-    void offer(std::initializer_list<Button> shown, std::optional<Button> focused);
+    void offer(const std::vector<Button>& shown, std::optional<Button> focused);
     // The report's text, with the note that nothing could show the log once a try has failed,
     // fitted to `frame`.
     void showReportText(const QSize& frame);

@@ -33,6 +33,9 @@ class Downloader {
     }
     // The signed envelope that the update server offers now.
     Bytes listing(DownloadPhase& phase, const Cancelled& cancelled) const;
+    // The fetchers and the width, for a repair, which sizes files before it obtains them.
+    FileFetchers fetchers() const { return {whole_, ranges_}; }
+    unsigned width() const { return width_; }
     // Every wanted file into `cache`; answers each one's entry there, in the order wanted.
     std::vector<InspectedFile> obtain(const std::vector<WantedFile>& wanted,
                                       const DownloadCache& cache, DownloadPhase& phase,

@@ -85,8 +85,12 @@ Bytes encodeIntent(const UpdateIntent& intent) {
         if (change.newSHA) object["newSHA"] = *change.newSHA;
         changes.push_back(std::move(object));
     }
-    Json object{{"incomingEnvelopeSHA", intent.incomingEnvelopeSHA},
-                {"changes", std::move(changes)}};
+    Json object{{"changes", std::move(changes)}};
+    if (intent.repair) {
+        object["repair"] = true;
+    } else {
+        object["incomingEnvelopeSHA"] = intent.incomingEnvelopeSHA;
+    }
     if (intent.priorEnvelopeSHA) object["priorEnvelopeSHA"] = *intent.priorEnvelopeSHA;
     return toBytes(object.dump());
 }
@@ -96,9 +100,16 @@ UpdateIntent decodeIntent(const Bytes& data) {
     if (!object.is_object()) throw JsonError("The update intent is not a JSON object.");
     const Json* changes = member(object, "changes");
     if (!changes || !changes->is_array()) malformedIntent("changes");
+    // A launcher that knows nothing of repairs finds no incoming envelope named, and refuses
+    // the journal rather than undo a repair.
+    const Json* repair = member(object, "repair");
+    if (repair && !repair->is_boolean()) malformedIntent("repair");
+    const bool repairs = repair && repair->get<bool>();
     UpdateIntent intent{.priorEnvelopeSHA = optionalText(object, "priorEnvelopeSHA"),
-                        .incomingEnvelopeSHA = requiredText(object, "incomingEnvelopeSHA"),
-                        .changes = {}};
+                        .incomingEnvelopeSHA =
+                            repairs ? std::string() : requiredText(object, "incomingEnvelopeSHA"),
+                        .changes = {},
+                        .repair = repairs};
     for (const auto& change : *changes) intent.changes.push_back(decodeChange(change));
     return intent;
 }

@@ -16,6 +16,7 @@
 #include "updater/Journal.h"
 #include "updater/Leftovers.h"
 #include "updater/Recovery.h"
+#include "updater/Repair.h"
 #include "updater/Transaction.h"
 #include "updater/Verification.h"
 
@@ -226,8 +227,7 @@ std::int64_t ProductionGameUpdater::runHeld(UpdaterFolders& held, const Pins& ba
     UpdateContext context{held, digests_, reader_, baseline, log, checks_};
     const auto accepted = readAccepted();
     sweep(context, accepted);
-    recoverTransaction(context, accepted);
-    context.verify(accepted);
+    proveInstalled(context, accepted);
 
     // Where an error of ours carries no reason of its own, the step it ended tells it: the
     // listing's fetch is typed throughout, its reading is the document's, the installation the
@@ -266,12 +266,45 @@ std::int64_t ProductionGameUpdater::runHeld(UpdaterFolders& held, const Pins& ba
     }
 
     const auto installed = readAccepted();
-    recoverTransaction(context, installed);
-    context.verify(installed);
+    proveInstalled(context, installed);
     const std::int64_t version = installed ? installed->version : 0;
     log("production_update_previous_coherent version=" + std::to_string(version));
     onFallback(version);
     return version;
+}
+
+void ProductionGameUpdater::proveInstalled(UpdateContext& context,
+                                           const std::optional<Listing>& installed) {
+    try {
+        recoverTransaction(context, installed);
+        context.verify(installed);
+    } catch (const Error&) {
+        if (context.differingPath && damaged_) damaged_(*context.differingPath);
+        throw;
+    }
+}
+
+std::int64_t ProductionGameUpdater::repair(const Pins& baseline, const TextCallback& status,
+                                           const TextCallback& log) {
+    try {
+        auto held = folders(UpdaterFolders::Root::created);
+        UpdateContext context{held, digests_, reader_, baseline, log, checks_};
+        const auto accepted = readAccepted();
+        sweep(context, accepted);
+        try {
+            recoverTransaction(context, accepted);
+        } catch (const Error&) {
+            if (!context.differingPath) throw;
+            // The journal brings the game folder to neither release; the repair closes it and
+            // fetches whatever the accepted release needs.
+            Journal(held.root()).discard();
+        }
+        return Repair(context, downloader_, cancelled_).run(accepted, status);
+    } catch (const Error& failure) {
+        logCauses(failure, log);
+        if (log) log("repair_stopped detail=" + logQuoted(failure.text()));
+        throw;
+    }
 }
 
 }  // namespace velmora

@@ -15,6 +15,7 @@
 #include "updater/Downloader.h"
 #include "updater/EnvelopeReader.h"
 #include "updater/Invalid.h"
+#include "updater/UpdateContext.h"
 #include "updater/UpdateInterfaces.h"
 #include "updater/UpdateRecords.h"
 #include "updater/UpdaterFolders.h"
@@ -120,6 +121,20 @@ class ProductionGameUpdater {
                      const std::function<void(std::int64_t)>& onFallback);
     std::optional<Listing> readAccepted() const;
 
+    // Told, before run's failure goes on, when the installed files differ from the trusted release
+    // in a way that a repair may mend, or an interrupted update can be closed in neither direction:
+    // the first path at which that was found.
+    void observeDamage(std::function<void(const std::string& path)> observer) {
+        damaged_ = std::move(observer);
+    }
+    // Repairs the game folder on the player's word, and answers the version it verified (see
+    // Repair): a transaction that an earlier run left is closed first, by recovery, or discarded
+    // where recovery can close it in neither direction; then every path that differs from the
+    // accepted release is fetched by its digest, staged, applied through the journal, and the
+    // whole folder verified. What the failure of a repair leaves is the folder as it was, or a
+    // journal that the next start's recovery finishes.
+    std::int64_t repair(const Pins& baseline, const TextCallback& status, const TextCallback& log);
+
   private:
     // The folders of one operation, held from its start.
     UpdaterFolders folders(UpdaterFolders::Root root) const {
@@ -129,6 +144,10 @@ class ProductionGameUpdater {
     std::int64_t runHeld(UpdaterFolders& folders, const Pins& baseline, const TextCallback& status,
                          const TextCallback& log,
                          const std::function<void(std::int64_t)>& onFallback);
+
+    // Recovers and then verifies the installed release, telling the damage observer what a
+    // repair may mend.
+    void proveInstalled(UpdateContext& context, const std::optional<Listing>& installed);
 
     EnvelopeReader reader_;
     Downloader downloader_;
@@ -140,6 +159,7 @@ class ProductionGameUpdater {
     // What this updater read in full, by the state of each file: a file unchanged since is not
     // read again, so that one launch reads each file once however often it proves it.
     FileDigests digests_;
+    std::function<void(const std::string& path)> damaged_;
 };
 
 }  // namespace velmora

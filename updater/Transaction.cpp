@@ -149,10 +149,14 @@ Transaction::Committed Transaction::commit(Staged staged, const UpdateListing& i
                                            const std::optional<UpdateListing>& over) {
     writeAtomically(Place(staged.journal, std::string(Journal::incomingName)), incoming.envelope,
                     0600);
-    UpdateIntent intent{
-        .priorEnvelopeSHA = over ? std::optional(sha(over->envelope)) : std::nullopt,
-        .incomingEnvelopeSHA = sha(incoming.envelope),
-        .changes = {}};
+    return commitIntent(
+        std::move(staged),
+        {.priorEnvelopeSHA = over ? std::optional(sha(over->envelope)) : std::nullopt,
+         .incomingEnvelopeSHA = sha(incoming.envelope),
+         .changes = {}});
+}
+
+Transaction::Committed Transaction::commitIntent(Staged staged, UpdateIntent intent) {
     for (const auto& change : staged.changes) intent.changes.push_back(change.record);
     const Bytes encoded = encodeIntent(intent);
     if (static_cast<std::int64_t>(encoded.size()) > UpdateChannel::journalLimit) {

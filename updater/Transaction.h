@@ -49,13 +49,17 @@ class Transaction {
         std::vector<StagedChange> changes;
     };
 
+    // The steps that a repair shares, a transaction from a damaged folder to the accepted release.
+    Staged stage(Folder journal, const Plan& plan, const Fetched& fetched);
+    // Writes `intent` with the staged changes as the journal's intent, durably: the commit point.
+    Committed commitIntent(Staged staged, UpdateIntent intent);
+    void apply(const Committed& committed);
+
   private:
     Plan plan(const UpdateListing& incoming);
     Fetched fetch(const Plan& plan, DownloadPhase& phase);
-    Staged stage(Folder journal, const Plan& plan, const Fetched& fetched);
     Committed commit(Staged staged, const UpdateListing& incoming,
                      const std::optional<UpdateListing>& over);
-    void apply(const Committed& committed);
     void accept(const UpdateListing& incoming);
 
     // Before any file request: the space the files need, less what the cache holds of them, plus

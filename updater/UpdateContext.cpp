@@ -17,7 +17,7 @@ void UpdateContext::linkKeepingDigest(const InspectedFile& from, const Place& to
 }
 
 void UpdateContext::verify(const std::optional<UpdateListing>& release) {
-    verifyRelease(release, baseline, folders, digests, log, checks);
+    verifyRelease(release, baseline, folders, digests, log, checks, &differingPath);
 }
 
 }  // namespace velmora

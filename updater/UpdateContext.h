@@ -18,6 +18,10 @@ struct UpdateContext {
     const Pins& baseline;
     TextCallback log;
     CheckObserver checks;
+    // The path at which the last check of the installed files that failed found them differing
+    // in a way that a repair may mend, or whose interrupted change could not be closed; nothing
+    // when that check failed otherwise. Each check clears it first.
+    std::optional<std::string> differingPath = {};
 
     // The digest of a game file at `place` through the digests; absent when nothing is there.
     std::optional<std::string> digestAt(const Place& place);

@@ -59,6 +59,10 @@ struct UpdateIntent {
     std::optional<std::string> priorEnvelopeSHA;
     std::string incomingEnvelopeSHA;
     std::vector<UpdateChange> changes;
+    // A repair's plan: its changes bring the game folder back to the release that was accepted
+    // when it began, which priorEnvelopeSHA names (absent at the baseline). It has no incoming
+    // envelope, and incomingEnvelopeSHA is empty.
+    bool repair = false;
     bool operator==(const UpdateIntent&) const = default;
 };
 

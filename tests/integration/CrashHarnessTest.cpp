@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "tests/support/RepairScenario.h"
 #include "tests/support/UpdateCases.h"
 #include "tests/support/UpdateFixture.h"
 #include "tests/support/UpdateScenario.h"
@@ -253,7 +254,90 @@ TEST_P(CrashHarness, OnADiskFullFromEachWriteRecoveryKilledAtEachOfItsPointsLeav
         writes + 1, visited, outcomeCounts(outcomes).c_str());
 }
 
+// A repair killed at each of its points, and then the recovery of one killed after its commit
+// point, at each of that recovery's points: the next start finishes the repair, or refuses the
+// damage exactly as before it, and a repair asked for again mends it.
+class CrashHarnessRepair : public CrashHarness {
+  protected:
+    // A repair of a fresh copy of the scenario's start, killed at its k-th point.
+    std::optional<std::string> repairKilledAt(std::size_t k, const Location& state) {
+        materialise(scenario.start, state);
+        return killedAt(k, [&] {
+            auto updater = scenario.updaterAt(state);
+            scenario.repair(updater);
+        });
+    }
+
+    const RepairScenario scenario{delivery(), width()};
+};
+
+TEST_P(CrashHarnessRepair, EveryRepairPointEndsRepairedAtTheNextStartOrWhenAskedAgain) {
+    std::vector<std::string> points;
+    {
+        TempDir copy;
+        materialise(scenario.start, copy.path());
+        Traffic traffic;
+        auto updater = scenario.updaterAt(copy.path(), &traffic);
+        points = pointsOf([&] { scenario.repair(updater); });
+        expectRepairDelivery(scenario, traffic);
+        EXPECT_EQ(gameFiles(updater.game()), scenario.repaired);
+    }
+    for (const char* kind :
+         {"rename", "unlink", "rmdir", "fsync-directory", "intent-before", "intent-after"}) {
+        EXPECT_NE(std::find(points.begin(), points.end(), kind), points.end()) << kind;
+    }
+    std::map<std::string, std::size_t> outcomes;
+    for (std::size_t k = 1; k <= points.size(); ++k) {
+        TempDir copy;
+        const auto killed = repairKilledAt(k, copy.path());
+        ASSERT_TRUE(killed) << "point " << k << " was not reached";
+        const std::string outcome = repairRestartOutcome(scenario, copy.path());
+        EXPECT_TRUE(endsRepaired(outcome))
+            << "killed at point " << k << " (" << *killed << "): " << outcome;
+        ++outcomes[outcome];
+    }
+    EXPECT_EQ(outcomes.size(), 2u) << outcomeCounts(outcomes);
+    std::printf("crash harness: killed the repair at %zu durability points:%s\n", points.size(),
+                outcomeCounts(outcomes).c_str());
+}
+
+TEST_P(CrashHarnessRepair, RecoveryOfARepairKilledAtEachOfItsPointsEndsRepaired) {
+    std::vector<std::string> points;
+    {
+        TempDir copy;
+        materialise(scenario.start, copy.path());
+        auto updater = scenario.updaterAt(copy.path());
+        points = pointsOf([&] { scenario.repair(updater); });
+    }
+    const std::size_t committed = static_cast<std::size_t>(
+        std::find(points.begin(), points.end(), "intent-after") - points.begin() + 1);
+    std::size_t visited = 0;
+    // Committed with nothing applied, and two points and four points further on.
+    for (const std::size_t stop : {committed, committed + 2, committed + 4}) {
+        std::vector<std::string> recoveryPoints;
+        {
+            TempDir copy;
+            ASSERT_TRUE(repairKilledAt(stop, copy.path()));
+            recoveryPoints = pointsOf([&] { repairRestartOutcome(scenario, copy.path()); });
+        }
+        ASSERT_FALSE(recoveryPoints.empty());
+        for (std::size_t k = 1; k <= recoveryPoints.size(); ++k) {
+            TempDir copy;
+            ASSERT_TRUE(repairKilledAt(stop, copy.path()));
+            const auto killed = killedAt(k, [&] { repairRestartOutcome(scenario, copy.path()); });
+            ASSERT_TRUE(killed) << "recovery's point " << k << " was not reached";
+            EXPECT_EQ(repairRestartOutcome(scenario, copy.path()), "repaired at the next start")
+                << "repair killed at point " << stop << ", recovery at its point " << k << " ("
+                << *killed << ")";
+            ++visited;
+        }
+    }
+    std::printf("crash harness: killed the recovery of a repair at %zu durability points\n",
+                visited);
+}
+
 }  // namespace
 INSTANTIATE_TEST_SUITE_P(Staging, CrashHarness, everyUpdateCase(), updateCaseName);
+INSTANTIATE_TEST_SUITE_P(Staging, CrashHarnessRepair, everyRepairCase(), updateCaseName);
 
 }  // namespace velmora::test

@@ -12,6 +12,7 @@
 
 #include "tests/support/FailingFileCalls.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/RepairScenario.h"
 #include "tests/support/UpdateCases.h"
 #include "tests/support/UpdateScenario.h"
 #include "tests/support/WithoutFlushes.h"
@@ -183,7 +184,91 @@ TEST_P(FaultInjection, ADiskFullFromEachWriteOfARecoveryLeavesAReleaseTheNextSta
         summary(outcomes).c_str());
 }
 
+class FaultInjectionRepair : public UpdateCaseTest {
+  protected:
+    // A repair of a fresh copy of the scenario's start, with `body` in force around it.
+    template <typename Around>
+    void repairCopy(const Location& state, Around&& around) {
+        materialise(scenario.start, state);
+        auto updater = scenario.updaterAt(state);
+        around([&] { errorText([&] { scenario.repair(updater); }); });
+    }
+
+    ScopedFileCalls fast{withoutFlushes()};
+    std::optional<ScopedFileCalls> copies = stagedBy(staging());
+    RepairScenario scenario{delivery(), width()};
+};
+
+TEST_P(FaultInjectionRepair, EachFailingCallOfARepairEndsRepairedAtTheNextStartOrWhenAskedAgain) {
+    std::size_t calls = 0;
+    {
+        TempDir copy;
+        repairCopy(copy.path(), [&](const auto& repair) {
+            const FailingFileCalls counter;
+            repair();
+            calls = counter.calls();
+        });
+    }
+    ASSERT_GT(calls, 0u);
+    std::map<std::string, std::size_t> outcomes;
+    for (std::size_t k = 0; k < calls; ++k) {
+        const int error = diskErrors[k % std::size(diskErrors)];
+        TempDir copy;
+        std::string failed;
+        repairCopy(copy.path(), [&](const auto& repair) {
+            const FailingFileCalls failing(k, error);
+            repair();
+            failed = failing.failed();
+        });
+        const std::string outcome = repairRestartOutcome(scenario, copy.path());
+        EXPECT_TRUE(endsRepaired(outcome))
+            << strerrorname_np(error) << " at call " << k << " (" << failed << "): " << outcome;
+        ++outcomes[outcome];
+    }
+    std::printf("fault injection: repair of %zu file calls, %zu runs:%s\n", calls, calls,
+                outcomeCounts(outcomes).c_str());
+}
+
+// The disk fills up at a write of the repair and stays full: the next start finishes a committed
+// repair where links work, or refuses the damage as before; once space is freed, it ends repaired.
+TEST_P(FaultInjectionRepair, ADiskFullFromEachWriteOfARepairEndsRepairedOnceSpaceIsFreed) {
+    std::size_t writes = 0;
+    {
+        TempDir copy;
+        repairCopy(copy.path(), [&](const auto& repair) {
+            const FullDisk counter;
+            repair();
+            writes = counter.writes();
+        });
+    }
+    std::map<std::string, std::size_t> outcomes;
+    for (std::size_t k = 0; k <= writes; ++k) {
+        TempDir copy;
+        std::optional<FullDisk> disk;
+        repairCopy(copy.path(), [&](const auto& repair) {
+            disk.emplace(k);
+            repair();
+            disk->fill();
+        });
+        std::string outcome = repairRestartOutcome(scenario, copy.path());
+        if (outcome.find(std::strerror(ENOSPC)) != std::string::npos) {
+            disk.reset();
+            outcome = repairRestartOutcome(scenario, copy.path()) + " once space was freed";
+        }
+        const bool repaired = endsRepaired(outcome) ||
+                              outcome == "repaired when asked again once space was freed" ||
+                              (staging() == Staging::copies &&
+                               outcome == "repaired at the next start once space was freed");
+        EXPECT_TRUE(repaired) << "disk full from write " << k << " of " << writes << ": "
+                              << outcome;
+        ++outcomes[outcome];
+    }
+    std::printf("fault injection: repair on a disk full from each of its %zu writes:%s\n", writes,
+                outcomeCounts(outcomes).c_str());
+}
+
 }  // namespace
 INSTANTIATE_TEST_SUITE_P(Staging, FaultInjection, everyUpdateCase(), updateCaseName);
+INSTANTIATE_TEST_SUITE_P(Staging, FaultInjectionRepair, everyRepairCase(), updateCaseName);
 
 }  // namespace velmora::test

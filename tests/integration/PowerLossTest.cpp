@@ -12,6 +12,7 @@
 
 #include "tests/support/CrashStates.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/RepairScenario.h"
 #include "tests/support/UpdateCases.h"
 #include "tests/support/UpdateScenario.h"
 #include "tests/support/WithoutFlushes.h"
@@ -146,7 +147,70 @@ TEST_P(PowerLoss, EveryStateOfAPowerLossOnADiskFullFromEachWriteIsRecoveredWithS
         writes + 1, beforeMerging, states.size(), outcomeCounts(outcomes).c_str());
 }
 
+class PowerLossRepair : public UpdateCaseTest {
+  protected:
+    // Every state must end repaired: at the next start, or when the player asks again.
+    std::map<std::string, std::size_t> restartEach(const std::set<DiskImage>& states,
+                                                   const std::string& when) {
+        std::map<std::string, std::size_t> outcomes;
+        for (const auto& state : states) {
+            TempDir copy;
+            materialise(state, copy.path());
+            const std::string outcome = repairRestartOutcome(scenario, copy.path());
+            EXPECT_TRUE(endsRepaired(outcome))
+                << outcome << " after a power loss " << when << " leaving:\n"
+                << listing(state);
+            ++outcomes[outcome];
+        }
+        return outcomes;
+    }
+
+    std::optional<ScopedFileCalls> copies = stagedBy(staging());
+    RepairScenario scenario{delivery(), width()};
+};
+
+TEST_P(PowerLossRepair, EveryStateOfOneOrTwoPowerLossesDuringARepairEndsRepaired) {
+    TempDir repairing;
+    materialise(scenario.start, repairing.path());
+    Traffic traffic;
+    auto updater = scenario.updaterAt(repairing.path(), &traffic);
+    const auto operations = recorded(repairing.path(), [&] { scenario.repair(updater); });
+    expectRepairDelivery(scenario, traffic);
+    const std::size_t widest = mostUnsyncedChanges(operations);
+    ASSERT_LE(widest, exhaustive);
+    const auto states = crashStates(scenario.start, operations, exhaustive);
+    EXPECT_TRUE(states.contains(scenario.start));
+    EXPECT_TRUE(states.contains(captureImage(repairing.path())));
+
+    ScopedFileCalls fast(withoutFlushes());
+    const auto outcomes = restartEach(states, "during the repair");
+
+    // The second power loss: during the start after each of those states, which finishes a
+    // committed repair.
+    std::set<DiskImage> nested;
+    std::size_t widestRestart = 0;
+    for (const auto& state : states) {
+        TempDir copy;
+        materialise(state, copy.path());
+        const auto restart = recorded(copy.path(), [&] { startAgain(scenario, copy.path()); });
+        widestRestart = std::max(widestRestart, mostUnsyncedChanges(restart));
+        ASSERT_LE(mostUnsyncedChanges(restart), exhaustive);
+        nested.merge(crashStates(state, restart, exhaustive));
+    }
+    const auto nestedOutcomes = restartEach(nested, "during the start after an earlier one");
+
+    std::printf(
+        "power loss during a repair: %zu recorded changes (at most %zu not yet durable), %zu "
+        "crash states:%s\n",
+        operations.size(), widest, states.size(), outcomeCounts(outcomes).c_str());
+    std::printf(
+        "power loss during the start after it: at most %zu changes not yet durable, %zu distinct "
+        "crash states:%s\n",
+        widestRestart, nested.size(), outcomeCounts(nestedOutcomes).c_str());
+}
+
 }  // namespace
 INSTANTIATE_TEST_SUITE_P(Staging, PowerLoss, everyUpdateCase(), updateCaseName);
+INSTANTIATE_TEST_SUITE_P(Staging, PowerLossRepair, everyRepairCase(), updateCaseName);
 
 }  // namespace velmora::test

@@ -16,6 +16,7 @@
 #include "files/FileCalls.h"
 #include "files/FileError.h"
 #include "files/Links.h"
+#include "tests/integration/PublishedChannel.h"
 #include "tests/support/CompressedFrames.h"
 #include "tests/support/HostileServer.h"
 #include "tests/support/LocalPorts.h"
@@ -37,18 +38,6 @@ using Updater = ProductionGameUpdater;
 using Clock = std::chrono::steady_clock;
 using Files = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
-
-// Every regular file below `folder` by relative path, with its content.
-Files contentOf(const std::filesystem::path& folder) {
-    Files files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            files[entry.path().lexically_relative(folder).generic_string()] =
-                readFile(entry.path());
-        }
-    }
-    return files;
-}
 
 // Counts the fetches in flight: the first ones wait, a while at most, until two are in flight at
 // once, so that fetches made one at a time show as one at most.
@@ -89,7 +78,7 @@ std::string binaryContent(std::size_t size) {
     return content;
 }
 
-class UpdateRunTest : public ::testing::Test {
+class UpdateRunTest : public PublishedChannelTest {
   public:
     struct Outcome {
         std::int64_t version = -1;
@@ -98,26 +87,6 @@ class UpdateRunTest : public ::testing::Test {
         std::vector<std::int64_t> fallbacks;
     };
 
-    static inline TempDir* suiteFolder = nullptr;
-    static inline TestCertificates* certificates = nullptr;
-    static void SetUpTestSuite() {
-        suiteFolder = new TempDir;
-        certificates = new TestCertificates(suiteFolder->path());
-    }
-    static void TearDownTestSuite() {
-        delete certificates;
-        delete suiteFolder;
-    }
-
-    void SetUp() override {
-        workshop.writeRelease(game());
-        std::filesystem::create_directories(state());
-        std::filesystem::create_directories(workshop.out());
-        nginx = std::make_unique<NginxServer>(workshop.out(), *certificates, dir / "nginx");
-    }
-
-    Location game() const { return dir / "game"; }
-    Location state() const { return dir / "state"; }
     Location acceptedFile() const { return state() / "ProductionUpdate-v1/accepted.json"; }
 
     Updater::Fetcher fetcherFor(const std::string& origin, TransferSettings settings = {}) {
@@ -188,9 +157,6 @@ class UpdateRunTest : public ::testing::Test {
         return "production_update_unavailable reason=" + reason + " detail=D";
     }
 
-    TempDir dir;
-    ReleaseWorkshop workshop{dir / "workshop", VELMORA_PUBLISH};
-    std::unique_ptr<NginxServer> nginx;
     std::atomic<int> downloads = 0;
     // Range requests for the runs, when they may build files from their predecessors.
     Updater::RangeFetcher ranges;

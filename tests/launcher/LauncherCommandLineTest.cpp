@@ -8,7 +8,7 @@
 namespace velmora::test {
 namespace {
 
-const std::string usage = "usage: velmora-launcher [--help | --version]\n";
+const std::string usage = "usage: velmora-launcher [--help | --version | --repair]\n";
 const std::string version = "velmora-launcher " + std::string(build::version) + "\n";
 const std::string noDisplay =
     "velmora-launcher: cannot show the launcher's window: DISPLAY is not set. Start it from a "
@@ -69,6 +69,19 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             "",
             "velmora-launcher: a launch takes no arguments, not game.exe\n" + usage},
+        Row{{"--repair", "game.exe"},
+            {},
+            2,
+            "",
+            "velmora-launcher: a launch takes no arguments, not game.exe\n" + usage},
+        Row{{"--repair", "--help"}, {}, 0, usage + "\nVerifies...", ""},
+        // A repair needs no display; without an installation it fails as a launch would.
+        Row{{"--repair"},
+            {"HOME=/nonexistent/velmora-home"},
+            1,
+            "Checking Mac compatibility and the game folder\u2026\n",
+            "velmora-launcher: Complete one successful setup with the original Iron Tide Mac app "
+            "first.\n"},
         // Without a display: said on standard error, status 1, no abort and no core.
         Row{{}, {}, 1, "", noDisplay}, Row{{}, {"DISPLAY="}, 1, "", noDisplay},
         Row{{},
@@ -86,10 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LauncherHelp, TellsTheExitStatusesAndTheManualPage) {
     const CommandResult help = runCommand({VELMORA_LAUNCHER, "--help"});
-    EXPECT_NE(help.out.find("exit status: 0 after a normal end, 1 after a failure report or "
-                            "without a display, 2 for a\nusage error, 3 when the player stopped "
-                            "the launch (closed the window, or chose Force\nQuit), 128 + N when "
-                            "signal N stopped it."),
+    EXPECT_NE(help.out.find("exit status: 0 after a normal end or a repair whose files verify, 1 "
+                            "after a failure report,\nwithout a display, or after a repair that "
+                            "did not end verified (its reason on standard\nerror), 2 for a usage "
+                            "error, 3 when the player stopped the launch (closed the window, "
+                            "or\nchose Force Quit), 128 + N when signal N stopped it."),
               std::string::npos)
         << help.out;
     EXPECT_TRUE(help.out.ends_with("see velmora-launcher(1).\n")) << help.out;

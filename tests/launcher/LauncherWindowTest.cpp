@@ -89,6 +89,7 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     for (const auto& [name, text] :
          {std::pair{"showLogButton", "Show Launch Log"},
           std::pair{"installationHelpButton", "Installation Help"},
+          std::pair{"repairButton", "Repair Game Files"},
           std::pair{"copyDetailsButton", "Copy Details"},
           std::pair{"forceQuitButton", "Force Quit"},
           std::pair{"keepPlayingButton", "Keep Playing"}, std::pair{"retryUpdateButton", "Retry"},
@@ -103,19 +104,20 @@ TEST_F(LauncherWindowTest, StatusWindowHasItsGeometryTextsAndHiddenButtons) {
     // text, the spinner, the download bar and its line, hidden until files download, then the
     // buttons.
     QList<QWidget*> controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(controls.size(), 12);
+    ASSERT_EQ(controls.size(), 13);
     EXPECT_EQ(controls[0], launcher->window()->label());
     EXPECT_EQ(controls[1], progress(*launcher));
     EXPECT_EQ(controls[2], downloadBar(*launcher));
     EXPECT_EQ(controls[3], downloadText(*launcher));
     EXPECT_EQ(controls[4], showLog(*launcher));
     EXPECT_EQ(controls[5], help(*launcher));
-    EXPECT_EQ(controls[6], child<QPushButton>(*launcher, "copyDetailsButton"));
-    EXPECT_EQ(controls[7], child<QPushButton>(*launcher, "forceQuitButton"));
-    EXPECT_EQ(controls[8], child<QPushButton>(*launcher, "keepPlayingButton"));
-    EXPECT_EQ(controls[9], child<QPushButton>(*launcher, "retryUpdateButton"));
-    EXPECT_EQ(controls[10], child<QPushButton>(*launcher, "playInstalledButton"));
-    EXPECT_EQ(controls[11], child<QPushButton>(*launcher, "playNowButton"));
+    EXPECT_EQ(controls[6], child<QPushButton>(*launcher, "repairButton"));
+    EXPECT_EQ(controls[7], child<QPushButton>(*launcher, "copyDetailsButton"));
+    EXPECT_EQ(controls[8], child<QPushButton>(*launcher, "forceQuitButton"));
+    EXPECT_EQ(controls[9], child<QPushButton>(*launcher, "keepPlayingButton"));
+    EXPECT_EQ(controls[10], child<QPushButton>(*launcher, "retryUpdateButton"));
+    EXPECT_EQ(controls[11], child<QPushButton>(*launcher, "playInstalledButton"));
+    EXPECT_EQ(controls[12], child<QPushButton>(*launcher, "playNowButton"));
     EXPECT_FALSE(downloadBar(*launcher)->isVisible());
     EXPECT_FALSE(downloadText(*launcher)->isVisible());
 }

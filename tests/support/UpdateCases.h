@@ -29,6 +29,16 @@ inline auto everyUpdateCase() {
                            UpdateCase{Staging::copies, Delivery::whole, 1});
 }
 
+// The repair's proofs: its files whole, by each way of staging and one at a time as well, and a
+// file built from the damaged one's chunks, with links.
+inline auto everyRepairCase() {
+    constexpr unsigned shipped = DownloadRunner::shippedWidth;
+    return testing::Values(UpdateCase{Staging::links, Delivery::whole, shipped},
+                           UpdateCase{Staging::copies, Delivery::whole, shipped},
+                           UpdateCase{Staging::links, Delivery::delta, shipped},
+                           UpdateCase{Staging::links, Delivery::whole, 1});
+}
+
 inline void PrintTo(Delivery delivery, std::ostream* out) {
     *out << (delivery == Delivery::whole     ? "whole"
              : delivery == Delivery::delta   ? "delta"

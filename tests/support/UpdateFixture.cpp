@@ -40,10 +40,7 @@ const std::vector<GameFile>& UpdateFixture::baselineFiles() {
 
 UpdateFixture::UpdateFixture(RangeRequests ranges, unsigned width)
     : ranges_(ranges), game_(dir_ / "Prefix/drive_c/Velmora"), state_(dir_.path()) {
-    for (const auto& file : baselineFiles()) {
-        put(file);
-        pins_[file.path] = shaOf(file.content);
-    }
+    for (const auto& file : baselineFiles()) addBaselineFile(file);
     std::filesystem::create_directories(state_ / "ProductionUpdate-v1");
     updater_ = std::make_unique<ProductionGameUpdater>(
         key_.hex, game_, Folder::open(state_), [this] { return cancelled.load(); },
@@ -59,8 +56,11 @@ UpdateFixture::UpdateFixture(RangeRequests ranges, unsigned width)
                 throw ProductionGameUpdater::Invalid("Update cancelled.", FailureReason::cancelled);
             }
             auto found = served.find(name);
-            if (found == served.end())
-                throw ProductionGameUpdater::Invalid("Unexpected update server response.");
+            // As a server answers a name it does not have: 404.
+            if (found == served.end()) {
+                throw ProductionGameUpdater::Invalid("Unexpected update server response.",
+                                                     FailureReason::httpStatus);
+            }
             if (static_cast<std::int64_t>(found->second.size()) > limit) {
                 throw ProductionGameUpdater::Invalid("Update response exceeded its signed size.");
             }
@@ -96,6 +96,31 @@ ProductionGameUpdater::RangeFetcher UpdateFixture::rangeServer(
     };
 }
 
+void UpdateFixture::serve(const std::string& content) {
+    const Bytes bytes = toBytes(content);
+    const std::string sha256 = shaOf(content);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    served["files/" + sha256] = bytes;
+    if (ranges_ == RangeRequests::served && size >= ChunkIndex::smallestIndexedFile) {
+        const ChunkIndex index{size, sha256, chunksOf(bytes)};
+        served["files/" + ChunkIndex::fileName(sha256)] = writeChunkIndex(index);
+        std::vector<std::vector<Chunk>> finer;
+        for (const auto& chunk : index.chunks) {
+            finer.push_back(
+                finerChunksOf(std::span(bytes).subspan(static_cast<std::size_t>(chunk.offset),
+                                                       static_cast<std::size_t>(chunk.length)),
+                              chunk.offset));
+        }
+        served["files/" + FinerIndex::fileName(sha256)] = writeFinerIndex(index, finer);
+    }
+    if (compressedCopies && size >= CompressedCopy::smallestCopiedFile) {
+        const Bytes copy = zstdFrame(bytes);
+        if (CompressedCopy::worthKeeping(static_cast<std::int64_t>(copy.size()), size)) {
+            served["files/" + CompressedCopy::fileName(sha256)] = copy;
+        }
+    }
+}
+
 UpdateFixture::Listing UpdateFixture::publish(std::int64_t version,
                                               const std::vector<GameFile>& files,
                                               const std::vector<std::string>& remove) {
@@ -103,31 +128,19 @@ UpdateFixture::Listing UpdateFixture::publish(std::int64_t version,
     for (const auto& file : files) {
         rows.push_back(
             {file.path, static_cast<std::int64_t>(file.content.size()), shaOf(file.content)});
-        const Bytes content = toBytes(file.content);
-        served["files/" + rows.back().sha256] = content;
-        if (ranges_ == RangeRequests::served &&
-            rows.back().bytes >= ChunkIndex::smallestIndexedFile) {
-            const ChunkIndex index{rows.back().bytes, rows.back().sha256, chunksOf(content)};
-            served["files/" + ChunkIndex::fileName(rows.back().sha256)] = writeChunkIndex(index);
-            std::vector<std::vector<Chunk>> finer;
-            for (const auto& chunk : index.chunks) {
-                finer.push_back(finerChunksOf(
-                    std::span(content).subspan(static_cast<std::size_t>(chunk.offset),
-                                               static_cast<std::size_t>(chunk.length)),
-                    chunk.offset));
-            }
-            served["files/" + FinerIndex::fileName(rows.back().sha256)] =
-                writeFinerIndex(index, finer);
-        }
-        if (compressedCopies && rows.back().bytes >= CompressedCopy::smallestCopiedFile) {
-            const Bytes copy = zstdFrame(content);
-            if (CompressedCopy::worthKeeping(static_cast<std::int64_t>(copy.size()),
-                                             rows.back().bytes)) {
-                served["files/" + CompressedCopy::fileName(rows.back().sha256)] = copy;
-            }
-        }
+        serve(file.content);
     }
     return updater_->parse(signedEnvelope(key_, updateDocument(version, rows, remove).dump()));
+}
+
+void UpdateFixture::keepForRepair() {
+    for (const auto& file : baseline_) serve(file.content);
+}
+
+void UpdateFixture::addBaselineFile(const GameFile& file) {
+    put(file);
+    pins_[file.path] = shaOf(file.content);
+    baseline_.push_back(file);
 }
 
 void UpdateFixture::put(const GameFile& file) const {

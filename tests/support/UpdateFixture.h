@@ -86,6 +86,10 @@ class UpdateFixture {
     // where the publisher writes one.
     Listing publish(std::int64_t version, const std::vector<GameFile>& files,
                     const std::vector<std::string>& remove = {});
+    // Serves every baseline file by its digest, as the publisher keeps them for repair.
+    void keepForRepair();
+    // Makes `file` part of the baseline release: written and pinned.
+    void addBaselineFile(const GameFile& file);
 
     // Writes a game file (creating its folders) with its permission bits.
     void put(const GameFile& file) const;
@@ -122,7 +126,11 @@ class UpdateFixture {
     std::function<void(const std::string& name)> onFetch;
 
   private:
+    // Serves `content` by its digest, with its chunk index where the server takes ranges.
+    void serve(const std::string& content);
+
     RangeRequests ranges_;
+    std::vector<GameFile> baseline_;
     TempDir dir_;
     Location game_;
     Location state_;

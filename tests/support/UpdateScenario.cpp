@@ -97,24 +97,29 @@ void cutShort(UpdateFixture& fixture, const UpdateScenario::Listing& next,
 
 ScenarioUpdater::ScenarioUpdater(const UpdateScenario& scenario, const Location& state,
                                  Traffic* traffic)
+    : ScenarioUpdater(scenario.fixture, scenario.delivery != Delivery::whole, scenario.width, state,
+                      traffic) {}
+
+ScenarioUpdater::ScenarioUpdater(const UpdateFixture& fixture, bool ranges, unsigned width,
+                                 const Location& state, Traffic* traffic)
     : ProductionGameUpdater(
-          scenario.fixture.key().hex,
-          state / scenario.fixture.game().lexically_relative(scenario.fixture.state()),
+          fixture.key().hex, state / fixture.game().lexically_relative(fixture.state()),
           Folder::open(state), [] { return false; },
-          [&scenario, traffic](const std::string& name, std::int64_t, std::stop_token,
-                               const Sink& sink) {
+          [&fixture, traffic](const std::string& name, std::int64_t, std::stop_token,
+                              const Sink& sink) {
               if (traffic) {
-                  const std::lock_guard guard(scenario.fixture.asking);
+                  const std::lock_guard guard(fixture.asking);
                   traffic->whole.push_back(name);
               }
-              auto found = scenario.fixture.served.find(name);
-              if (found == scenario.fixture.served.end())
-                  throw ProductionGameUpdater::Invalid("Unexpected update server response.");
+              auto found = fixture.served.find(name);
+              if (found == fixture.served.end()) {
+                  throw ProductionGameUpdater::Invalid("Unexpected update server response.",
+                                                       FailureReason::httpStatus);
+              }
               sink(found->second);
           }) {
-    if (scenario.delivery != Delivery::whole)
-        fetchRanges(scenario.fixture.rangeServer(traffic ? &traffic->ranges : nullptr));
-    fetchConcurrently(scenario.width);
+    if (ranges) fetchRanges(fixture.rangeServer(traffic ? &traffic->ranges : nullptr));
+    fetchConcurrently(width);
 }
 
 UpdateScenario::UpdateScenario(Delivery delivery, unsigned width)

@@ -37,6 +37,9 @@ struct UpdateScenario;
 class ScenarioUpdater : public ProductionGameUpdater {
   public:
     ScenarioUpdater(const UpdateScenario& scenario, const Location& state, Traffic* traffic);
+    // The same over a copy of `fixture`'s state folder, asking for ranges too when `ranges`.
+    ScenarioUpdater(const UpdateFixture& fixture, bool ranges, unsigned width,
+                    const Location& state, Traffic* traffic);
 };
 
 // The baseline with update 2 accepted, and the cumulative update 3 ready to be installed over it,

@@ -48,6 +48,20 @@ TEST(IntentJson, ReadsBackWhatItWrites) {
     EXPECT_EQ(ProductionGameUpdater::decode(ProductionGameUpdater::encode(intent)), intent);
 }
 
+// A repair names only the release it began over: no incoming envelope exists.
+TEST(IntentJson, WritesARepairWithoutAnIncomingEnvelopeAndReadsItBack) {
+    const Intent repair{
+        .priorEnvelopeSHA = digestC,
+        .incomingEnvelopeSHA = {},
+        .changes = {{.path = "engine.exe", .oldSHA = digestA, .newSHA = digestB, .mode = 0755}},
+        .repair = true};
+    EXPECT_EQ(encoded(repair), R"({"changes":[{"mode":493,"newSHA":")" + digestB +
+                                   R"(","oldSHA":")" + digestA +
+                                   R"(","path":"engine.exe"}],"priorEnvelopeSHA":")" + digestC +
+                                   R"(","repair":true})");
+    EXPECT_EQ(ProductionGameUpdater::decode(ProductionGameUpdater::encode(repair)), repair);
+}
+
 struct DecodeCase {
     std::string name;
     std::string json;
@@ -118,6 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "The update intent\u2019s \u201cchanges\u201d member is missing or not of the "
                    "expected kind."},
         DecodeCase{"TopLevelArray", R"([])", "The update intent is not a JSON object."},
+        DecodeCase{"RepairWithoutIncoming", R"({"repair":true,"changes":[]})", "(no error)"},
+        DecodeCase{"NoRepairNeedsIncoming", R"({"repair":false,"changes":[]})",
+                   "The update intent\u2019s \u201cincomingEnvelopeSHA\u201d member is missing "
+                   "or not of the expected kind."},
+        DecodeCase{"RepairOfWrongType", R"({"repair":"yes","changes":[]})",
+                   "The update intent\u2019s \u201crepair\u201d member is missing or not of "
+                   "the expected kind."},
         DecodeCase{"NotJson", R"({"incomingEnvelopeSHA":)",
                    "The data couldn\u2019t be read because it isn\u2019t in the correct format."}),
     [](const auto& info) { return info.param.name; });
