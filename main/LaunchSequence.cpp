@@ -234,7 +234,8 @@ LaunchSequence::UpdateOutcome LaunchSequence::runUpdateOnce(UpdateWork work) {
             .onFallback = [&outcome](std::int64_t reported) { outcome.fallback = reported; },
             .downloads = downloads_.observer(),
             .checks = downloads_.checks(),
-            .onUnavailable = [&outcome](const UpdateUnavailable& why) { outcome.unavailable = why; },
+            .onUnavailable =
+                [&outcome](const UpdateUnavailable& why) { outcome.unavailable = why; },
             .work = work,
             .onDamage = [&damaged](const std::string& path) { damaged = path; },
             .onRepaired = [&repaired] { repaired = true; },
