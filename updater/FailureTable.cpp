@@ -8,7 +8,6 @@
 #include "files/FileError.h"
 #include "platform/DecimalSize.h"
 #include "platform/LogText.h"
-#include "updater/ChunkIndex.h"
 #include "updater/DownloadPhase.h"
 #include "updater/Invalid.h"
 #include "updater/NetworkError.h"
@@ -72,12 +71,9 @@ FailureClass classify(const std::exception& error) {
                 .keepsPartial = stopped || reason == FailureReason::disk,
                 .wholeMayDoBetter = !stopped && reason != FailureReason::disk};
     }
-    // A chunk index or a finer index that does not read: the whole file, or the chunks without
-    // the finer ones, may well do.
-    if (dynamic_cast<const ChunkIndex::Refused*>(&error)) {
-        return {.reason = std::nullopt, .keepsPartial = false, .wholeMayDoBetter = true};
-    }
-    // Anything else is a doubt about what the server sent: an answer not as it must be.
+    // Anything else is a doubt about what the server sent: an answer not as it must be, or a
+    // chunk or finer index that does not read, where the whole file, or the chunks without the
+    // finer ones, may well do.
     return {.reason = std::nullopt, .keepsPartial = false, .wholeMayDoBetter = true};
 }
 

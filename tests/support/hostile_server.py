@@ -23,6 +23,8 @@ status/404/ can stand for a whole update server:
   cut/N/NAME         folder/NAME, its whole length declared, but the connection closed after N
                      bytes; a Range request is answered as ranged/honest/NAME answers it
   encoded/NAME       folder/NAME, with Content-Encoding zstd when NAME is a compressed copy
+  missing/N          404 with a page of N bytes, length declared
+  connection         the number of the connection it came on, counting from 1 as they open
 
 Ranges. A Range "bytes=A-B" (or "bytes=A-", to the end) of a file of N bytes whose byte i is i * 7 mod 256 (range-*/N), or of
 the file NAME of FOLDER (ranged/MODE/NAME; without a Range, NAME whole; a finer index honestly),
@@ -40,6 +42,7 @@ import http.server
 import os
 import ssl
 import sys
+import threading
 import time
 
 PREFIX = "/updates/production-v1/"
@@ -48,9 +51,17 @@ FOLDER = None
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    opened = 0
+    opened_lock = threading.Lock()
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        with Handler.opened_lock:
+            Handler.opened += 1
+            self.connection_number = Handler.opened
 
     def answer(self, status, body=b"", headers=(), declare=True):
         self.send_response(status)
@@ -136,6 +147,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if kind == "status":
                 self.answer(count)
+            elif kind == "missing":
+                self.answer(404, body)
+            elif kind == "connection":
+                self.answer(200, str(self.connection_number).encode())
             elif kind == "redirect":
                 self.answer(302, headers=[("Location", PREFIX + "exact/4")])
             elif kind == "exact":
