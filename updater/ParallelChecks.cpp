@@ -19,7 +19,7 @@ namespace {
 constexpr std::chrono::milliseconds relayInterval{100};
 // What the checks may hold at once: each reads through a buffer of its own.
 constexpr std::size_t checksMemory = 32u << 20;
-constexpr std::size_t checkMemory = 1u << 20;
+constexpr std::size_t checkMemory = 128u << 10;
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 namespace velmora {
 
 // How many checks run at once: one per core this process may use, as many as the memory the
-// checks may hold at once allows (each reads through a buffer of 1 MiB; 32 MiB in all).
+// checks may hold at once allows (each reads through a buffer of 128 KiB; 32 MiB in all).
 unsigned checkWorkers();
 
 // Runs check(i) for every i below `count` on up to `workers` threads, lowest index first, or in
