@@ -127,16 +127,24 @@ class FileDownload {
     // The file decoded from its compressed copy as the copy arrives. The copy's bytes are what a
     // cut-short attempt keeps: the next one decodes them again, then asks for the rest of the copy
     // from their end. The decoded file is written afresh each time, held to the signed size, hashed
-    // on the way, and put in the cache once it has the signed digest.
+    // on the way, and put in the cache once it has the signed digest. Without a copy left by an
+    // earlier attempt, neither partial file is made before the copy's first bytes arrive: a server
+    // without the copy then costs one request, and no file to make and remove again.
     InspectedFile decompressed() {
         const std::int64_t limit = CompressedCopy::sizeLimit(row_.bytes);
+        const std::string copyPartial = DownloadCache::partialName(copyName());
         std::optional<ResumableFile> copy;
-        open(copy, DownloadCache::partialName(copyName()), false);
-        if (copy->heldBytes() > 0 && (!fetchers_.ranges || copy->heldBytes() > limit)) {
-            open(copy, DownloadCache::partialName(copyName()), true);
+        if (InspectedFile::at(Place(cache_.folder(), copyPartial))) {
+            open(copy, copyPartial, false);
+            if (copy->heldBytes() > 0 && (!fetchers_.ranges || copy->heldBytes() > limit)) {
+                open(copy, copyPartial, true);
+            }
         }
         std::optional<ResumableFile> file;
-        open(file, DownloadCache::partialName(row_.sha256), true);
+        const auto written = [&]() -> ResumableFile& {
+            if (!file) open(file, DownloadCache::partialName(row_.sha256), true);
+            return *file;
+        };
         // What this attempt told the phase: the copy's bytes arrived, and what they decode to
         // beyond them as here already.
         std::int64_t sent = 0;
@@ -144,7 +152,7 @@ class FileDownload {
         try {
             Sha256 digest;
             CopyDecoder decoder(row_.bytes, [&](std::span<const std::uint8_t> piece) {
-                file->write(piece);
+                written().write(piece);
                 digest.update(piece);
             });
             // What the copy decodes to counts as done, what arrived of it as arrived.
@@ -154,11 +162,14 @@ class FileDownload {
                 phase_.reused(beyond);
                 toldReused += beyond;
             };
-            copy->readHeld([&](std::span<const std::uint8_t> piece) { decoder.update(piece); });
+            if (copy) {
+                copy->readHeld([&](std::span<const std::uint8_t> piece) { decoder.update(piece); });
+            }
             creditDecoded();
             if (!decoder.ended()) {
-                const std::int64_t held = copy->heldBytes();
+                const std::int64_t held = copy ? copy->heldBytes() : 0;
                 const Sink take = [&](std::span<const std::uint8_t> piece) {
+                    if (!copy) open(copy, copyPartial, false);
                     copy->write(piece);
                     const auto bytes = static_cast<std::int64_t>(piece.size());
                     sent += bytes;
@@ -177,16 +188,16 @@ class FileDownload {
             }
             decoder.finish();
             if (decoder.decoded() != row_.bytes || digest.hexDigest() != row_.sha256) wrongBytes();
-            file->commit(row_.sha256);
+            written().commit(row_.sha256);
         } catch (const std::exception& failure) {
-            file->discard();
+            if (file) file->discard();
             if (!classify(failure).keepsPartial) {
-                copy->discard();
+                if (copy) copy->discard();
                 phase_.dropped(sent, toldReused);
             }
             throw;
         }
-        copy->discard();
+        if (copy) copy->discard();
         // Done is the file's size, whatever the copy's.
         if (sent + toldReused > row_.bytes) {
             phase_.dropped(0, std::min(toldReused, sent + toldReused - row_.bytes));

@@ -8,6 +8,7 @@
 #include "tools/publish/Channel.h"
 #include "tools/publish/Command.h"
 #include "tools/publish/ListingReader.h"
+#include "tools/publish/StoredNames.h"
 #include "tools/publish/StoredRecord.h"
 #include "updater/ChunkIndex.h"
 #include "updater/CompressedCopy.h"
@@ -55,8 +56,7 @@ std::vector<Updater::Row> repairCopies(const fs::path& files, const Updater::Lis
     std::error_code none;
     for (const auto& entry : fs::directory_iterator(files, none)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() != 64 || name.find_first_not_of("0123456789abcdef") != std::string::npos ||
-            listed.contains(name) || !entry.is_regular_file(none)) {
+        if (!isContentName(name) || listed.contains(name) || !entry.is_regular_file(none)) {
             continue;
         }
         copies.push_back({"(not listed)", storedSize(name), name});
