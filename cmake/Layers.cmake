@@ -22,8 +22,10 @@ endforeach()
 
 # What the layers use besides the ones below them.
 target_link_libraries(velmora_files PUBLIC OpenSSL::Crypto)
+# The compressed copies beside the published files are zstd frames (libzstd).
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
 target_link_libraries(velmora_updater PUBLIC OpenSSL::Crypto CURL::libcurl
-                                             nlohmann_json::nlohmann_json)
+                                             nlohmann_json::nlohmann_json PkgConfig::ZSTD)
 target_link_libraries(velmora_gamewindow PUBLIC Qt6::Core)
 target_link_libraries(velmora_main PUBLIC Qt6::Widgets)
 # The window's icon, drawn from our SVG by Qt's svg icon engine (libqt6svg6) at whatever size the

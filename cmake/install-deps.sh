@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
-    libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev
+    libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev libzstd-dev
     qt6-base-dev libqt6dbus6 libqt6svg6 libxcb1-dev libxcb-ewmh-dev
     libgtest-dev
     clang-14 libclang-rt-14-dev clang-format-14
@@ -16,6 +16,9 @@ packages=(
     # The publisher: strace shows in its tests which stored files a run opens; the serving
     # configurations are tested with apache2 and caddy as well as nginx; rsync as the README uses it.
     strace apache2 caddy rsync
+    # The benches: zsync, the baseline of deltas; and the sources of the real-kind data set,
+    # Frozen-Bubble's art and sounds (converted with ImageMagick and sox) and iso-codes' JSON.
+    zsync sox frozen-bubble-data iso-codes
     # The AT-SPI bus, which the accessibility tests start on their own session bus.
     at-spi2-core
     # The sandbox's game runtime: Debian's Wine with the X extensions and fonts it draws with, the

@@ -18,7 +18,9 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t shaChunk = 1'048'576;
+// A file is hashed in reads of the kernel's readahead window: no larger, so that the readahead of a
+// file not in the page cache keeps ahead of the hashing instead of each read waiting for its own.
+constexpr std::size_t shaChunk = 131'072;
 
 bool acceptable(const struct stat& status) {
     return status.st_uid == ::geteuid() && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));

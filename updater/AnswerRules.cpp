@@ -44,28 +44,64 @@ bool foreignEncoding(CURL* easy) {
     return false;
 }
 
-bool lengthFits(CURL* easy, const ExpectedAnswer& expected) {
+// The first byte, the last byte and the file's size of "bytes F-L/S", the unit in any case.
+struct NamedRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t size = 0;
+};
+std::optional<NamedRange> namedRange(std::string_view text) {
+    constexpr std::string_view unit = "bytes ";
+    if (text.size() <= unit.size() || !equalsIgnoringAsciiCase(text.substr(0, unit.size()), unit)) {
+        return std::nullopt;
+    }
+    text.remove_prefix(unit.size());
+    const auto dash = text.find('-');
+    const auto slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+        return std::nullopt;
+    }
+    const auto first = declaredLength(text.substr(0, dash));
+    const auto last = declaredLength(text.substr(dash + 1, slash - dash - 1));
+    const auto size = declaredLength(text.substr(slash + 1));
+    if (!first || !last || !size) return std::nullopt;
+    return NamedRange{*first, *last, *size};
+}
+
+bool lengthFits(CURL* easy, ExpectedAnswer& expected) {
     const Header length = header(easy, "Content-Length");
     const auto declared = length.amount == 1 ? declaredLength(length.value) : std::nullopt;
-    if (!expected.contentRange) {
+    if (!expected.contentRange && !expected.restFrom) {
         return length.amount == 0 || (declared && *declared <= expected.limit);
     }
     const Header range = header(easy, "Content-Range");
-    // The unit is compared without case; the rest is digits and separators.
-    return range.amount == 1 && equalsIgnoringAsciiCase(range.value, *expected.contentRange) &&
-           declared == expected.limit;
+    if (range.amount != 1) return false;
+    if (expected.contentRange) {
+        // The unit is compared without case; the rest is digits and separators.
+        return equalsIgnoringAsciiCase(range.value, *expected.contentRange) &&
+               declared == expected.limit;
+    }
+    const auto named = namedRange(range.value);
+    const std::int64_t from = *expected.restFrom;
+    if (!named || named->first != from || named->last + 1 != named->size || named->size <= from ||
+        named->size - from > expected.limit || declared != named->size - from) {
+        return false;
+    }
+    expected.limit = named->size - from;
+    return true;
 }
 
 }  // namespace
 
-std::optional<FailureReason> refusalOf(CURL* easy, const ExpectedAnswer& expected) {
+std::optional<FailureReason> refusalOf(CURL* easy, ExpectedAnswer& expected) {
     long status = 0;
     char* effective = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) {
         return FailureReason::other;
     }
-    if (status != (expected.contentRange ? 206 : 200) || expected.target != effective) {
+    const bool ranged = expected.contentRange || expected.restFrom;
+    if (status != (ranged ? 206 : 200) || expected.target != effective) {
         return FailureReason::httpStatus;
     }
     if (foreignEncoding(easy)) return FailureReason::encoding;

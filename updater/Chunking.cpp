@@ -92,6 +92,10 @@ std::vector<Chunk> Chunker::finish() {
     return std::exchange(chunks_, {});
 }
 
+const std::array<std::uint64_t, 256>& gearWords() {
+    return gear;
+}
+
 std::vector<Chunk> chunksOf(std::span<const std::uint8_t> data) {
     Chunker chunker;
     chunker.update(data);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,6 +49,9 @@ class Chunker {
     std::uint64_t gear_ = 0;
     Sha256 digest_;
 };
+
+// The gear hash's words, one per byte value, which the finer rule inside chunks shares.
+const std::array<std::uint64_t, 256>& gearWords();
 
 // The chunks of data held whole, as a chunker fed the same bytes gives them.
 std::vector<Chunk> chunksOf(std::span<const std::uint8_t> data);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,5 +35,19 @@ struct DeltaPlan {
 // The plan that reuses every chunk of `target` whose digest some chunk of `predecessor` has (the
 // first such chunk), and fetches the rest, adjacent missing chunks as one range.
 DeltaPlan planDelta(const ChunkIndex& target, const std::vector<Chunk>& predecessor);
+
+// The numbers in `target` of the chunks at either end of each range that `plan` fetches, in file
+// order: where an edit may have left bytes of the predecessor inside a chunk it changed.
+std::vector<std::size_t> edgeChunks(const DeltaPlan& plan, const ChunkIndex& target);
+
+// The chunks of `predecessor` that `plan` copies nothing from: where those bytes may be.
+std::vector<Chunk> unusedChunks(const DeltaPlan& plan, const std::vector<Chunk>& predecessor);
+
+// `plan` with the chunks it fetches that have finer chunks in `finer` (by the chunk's offset)
+// fetched only where no finer chunk of the predecessor (`held`) has the same digest and length,
+// and copied from there otherwise; adjacent ranges as one.
+DeltaPlan refineDelta(const DeltaPlan& plan, const ChunkIndex& target,
+                      const std::map<std::int64_t, std::vector<Chunk>>& finer,
+                      const std::vector<Chunk>& held);
 
 }  // namespace velmora

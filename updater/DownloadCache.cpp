@@ -9,6 +9,7 @@
 #include "files/RemoveTree.h"
 #include "files/SafeFiles.h"
 #include "platform/LogText.h"
+#include "updater/CompressedCopy.h"
 
 namespace velmora {
 
@@ -48,6 +49,7 @@ void DownloadCache::prune(const UpdateListing& incoming, const TextCallback& log
     for (const auto& row : incoming.files) {
         delivered.insert(row.sha256);
         delivered.insert(partialName(row.sha256));
+        delivered.insert(partialName(CompressedCopy::fileName(row.sha256)));
     }
     for (const auto& name : listFolder(folder_)) {
         if (delivered.contains(name)) continue;

@@ -29,8 +29,9 @@ class DownloadCache {
     // that shares its file with another name, which may lie outside the cache, is dropped. Any
     // thread may ask.
     std::optional<InspectedFile> entry(const UpdateRow& row) const;
-    // Where a download of the row's file stands until it is whole.
-    static std::string partialName(const std::string& sha256) { return sha256 + ".partial"; }
+    // Where a download of the file `name` stands until it is whole: a listed file's digest, or its
+    // compressed copy's name.
+    static std::string partialName(const std::string& name) { return name + ".partial"; }
 
     // Drops every entry that `incoming` does not deliver, so that the cache never outgrows it. An
     // entry that is not a file of ours is left, and told to `log` by name: nothing a listing does

@@ -93,6 +93,12 @@ void DownloadPhase::deltaFellBack(std::int64_t fetched) {
     deltaFetched_ += fetched;
 }
 
+void DownloadPhase::compressedBuilt(std::int64_t sent, std::int64_t fileBytes) {
+    ++compressedFiles_;
+    compressedSent_ += sent;
+    compressedBytes_ += fileBytes;
+}
+
 namespace {
 
 std::string stalledText(std::int64_t bytes, StallRule rule) {
@@ -127,6 +133,11 @@ void DownloadPhase::end() {
             log_("production_update_delta files=" + std::to_string(deltaFiles_) + " reused_bytes=" +
                  std::to_string(deltaReused_) + " fetched_bytes=" + std::to_string(deltaFetched_) +
                  " fallbacks=" + std::to_string(deltaFallbacks_));
+        }
+        if (compressedFiles_ > 0) {
+            log_("production_update_compressed files=" + std::to_string(compressedFiles_) +
+                 " sent_bytes=" + std::to_string(compressedSent_) +
+                 " file_bytes=" + std::to_string(compressedBytes_));
         }
     }
     if (observer_.finished) observer_.finished(summary);

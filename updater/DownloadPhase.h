@@ -35,7 +35,8 @@ class DownloadStalled : public Invalid {
 // once: after the last file was fetched and checked, when nothing is left to fetch, or at the first
 // failure (by the destructor, while the failure is on its way out). When files were to be fetched,
 // its end writes the launch log's line of what they fetched and whether that was all of them, and,
-// when it tried to build any file from its predecessor, a line of how those bytes came. While
+// when it tried to build any file from its predecessor, a line of how those bytes came, and when
+// any file came as its compressed copy, a line of what those copies sent for how many bytes. While
 // files come, the phase watches their rate by its stall rule. Observers and the log never fail the
 // update.
 class DownloadPhase {
@@ -78,6 +79,8 @@ class DownloadPhase {
     // and its ranges); a delta that gave way to the whole file, with the bytes it fetched.
     void deltaBuilt(std::int64_t reused, std::int64_t fetched);
     void deltaFellBack(std::int64_t fetched);
+    // A file decoded from its compressed copy, with the copy's bytes that arrived and its size.
+    void compressedBuilt(std::int64_t sent, std::int64_t fileBytes);
 
   private:
     void end();
@@ -97,6 +100,7 @@ class DownloadPhase {
     std::atomic<std::int64_t> listing_{0}, begun_{0}, arrived_{0}, reused_{0}, droppedArrived_{0},
         droppedReused_{0}, fetched_{0};
     std::atomic<std::int64_t> deltaFiles_{0}, deltaReused_{0}, deltaFetched_{0}, deltaFallbacks_{0};
+    std::atomic<std::int64_t> compressedFiles_{0}, compressedSent_{0}, compressedBytes_{0};
     // What relay() has passed on of the counters above; the update's thread only.
     struct Relayed {
         std::int64_t listing = 0, begun = 0, arrived = 0, reused = 0, droppedArrived = 0,

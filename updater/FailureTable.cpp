@@ -71,7 +71,9 @@ FailureClass classify(const std::exception& error) {
                 .keepsPartial = stopped || reason == FailureReason::disk,
                 .wholeMayDoBetter = !stopped && reason != FailureReason::disk};
     }
-    // Anything else is a doubt about what the server sent: an index or an answer not as it must be.
+    // Anything else is a doubt about what the server sent: an answer not as it must be, or a
+    // chunk or finer index that does not read, where the whole file, or the chunks without the
+    // finer ones, may well do.
     return {.reason = std::nullopt, .keepsPartial = false, .wholeMayDoBetter = true};
 }
 

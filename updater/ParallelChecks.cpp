@@ -17,6 +17,9 @@ namespace velmora {
 namespace {
 
 constexpr std::chrono::milliseconds relayInterval{100};
+// What the checks may hold at once: each reads through a buffer of its own.
+constexpr std::size_t checksMemory = 32u << 20;
+constexpr std::size_t checkMemory = 128u << 10;
 
 }  // namespace
 
@@ -24,13 +27,14 @@ unsigned checkWorkers() {
     cpu_set_t usable;
     CPU_ZERO(&usable);
     const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
-    return static_cast<unsigned>(std::clamp(cores, 1, 8));
+    return static_cast<unsigned>(
+        std::clamp(cores, 1, static_cast<int>(checksMemory / checkMemory)));
 }
 
 void runChecks(std::size_t count, unsigned workers,
                const std::function<void(std::size_t index)>& check,
                const std::function<void(std::size_t index)>& failedAt,
-               const std::function<void()>& relay) {
+               const std::function<void()>& relay, const std::vector<std::size_t>& startOrder) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> firstFailure{std::numeric_limits<std::size_t>::max()};
     std::mutex failureLock;
@@ -40,7 +44,8 @@ void runChecks(std::size_t count, unsigned workers,
     std::condition_variable workerEnded;
     unsigned running = 0;
     auto work = [&] {
-        for (std::size_t index; (index = next.fetch_add(1)) < count;) {
+        for (std::size_t position; (position = next.fetch_add(1)) < count;) {
+            const std::size_t index = startOrder.empty() ? position : startOrder[position];
             if (index > firstFailure.load()) continue;
             try {
                 check(index);

@@ -6,6 +6,7 @@
 #include "files/ResumableFile.h"
 #include "files/Sha256.h"
 #include "updater/ChunkIndex.h"
+#include "updater/CompressedCopy.h"
 #include "updater/DownloadRunner.h"
 #include "updater/FailureTable.h"
 #include "updater/FileDownload.h"
@@ -75,11 +76,11 @@ std::optional<std::int64_t> sizeFromIndex(const std::string& sha256, const Fetch
     return indexedSize(encoded, sha256);
 }
 
-// A file of unknown size, whole into the cache under its digest, bounded by the channel's file
-// limit. Nothing of it can be continued later, as a range needs the file's size, so a failure
-// keeps nothing.
-InspectedFile fetchUnsized(const std::string& sha256, const DownloadCache& cache,
-                           const Fetcher& whole, DownloadPhase& phase, std::stop_token stop) {
+// Puts into the cache under `sha256` the bytes that `produce` hands its sink, written afresh and
+// hashed on the way, once they have that digest. Nothing of a file of unknown size can be continued
+// later, as a range needs the file's size, so a failure keeps nothing.
+InspectedFile intoCache(const std::string& sha256, const DownloadCache& cache,
+                        const std::function<void(const Sink& sink)>& produce) {
     const std::string partial = DownloadCache::partialName(sha256);
     std::optional<ResumableFile> file;
     file.emplace(cache.folder(), partial, UpdateChannel::newFileMode);
@@ -89,12 +90,10 @@ InspectedFile fetchUnsized(const std::string& sha256, const DownloadCache& cache
     }
     try {
         Sha256 digest;
-        whole(fileName(sha256), UpdateChannel::fileLimit, std::move(stop),
-              [&](std::span<const std::uint8_t> piece) {
-                  file->write(piece);
-                  digest.update(piece);
-                  phase.listingArrived(static_cast<std::int64_t>(piece.size()));
-              });
+        produce([&](std::span<const std::uint8_t> piece) {
+            file->write(piece);
+            digest.update(piece);
+        });
         if (digest.hexDigest() != sha256) wrongBytes();
         file->commit(sha256);
     } catch (...) {
@@ -104,6 +103,37 @@ InspectedFile fetchUnsized(const std::string& sha256, const DownloadCache& cache
     auto entry = InspectedFile::at(Place(cache.folder(), sha256));
     if (!entry) wrongBytes();
     return std::move(*entry);
+}
+
+// A file of unknown size, whole into the cache under its digest, bounded by the channel's file
+// limit: decoded from its compressed copy as it arrives, as any file fetched whole is, and from
+// the plain file when the copy is missing or in doubt. Like the indexes, its bytes count as
+// arriving before the files' total is known, and the launch log's lines tell of the files fetched
+// after that.
+InspectedFile fetchUnsized(const std::string& sha256, const DownloadCache& cache,
+                           const Fetcher& whole, DownloadPhase& phase,
+                           const std::stop_token& stop) {
+    try {
+        return intoCache(sha256, cache, [&](const Sink& sink) {
+            CopyDecoder decoder(UpdateChannel::fileLimit, sink);
+            whole(fileName(CompressedCopy::fileName(sha256)),
+                  CompressedCopy::sizeLimit(UpdateChannel::fileLimit), stop,
+                  [&](std::span<const std::uint8_t> piece) {
+                      phase.listingArrived(static_cast<std::int64_t>(piece.size()));
+                      decoder.update(piece);
+                  });
+            decoder.finish();
+        });
+    } catch (const std::exception& failure) {
+        if (!classify(failure).wholeMayDoBetter) throw;
+    }
+    return intoCache(sha256, cache, [&](const Sink& sink) {
+        whole(fileName(sha256), UpdateChannel::fileLimit, stop,
+              [&](std::span<const std::uint8_t> piece) {
+                  phase.listingArrived(static_cast<std::int64_t>(piece.size()));
+                  sink(piece);
+              });
+    });
 }
 
 // The cache's intact entry of `sha256`, whose size is its own where no listing signs it.
@@ -192,7 +222,10 @@ RepairContents fetchForRepair(const std::vector<RepairWanted>& wanted, const Dow
             const UpdateRow& row = result.rows[index];
             const Fetcher noting = [&, slot](const std::string& name, std::int64_t limit,
                                              std::stop_token inner, const Sink& sink) {
-                if (name == fileName(row.sha256)) askedWhole[slot] = 1;
+                if (name == fileName(row.sha256) ||
+                    name == fileName(CompressedCopy::fileName(row.sha256))) {
+                    askedWhole[slot] = 1;
+                }
                 fetchers.whole(name, limit, std::move(inner), sink);
             };
             obtained[slot] = offeredFor(row.path, [&] {

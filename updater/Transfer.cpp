@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* unexpectedResponse = "Unexpected update server response.";
 constexpr const char* oversized = "Update response exceeded its signed size.";
+// A refused status whose declared body is no longer than this is read to its end, not cut, so
+// that its connection stays open for the next download: a server without a file's compressed
+// copy or index answers 404 with a short page, and cutting it would cost a new TLS handshake.
+constexpr std::int64_t readToItsEnd = 16 << 10;
 
 // What the callbacks learn and decide about one download; only they write it while it runs.
 struct Exchange {
@@ -35,6 +39,9 @@ struct Exchange {
     // What the sink threw; like a refusal, it ends the download and wins over libcurl's abort.
     std::exception_ptr sinkFailure;
     bool decided = false;
+    // Whether the refused answer's short body is read to its end, and how much of it came.
+    bool draining = false;
+    std::int64_t drained = 0;
     Clock::time_point lastActivity = Clock::now();
 };
 
@@ -50,7 +57,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     exchange.decided = true;
     if (const auto reason = refusalOf(exchange.easy, exchange.expected)) {
         exchange.refusal.emplace(unexpectedResponse, *reason);
-        return 0;
+        curl_off_t declared = -1;
+        exchange.draining = *reason == FailureReason::httpStatus &&
+                            curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                              &declared) == CURLE_OK &&
+                            declared >= 0 && declared <= readToItsEnd;
+        return exchange.draining ? line.size() : 0;
     }
     return line.size();
 }
@@ -59,7 +71,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     auto& exchange = *static_cast<Exchange*>(context);
     const std::size_t length = size * count;
     exchange.lastActivity = Clock::now();
-    if (exchange.refusal || exchange.sinkFailure) return 0;
+    if (exchange.refusal) {
+        exchange.drained += static_cast<std::int64_t>(length);
+        return exchange.draining && exchange.drained <= readToItsEnd ? length : 0;
+    }
+    if (exchange.sinkFailure) return 0;
     if (!exchange.decided) {
         exchange.refusal.emplace(unexpectedResponse, FailureReason::other);
         return 0;
@@ -213,7 +229,8 @@ void judge(const Exchange& exchange, CURLcode result, const char* detail) {
     }
     if (!exchange.decided) throw Invalid(unexpectedResponse, FailureReason::other);
     // A range must arrive whole; a whole file's length is judged by its digest.
-    if (exchange.expected.contentRange && exchange.received != exchange.expected.limit) {
+    const bool ranged = exchange.expected.contentRange || exchange.expected.restFrom;
+    if (ranged && exchange.received != exchange.expected.limit) {
         throw Invalid(unexpectedResponse, FailureReason::size);
     }
 }
@@ -247,12 +264,16 @@ void Transfer::run(std::stop_token stop, const Sink& sink) {
     const Handles handles;
     Exchange exchange;
     exchange.easy = handles.easy.get();
-    exchange.expected = {.target = target_, .limit = limit_, .contentRange = {}};
+    exchange.expected = {.target = target_, .limit = limit_, .contentRange = {}, .restFrom = {}};
     exchange.sink = &sink;
     char detail[CURL_ERROR_SIZE] = {};
     prepare(exchange, handles.headers.get(), settings_, pool_.get(), detail);
     std::string asked;
-    if (range_) {
+    if (range_ && range_->toEnd) {
+        asked = std::to_string(range_->offset) + "-";
+        exchange.expected.restFrom = range_->offset;
+        set(handles.easy.get(), CURLOPT_RANGE, asked.c_str());
+    } else if (range_) {
         asked = firstToLast(*range_);
         exchange.expected.contentRange = "bytes " + asked + "/" + std::to_string(range_->fileBytes);
         set(handles.easy.get(), CURLOPT_RANGE, asked.c_str());

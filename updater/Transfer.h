@@ -34,7 +34,8 @@ struct TransferSettings {
 //
 // With a range, the answer must instead be a 206 whose one Content-Range names exactly that range
 // and the file's signed size, and whose one Content-Length is the range's length; the limit is
-// that length, and a body that ends short of it is refused too.
+// that length, and a body that ends short of it is refused too. The rest of a file from an offset
+// (`toEnd`) is held the same way to the length its answer declares, within the range's length.
 class Transfer {
   public:
     // The longest a wait for the server goes without a look at the idle clock; a stop wakes it at

@@ -25,10 +25,13 @@ using Sink = std::function<void(std::span<const std::uint8_t>)>;
 using Fetcher = std::function<void(const std::string& name, std::int64_t limit,
                                    std::stop_token stop, const Sink& sink)>;
 // `length` bytes from `offset` of a file of the update server whose signed size is `fileBytes`.
+// With `toEnd`, the rest of a file from `offset`, whose size is not known but at most
+// `offset + length`, which is then `fileBytes`: the answer names the file's own size.
 struct ByteRange {
     std::int64_t offset = 0;
     std::int64_t length = 0;
     std::int64_t fileBytes = 0;
+    bool toEnd = false;
     bool operator==(const ByteRange&) const = default;
 };
 // Downloads one range of a file into `sink`: exactly its bytes, or an error. Nothing of an answer

@@ -3,6 +3,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "updater/DeltaPlan.h"
+#include "updater/ProductionGameUpdater.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velmora;

@@ -6,9 +6,10 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/ListingProperties.h"
+#include "updater/EnvelopeReader.h"
 
 namespace {
-std::unique_ptr<velmora::ProductionGameUpdater> updater;
+std::unique_ptr<velmora::EnvelopeReader> updater;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -21,9 +22,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::ifstream in(keyFile);
     std::string keyHex;
     in >> keyHex;
-    // Parsing only: no game folder, and no state folder to hold.
-    updater = std::make_unique<velmora::ProductionGameUpdater>(
-        keyHex, "/nonexistent-game", velmora::Location{}, nullptr, nullptr);
+    // Parsing only: the envelope reader, which the updater parses through.
+    updater = std::make_unique<velmora::EnvelopeReader>(keyHex);
     return 0;
 }
 

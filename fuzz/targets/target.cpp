@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     outsideEntries = entriesBelow(fixture->outside);
     fixture->updater = std::make_unique<ProductionGameUpdater>(
         velmora::signing::publicKeyHex(velmora::signing::generateKey()), fixture->game,
-        fixture->base, nullptr, nullptr);
+        velmora::Folder::open(fixture->base), nullptr, nullptr);
     std::atexit(removeFixture);
     return 0;
 }

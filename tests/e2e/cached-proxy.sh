@@ -4,7 +4,7 @@
 # doc/serving/nginx.conf. Version 2 is installed through the cache; version 3, three textures
 # edited in three places each, is published on the origin and seen at the very next launch (the
 # listing is revalidated, never served stale), and is built from the installed textures by ranges
-# for which the origin sends at most 1.5 times what the launcher fetched.
+# for which the origin sends only the cache's slices that the launcher's requests touch, each once.
 . "$(dirname "$0")/lib.sh"
 make_installation
 sandbox_make_release_v2 "$work/release-v2"
@@ -43,6 +43,7 @@ open(path, "wb").write(data)
 EDIT
 done
 served_before="$(wc -l <"$work/origin/access.log")"
+asked_before="$(wc -l <"$work/cache/access.log")"
 sandbox_publish "$work/release-v3" 3 "$work/published" >/dev/null
 
 launch --timeout 120
@@ -54,8 +55,48 @@ for path in "${textures[@]}"; do
 done
 requests="$(tail -n +"$((served_before + 1))" "$work/origin/access.log")"
 grep -q "^GET /updates/production-v1/mac.json " <<<"$requests" || fail "the cache served the listing without asking the origin"
+# The origin sends the 4 KiB slices that the launcher's requests touch, each once, and nothing
+# else: a whole file as all its slices, a range as those it overlaps, none that an earlier launch
+# had the cache fetch.
+python3 - "$work/cache/access.log" "$asked_before" "$work/origin/access.log" "$served_before" \
+    "$work/published" <<'SLICES' || fail "the origin sent other slices than the launcher's requests touch"
+import collections, os, sys
+cache_log, asked_before, origin_log, served_before, published = sys.argv[1:]
+SLICE = 4096
+
+def lines(path, skip):
+    with open(path) as log:
+        return [line.split() for line in log.readlines()[int(skip):]]
+
+def touched(path, header):
+    """The slices a request of `path` with this Range header (or "-") covers."""
+    size = os.path.getsize(published + path)
+    first, last = 0, size - 1
+    if header.startswith("bytes="):
+        start, _, end = header[len("bytes="):].partition("-")
+        first, last = int(start), min(int(end), size - 1) if end else size - 1
+    return {(path, offset) for offset in range(first // SLICE * SLICE, last + 1, SLICE)}
+
+def files(entries):
+    """The answers that carried a file's bytes."""
+    return [e for e in entries
+            if e[1].startswith("/updates/production-v1/files/") and e[3] in ("200", "206")]
+
+earlier = set()
+for e in files(lines(cache_log, 0)[:int(asked_before)]):
+    earlier |= touched(e[1], e[-1])
+wanted = set()
+for e in files(lines(cache_log, asked_before)):
+    wanted |= touched(e[1], e[-1])
+sent = collections.Counter()
+for e in files(lines(origin_log, served_before)):
+    sent[(e[1], int(e[-1][len("bytes="):].partition("-")[0]))] += 1
+again = sorted(key for key, count in sent.items() if count > 1)
+if again or set(sent) != wanted - earlier:
+    print(f"asked twice: {again[:5]}; sent unasked: {sorted(set(sent) - wanted)[:5]}; "
+          f"asked, not sent: {sorted(wanted - earlier - set(sent))[:5]}", file=sys.stderr)
+    sys.exit(1)
+SLICES
 origin="$(awk '$2 ~ /^\/updates\/production-v1\/files\// { sum += $5 } END { print sum + 0 }' <<<"$requests")"
 fetched="$(sed -n 's/^launcher_r2 production_update_delta .* fetched_bytes=\([0-9]*\) .*/\1/p' "$log" | tail -n1)"
-[ "$((origin * 2))" -le "$((fetched * 3))" ] ||
-    fail "the origin sent $origin bytes of files for a delta the launcher fetched in $fetched bytes"
 echo "measured: the origin sent $origin bytes of files for a delta of $fetched bytes the launcher fetched through the cache" >&2

@@ -28,6 +28,9 @@ for path in "${textures[@]}"; do
     index="$(grep -F "\"GET /updates/production-v1/files/$sha.chunks HTTP/1.1\" 200 " <<<"$requests")" ||
         fail "no chunk index fetched for $path"
     indexes=$((indexes + $(awk '{ sum += $10 } END { print sum }' <<<"$index")))
+    # The slots of its finer index, asked for by range where an edit's edges lie.
+    finer="$(grep -F "\"GET /updates/production-v1/files/$sha.finer HTTP/1.1\" 206 " <<<"$requests" || true)"
+    indexes=$((indexes + $(awk '{ sum += $10 } END { print sum + 0 }' <<<"$finer")))
 done
 line="$(grep -E '^launcher_r2 production_update_delta ' "$log")"
 reused="$(sed -n 's/.* reused_bytes=\([0-9]*\) .*/\1/p' <<<"$line")"

@@ -8,6 +8,7 @@
 #include "tests/support/ReleaseWorkshop.h"
 #include "tests/support/TempDir.h"
 #include "updater/ChunkIndex.h"
+#include "updater/FinerChunks.h"
 
 namespace velmora::test {
 namespace {
@@ -95,6 +96,8 @@ TEST_F(PublishChunkIndexTest, VerifyNamesEveryIndexThatIsMissingOrWrong) {
     ASSERT_EQ(workshop.publish(2, release).status, 0);
     const fs::path index = indexOf(large);
     const std::string good = readFile(index);
+    const fs::path finer = files() / FinerIndex::fileName(sha(large));
+    const std::string goodFiner = readFile(finer);
     const std::string where = "velmora-publish: " + index.string() + " (data/large.pak) ";
     const std::string ending = "velmora-publish: 1 of the 2 chunk indexes under " +
                                files().string() +
@@ -133,11 +136,22 @@ TEST_F(PublishChunkIndexTest, VerifyNamesEveryIndexThatIsMissingOrWrong) {
          "is refused as launchers would refuse it: it describes a file of 1048576 bytes, not the "
          "listed " +
              std::to_string(large.size())},
+        // The finer index beside it is part of it.
+        {"without its finer index", [&] { fs::remove(finer); },
+         "has no finer index beside it: is missing"},
+        {"a finer digest changed",
+         [&] {
+             std::string text = goodFiner;
+             text[FinerIndex::headerBytes + 2] ^= 1;
+             writeFile(finer, text);
+         },
+         "has a finer index that does not list the finer chunks of its file"},
     };
     for (const auto& d : damages) {
         SCOPED_TRACE(d.name);
         fs::remove_all(index);
         writeFile(index, good);
+        writeFile(finer, goodFiner);
         d.damage();
         const auto result = workshop.verify();
         EXPECT_EQ(result.status, 1);

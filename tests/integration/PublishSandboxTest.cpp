@@ -10,6 +10,7 @@
 #include "tests/support/FolderContents.h"
 #include "tests/support/TempDir.h"
 #include "updater/ChunkIndex.h"
+#include "updater/CompressedCopy.h"
 
 namespace velmora::test {
 namespace {
@@ -108,12 +109,35 @@ TEST_F(PublishSandboxTest, TheSummaryOfVersion2And3GivesWhatEachClientChangesAnd
     }
     const auto second = publish(v2(), 2);
     ASSERT_EQ(second.status, 0) << second.err;
+    // The files that compress by a tenth got copies that decode to them.
+    std::int64_t copies = 0;
+    std::int64_t copyBytes = 0;
+    std::int64_t saved = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(channel()) / "files")) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".zst")) continue;
+        const auto content = toBytes(readFile(entry.path().parent_path() / name.substr(0, 64)));
+        Bytes decoded;
+        CopyDecoder decoder(static_cast<std::int64_t>(content.size()), [&](auto piece) {
+            decoded.insert(decoded.end(), piece.begin(), piece.end());
+        });
+        decoder.update(toBytes(readFile(entry.path())));
+        decoder.finish();
+        EXPECT_EQ(decoded, content) << name;
+        ++copies;
+        copyBytes += sizeOf(entry.path());
+        saved += static_cast<std::int64_t>(content.size()) - sizeOf(entry.path());
+    }
+    ASSERT_GT(copies, 0);
     const std::string both = withSeparators(config2 + wea245) + " bytes";
     EXPECT_EQ(withSingleSpaces(second.out),
               "Published version 2 in " + channel() + ": mac.json, 2 new files under files/ (" +
                   both + "), " + std::to_string(indexes) + " chunk indexes (" +
-                  withSeparators(indexBytes) + " bytes) and " + std::to_string(kept) +
-                  " files kept for repair (" + withSeparators(keptBytes) +
+                  withSeparators(indexBytes) + " bytes), " + std::to_string(copies) +
+                  (copies == 1 ? " compressed copy (" : " compressed copies (") +
+                  withSeparators(copyBytes) + " bytes, saving " + withSeparators(saved) +
+                  " bytes) and " + std::to_string(kept) + " files kept for repair (" +
+                  withSeparators(keptBytes) +
                   " bytes).\n"
                   "The listing: 2 files and 1 removal, over the baseline's 88 files.\n"
                   "For a client at the baseline:\n"

@@ -216,6 +216,35 @@ TEST_F(TransferTest, JudgesEveryRangeAnswerOfTheHostileServer) {
     }
 }
 
+// A refused status with a short page is read to its end, keeping its connection for the next
+// download, as a missing compressed copy or index is answered; a longer page, or a refusal of
+// another kind, closes it.
+TEST_F(TransferTest, ARefusedShortPageKeepsItsConnection) {
+    const struct {
+        std::string refused;
+        bool kept;
+    } cases[] = {
+        {"status/404", true},
+        {"missing/16384", true},
+        {"missing/16385", false},
+        {"gzip/16", false},
+    };
+    const auto fetchers =
+        httpsFetchers(servers->server.origin(), {.caFile = servers->trusted.ca.string()});
+    const auto text = [&](const std::string& name) {
+        Bytes body;
+        fetchers.whole(name, 1 << 20, {}, [&](std::span<const std::uint8_t> piece) {
+            body.insert(body.end(), piece.begin(), piece.end());
+        });
+        return std::string(asText(body));
+    };
+    for (const auto& c : cases) {
+        const std::string before = text("connection");
+        EXPECT_EQ(errorText([&] { text(c.refused); }), unexpected) << c.refused;
+        EXPECT_EQ(text("connection") == before, c.kept) << c.refused;
+    }
+}
+
 TEST_F(TransferTest, StreamsALargeBodyPieceByPiece) {
     constexpr std::int64_t size = 1'000'000;
     Pieces pieces;

@@ -17,6 +17,7 @@
 #include "files/FileError.h"
 #include "files/Links.h"
 #include "tests/integration/PublishedChannel.h"
+#include "tests/support/CompressedFrames.h"
 #include "tests/support/HostileServer.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/NginxServer.h"
@@ -26,6 +27,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/UpdateFixture.h"
 #include "updater/ChunkIndex.h"
+#include "updater/CompressedCopy.h"
+#include "updater/FinerChunks.h"
 #include "updater/HttpsFetchers.h"
 
 namespace velmora::test {
@@ -197,10 +200,18 @@ TEST_F(UpdateRunTest, InstallsAPublishedReleaseByteForByte) {
     EXPECT_EQ(readFile(acceptedFile()), readFile(workshop.envelope()));
     EXPECT_FALSE(outcome.statuses.empty());
     // The three new or changed files and map/m01.dat, which version 7 removed and 8 has again,
-    // streamed from nginx; the removal fetches nothing.
+    // streamed from nginx; the removal fetches nothing. The two large ones came as their copies.
+    std::int64_t sent = 0;
+    for (const auto& path : {"engine.exe", "data/Sound/new.ogg"}) {
+        sent += static_cast<std::int64_t>(std::filesystem::file_size(
+            workshop.out() / "updates/production-v1/files" /
+            CompressedCopy::fileName(Updater::sha(toBytes(*eight.at(path))))));
+    }
     EXPECT_EQ(withoutElapsed(outcome.logs),
-              std::vector<std::string>{
-                  "production_update_fetched files=4 bytes=370016 elapsed_s=T complete=1"});
+              (std::vector<std::string>{"production_update_fetched files=4 bytes=" +
+                                            std::to_string(16 + sent) + " elapsed_s=T complete=1",
+                                        "production_update_compressed files=2 sent_bytes=" +
+                                            std::to_string(sent) + " file_bytes=370000"}));
     EXPECT_TRUE(outcome.fallbacks.empty());
 }
 
@@ -692,6 +703,12 @@ class DeltaUpdateTest : public UpdateRunTest {
     }
 
     static std::string asString(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+    // Publishes version 8 with the large file as it was and `content` added at `path`.
+    void publishAdding(const std::string& path, const Bytes& content) {
+        eight = {{bigPath, asString(original)}, {path, asString(content)}};
+        const auto published = workshop.publish(8, eight);
+        ASSERT_EQ(published.status, 0) << published.err;
+    }
     // Publishes version 8 with `content` for the large file.
     void publishEight(const Bytes& content) {
         eight = {{bigPath, asString(content)}};
@@ -711,7 +728,9 @@ class DeltaUpdateTest : public UpdateRunTest {
         whole = [this, inner = fetchers.whole](const std::string& name, std::int64_t limit,
                                                std::stop_token cancelled,
                                                const Updater::Sink& sink) {
-            if (name.starts_with("files/") && !name.ends_with(".chunks")) {
+            if (name.ends_with(".zst")) copiesAsked.push_back(name);
+            if (name.starts_with("files/") && !name.ends_with(".chunks") &&
+                !name.ends_with(".zst")) {
                 wholeFiles.push_back(name);
                 if (std::filesystem::exists(cache())) {
                     for (const auto& entry : std::filesystem::directory_iterator(cache())) {
@@ -726,7 +745,11 @@ class DeltaUpdateTest : public UpdateRunTest {
         ranges = [this, inner = fetchers.ranges](
                      const std::string& name, const Updater::ByteRange& range,
                      std::stop_token cancelled, const Updater::Sink& sink) {
-            asked.push_back(range);
+            {
+                // One download asks for the slots of its finer index at once.
+                const std::lock_guard guard(recording);
+                asked.push_back(range);
+            }
             inner(name, range, cancelled, sink);
         };
     }
@@ -749,7 +772,10 @@ class DeltaUpdateTest : public UpdateRunTest {
     ReleaseChanges eight;
     Updater::Fetcher whole;
     std::vector<Updater::ByteRange> asked;
+    std::mutex recording;
     std::vector<std::string> wholeFiles;
+    // Compressed copies asked for, apart from the plain files.
+    std::vector<std::string> copiesAsked;
     std::vector<std::filesystem::path> stagingAtWholeFile;
 };
 
@@ -761,31 +787,45 @@ TEST_F(DeltaUpdateTest, FetchesOnlyTheChunksThePredecessorLacksInFileOrder) {
     serveFrom(nginx->origin());
     const std::string line = installsEightWithOneDeltaLine();
 
-    // What the chunks of both files say should be reused and fetched, worked out here.
+    // What the chunks of both files alone say should be fetched, worked out here.
     std::set<std::string> held;
     for (const auto& chunk : chunksOf(original)) held.insert(chunk.sha256);
-    std::int64_t reused = 0;
+    std::int64_t chunksReused = 0;
     for (const auto& chunk : chunksOf(next)) {
-        if (held.contains(chunk.sha256)) reused += chunk.length;
+        if (held.contains(chunk.sha256)) chunksReused += chunk.length;
     }
+    const auto size = static_cast<std::int64_t>(next.size());
     const auto indexBytes = static_cast<std::int64_t>(std::filesystem::file_size(indexOf(next)));
-    const std::int64_t ranged = static_cast<std::int64_t>(next.size()) - reused;
-    EXPECT_EQ(line, "production_update_delta files=1 reused_bytes=" + std::to_string(reused) +
-                        " fetched_bytes=" + std::to_string(indexBytes + ranged) + " fallbacks=0");
+    const auto finerBytes = static_cast<std::int64_t>(
+        std::filesystem::file_size(channel() / "files" / FinerIndex::fileName(Updater::sha(next))));
     EXPECT_TRUE(wholeFiles.empty()) << ::testing::PrintToString(wholeFiles);
-    // Ranges in file order, adjacent chunks asked as one, no more than a few chunks around each
-    // change.
+    // Ranges of the file that follow each other in file order, adjacent chunks asked as one,
+    // several at once; ranges of the finer index beside them; fewer bytes than whole chunks around
+    // each change, and no fewer than changed.
+    std::sort(asked.begin(), asked.end(),
+              [](const auto& a, const auto& b) { return a.offset < b.offset; });
     std::int64_t end = -1;
-    std::int64_t sum = 0;
+    std::int64_t ranged = 0;
+    std::int64_t finerAsked = 0;
     for (const auto& range : asked) {
+        if (range.fileBytes == finerBytes) {
+            finerAsked += range.length;
+            continue;
+        }
         EXPECT_GT(range.offset, end);
-        EXPECT_EQ(range.fileBytes, static_cast<std::int64_t>(next.size()));
+        EXPECT_EQ(range.fileBytes, size);
         end = range.offset + range.length;
-        sum += range.length;
+        ranged += range.length;
     }
-    EXPECT_EQ(sum, ranged);
-    EXPECT_LE(ranged, patch.changedBytes() + 6 * ChunkRule::maximum);
-    EXPECT_GT(reused, static_cast<std::int64_t>(next.size()) / 2);
+    EXPECT_GT(finerAsked, 0);
+    EXPECT_LT(finerAsked, finerBytes / 4) << "the finer index is asked for where it is needed";
+    EXPECT_EQ(line,
+              "production_update_delta files=1 reused_bytes=" + std::to_string(size - ranged) +
+                  " fetched_bytes=" + std::to_string(indexBytes + finerAsked + ranged) +
+                  " fallbacks=0");
+    EXPECT_LT(ranged, size - chunksReused);
+    EXPECT_GE(ranged, patch.changedBytes());
+    EXPECT_LE(ranged, patch.changedBytes() + 6 * FinerRule::maximum);
 }
 
 TEST_F(DeltaUpdateTest, AFileWithoutAPredecessorOrBelowTheIndexSizeComesWhole) {
@@ -840,6 +880,8 @@ TEST_F(DeltaUpdateAcrossThreadsTest, SeveralAreBuiltAtOnceEachFromItsOwnPredeces
             indexes.during([&] { inner(name, limit, cancelled, sink); });
             return;
         }
+        // Random bytes have no compressed copy: it is asked for, and missing.
+        if (name.ends_with(".zst")) return inner(name, limit, cancelled, sink);
         {
             std::lock_guard lock(mutex);
             wholeFetched.insert(name);
@@ -904,6 +946,7 @@ TEST_F(DeltaPatchTest, ADeltaCutShortKeepsWhatItBuiltForTheNextAttempt) {
     installsEightWithOneDeltaLine();
     EXPECT_TRUE(wholeFiles.empty());
     for (const auto& range : asked) {
+        if (range.fileBytes != static_cast<std::int64_t>(next.size())) continue;  // finer index
         EXPECT_GE(range.offset, static_cast<std::int64_t>(kept.size())) << "asked again";
     }
 }
@@ -1000,9 +1043,7 @@ class ResumeTest : public DeltaUpdateTest {
   public:
     void SetUp() override {
         DeltaUpdateTest::SetUp();
-        eight = {{bigPath, asString(original)}, {newPath, asString(added)}};
-        const auto published = workshop.publish(8, eight);
-        ASSERT_EQ(published.status, 0) << published.err;
+        publishAdding(newPath, added);
     }
     Location partial() const { return cache() / (Updater::sha(added) + ".partial"); }
     std::string addedName() const { return "files/" + Updater::sha(added); }
@@ -1043,6 +1084,166 @@ TEST_F(ResumeTest, ADownloadCutMidFileIsContinuedFromItsEnd) {
               std::vector<std::string>{"production_update_fetched files=1 bytes=" +
                                        std::to_string(size - cutAt) + " elapsed_s=T complete=1"});
 }
+
+// A new file that compresses well, published with its compressed copy beside it.
+class CompressedCopyTest : public DeltaUpdateTest {
+  public:
+    void SetUp() override {
+        DeltaUpdateTest::SetUp();
+        publishAdding(newPath, content);
+        ASSERT_TRUE(std::filesystem::exists(copyPath()));
+    }
+    std::filesystem::path copyPath() const {
+        return channel() / "files" / CompressedCopy::fileName(Updater::sha(content));
+    }
+    std::string copyName() const {
+        return "files/" + CompressedCopy::fileName(Updater::sha(content));
+    }
+    std::string plainName() const { return "files/" + Updater::sha(content); }
+    Location copyPartial() const {
+        return cache() / (CompressedCopy::fileName(Updater::sha(content)) + ".partial");
+    }
+    std::int64_t copyBytes() const {
+        return static_cast<std::int64_t>(std::filesystem::file_size(copyPath()));
+    }
+    std::string compressedLine(std::int64_t sent) const {
+        return "production_update_compressed files=1 sent_bytes=" + std::to_string(sent) +
+               " file_bytes=" + std::to_string(content.size());
+    }
+    static bool isCompressedLine(const std::string& line) {
+        return line.starts_with("production_update_compressed ");
+    }
+
+    // Bytes of sixteen values: they compress to about half.
+    static Bytes compressible() {
+        Bytes data = randomBytes(700'000, 61);
+        for (auto& byte : data) byte = static_cast<std::uint8_t>('a' + (byte & 15));
+        return data;
+    }
+
+    static constexpr const char* newPath = "data/Pack/text.gpk";
+    const Bytes content = compressible();
+    std::unique_ptr<HostileServer> hostile;
+};
+
+TEST_F(CompressedCopyTest, AFileComesAsItsCopyDecodedOnTheWay) {
+    serveFrom(nginx->origin());
+    const auto outcome = run(whole);
+    EXPECT_EQ(outcome.version, 8);
+    EXPECT_EQ(contentOf(game()), release(eight));
+    EXPECT_EQ(copiesAsked, std::vector<std::string>{copyName()});
+    EXPECT_TRUE(wholeFiles.empty()) << ::testing::PrintToString(wholeFiles);
+    EXPECT_EQ(std::count(outcome.logs.begin(), outcome.logs.end(), compressedLine(copyBytes())), 1)
+        << ::testing::PrintToString(outcome.logs);
+}
+
+// A copy cut short keeps its own bytes, not what they decoded to; the next attempt decodes them
+// again and asks for the rest of the copy from their end.
+TEST_F(CompressedCopyTest, ACutCopyIsContinuedByRangeFromItsEnd) {
+    hostile = std::make_unique<HostileServer>(*certificates, channel());
+    const std::int64_t cutAt = copyBytes() / 2;
+    serveFrom(hostile->origin() + "cut/" + std::to_string(cutAt) + "/");
+    EXPECT_EQ(run(whole).version, 7);
+    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(copyPartial())), cutAt);
+    EXPECT_FALSE(std::filesystem::exists(cache() / (Updater::sha(content) + ".partial")))
+        << "the decoded bytes are not kept";
+
+    asked.clear();
+    copiesAsked.clear();
+    serveFrom(nginx->origin());
+    const auto outcome = run(whole);
+    EXPECT_EQ(outcome.version, 8);
+    EXPECT_EQ(contentOf(game()), release(eight));
+    const std::int64_t limit = CompressedCopy::sizeLimit(static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(asked,
+              (std::vector<Updater::ByteRange>{
+                  {.offset = cutAt, .length = limit - cutAt, .fileBytes = limit, .toEnd = true}}));
+    EXPECT_TRUE(copiesAsked.empty()) << "the copy was fetched again from its start";
+    EXPECT_TRUE(wholeFiles.empty());
+    EXPECT_EQ(
+        std::count(outcome.logs.begin(), outcome.logs.end(), compressedLine(copyBytes() - cutAt)),
+        1)
+        << ::testing::PrintToString(outcome.logs);
+}
+
+// A copy that is not what it must be gives the plain file, once, and nothing of the copy stays.
+class CompressedCopyRefusalTest;
+struct CopyRefusalRow {
+    std::string name;
+    // Rewrites the stored copy of `content`, or prepares the server; answers the origin.
+    std::function<std::string(CompressedCopyRefusalTest&)> arrange;
+};
+void PrintTo(const CopyRefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CompressedCopyRefusalTest : public CompressedCopyTest,
+                                  public ::testing::WithParamInterface<CopyRefusalRow> {
+  public:
+    std::string withCopy(const Bytes& copy) {
+        writeFile(copyPath(), asString(copy));
+        return nginx->origin();
+    }
+};
+
+TEST_P(CompressedCopyRefusalTest, GivesThePlainFileOnce) {
+    serveFrom(GetParam().arrange(*this));
+    const auto outcome = run(whole);
+    EXPECT_EQ(outcome.version, 8);
+    EXPECT_EQ(contentOf(game()), release(eight));
+    EXPECT_EQ(copiesAsked, std::vector<std::string>{copyName()});
+    EXPECT_EQ(wholeFiles, std::vector<std::string>{plainName()});
+    EXPECT_TRUE(stagingAtWholeFile.empty()) << ::testing::PrintToString(stagingAtWholeFile);
+    EXPECT_TRUE(std::none_of(outcome.logs.begin(), outcome.logs.end(), isCompressedLine))
+        << ::testing::PrintToString(outcome.logs);
+}
+
+const CopyRefusalRow copyRefusals[] = {
+    {"Missing",
+     [](CompressedCopyRefusalTest& test) {
+         std::filesystem::remove(test.copyPath());
+         return test.nginx->origin();
+     }},
+    {"InflatesPastTheSignedSize",
+     [](CompressedCopyRefusalTest& test) {
+         Bytes longer = test.content;
+         longer.push_back(0);
+         return test.withCopy(zstdFrame(longer));
+     }},
+    {"DecodesToOtherBytes",
+     [](CompressedCopyRefusalTest& test) {
+         Bytes other = test.content;
+         other[123'456] ^= 0x01;
+         return test.withCopy(zstdFrame(other));
+     }},
+    {"Truncated",
+     [](CompressedCopyRefusalTest& test) {
+         const Bytes frame = toBytes(readFile(test.copyPath()));
+         return test.withCopy(Bytes(frame.begin(), frame.begin() + frame.size() / 2));
+     }},
+    {"BytesAfterItsFrame",
+     [](CompressedCopyRefusalTest& test) {
+         Bytes frame = toBytes(readFile(test.copyPath()));
+         frame.push_back(0);
+         return test.withCopy(frame);
+     }},
+    {"LargerThanItsBound",
+     [](CompressedCopyRefusalTest& test) {
+         return test.withCopy(Bytes(static_cast<std::size_t>(CompressedCopy::sizeLimit(
+                                        static_cast<std::int64_t>(test.content.size()))) +
+                                        1,
+                                    0));
+     }},
+    {"AnsweredWithAContentEncoding",
+     [](CompressedCopyRefusalTest& test) {
+         test.hostile =
+             std::make_unique<HostileServer>(*UpdateRunTest::certificates, test.channel());
+         return test.hostile->origin() + "encoded/";
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryRefusal, CompressedCopyRefusalTest, ::testing::ValuesIn(copyRefusals),
+                         [](const auto& info) { return info.param.name; });
 
 // What a partial file holds is never trusted: one that cannot be the start of the file, or a
 // server that will not continue it, gives the file whole, once.

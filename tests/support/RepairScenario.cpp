@@ -6,6 +6,7 @@
 
 #include "tests/support/PatchedData.h"
 #include "updater/ChunkIndex.h"
+#include "updater/FinerChunks.h"
 
 namespace velmora::test {
 
@@ -119,6 +120,8 @@ void expectRepairDelivery(const RepairScenario& scenario, const Traffic& traffic
         << "the delta gave way to the whole file";
     std::int64_t ranged = 0;
     for (const auto& asked : traffic.ranges) {
+        // The finer index's slots at the edges of the damage are asked by range too.
+        if (asked.name == "files/" + FinerIndex::fileName(shaOf(packed().content))) continue;
         EXPECT_EQ(asked.name, name);
         ranged += asked.range.length;
     }

@@ -13,9 +13,9 @@ namespace velmora::test {
 
 // The proofs of an installation's durability hold for each way of staging, for each way the
 // update's files come, and at the width of downloads that the launcher ships as well as one at a
-// time, since the order of what reaches the disk differs between them. A delta-built and a resumed
-// file differ from a whole one only before staging, so they are proven with links alone: each of
-// their rows costs minutes of the run.
+// time, since the order of what reaches the disk differs between them. A delta-built, a resumed and
+// a compressed file differ from a whole one only before staging, so they are proven with links
+// alone: each of their rows costs minutes of the run.
 using UpdateCase = std::tuple<Staging, Delivery, unsigned>;
 
 inline auto everyUpdateCase() {
@@ -24,6 +24,7 @@ inline auto everyUpdateCase() {
                            UpdateCase{Staging::copies, Delivery::whole, shipped},
                            UpdateCase{Staging::links, Delivery::delta, shipped},
                            UpdateCase{Staging::links, Delivery::resumed, shipped},
+                           UpdateCase{Staging::links, Delivery::compressed, shipped},
                            UpdateCase{Staging::links, Delivery::whole, 1},
                            UpdateCase{Staging::copies, Delivery::whole, 1});
 }
@@ -39,9 +40,10 @@ inline auto everyRepairCase() {
 }
 
 inline void PrintTo(Delivery delivery, std::ostream* out) {
-    *out << (delivery == Delivery::whole   ? "whole"
-             : delivery == Delivery::delta ? "delta"
-                                           : "resumed");
+    *out << (delivery == Delivery::whole     ? "whole"
+             : delivery == Delivery::delta   ? "delta"
+             : delivery == Delivery::resumed ? "resumed"
+                                             : "compressed");
 }
 
 // A suite whose tests run for every update case.
@@ -52,8 +54,8 @@ class UpdateCaseTest : public testing::TestWithParam<UpdateCase> {
     unsigned width() const { return std::get<unsigned>(GetParam()); }
 };
 
-// "Links", "CopiesDelta", "LinksResumed", "LinksOneAtATime": files that come whole, and downloads
-// at the shipped width, go unnamed.
+// "Links", "CopiesDelta", "LinksResumed", "LinksCompressed", "LinksOneAtATime": files that come
+// whole, and downloads at the shipped width, go unnamed.
 inline std::string updateCaseName(const testing::TestParamInfo<UpdateCase>& info) {
     const auto [staging, delivery, width] = info.param;
     const std::string name = std::string(staging == Staging::links ? "Links" : "Copies") +
@@ -65,6 +67,8 @@ inline std::string updateCaseName(const testing::TestParamInfo<UpdateCase>& info
             return name + "Delta";
         case Delivery::resumed:
             return name + "Resumed";
+        case Delivery::compressed:
+            return name + "Compressed";
     }
     return name;
 }

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include "tests/support/CompressedFrames.h"
 #include "updater/ChunkIndex.h"
+#include "updater/CompressedCopy.h"
+#include "updater/FinerChunks.h"
 #include "updater/Transfer.h"
 
 namespace velmora::test {
@@ -79,26 +82,42 @@ ProductionGameUpdater::RangeFetcher UpdateFixture::rangeServer(
             asked->push_back({name, range});
         }
         const auto found = served.find(name);
+        const auto size = found == served.end() ? std::int64_t{-1}
+                                                : static_cast<std::int64_t>(found->second.size());
+        const std::int64_t length = range.toEnd ? size - range.offset : range.length;
         if (found == served.end() ||
-            range.fileBytes != static_cast<std::int64_t>(found->second.size()) ||
-            range.offset < 0 || range.length <= 0 ||
-            range.offset + range.length > range.fileBytes) {
+            (range.toEnd ? size > range.fileBytes : range.fileBytes != size) || range.offset < 0 ||
+            length <= 0 || range.offset + length > size) {
             throw ProductionGameUpdater::Invalid("Unexpected update server response.");
         }
-        sink(std::span(found->second)
-                 .subspan(static_cast<std::size_t>(range.offset),
-                          static_cast<std::size_t>(range.length)));
+        sink(
+            std::span(found->second)
+                .subspan(static_cast<std::size_t>(range.offset), static_cast<std::size_t>(length)));
     };
 }
 
 void UpdateFixture::serve(const std::string& content) {
     const Bytes bytes = toBytes(content);
     const std::string sha256 = shaOf(content);
+    const auto size = static_cast<std::int64_t>(bytes.size());
     served["files/" + sha256] = bytes;
-    if (ranges_ == RangeRequests::served &&
-        static_cast<std::int64_t>(bytes.size()) >= ChunkIndex::smallestIndexedFile) {
-        served["files/" + ChunkIndex::fileName(sha256)] =
-            writeChunkIndex({static_cast<std::int64_t>(bytes.size()), sha256, chunksOf(bytes)});
+    if (ranges_ == RangeRequests::served && size >= ChunkIndex::smallestIndexedFile) {
+        const ChunkIndex index{size, sha256, chunksOf(bytes)};
+        served["files/" + ChunkIndex::fileName(sha256)] = writeChunkIndex(index);
+        std::vector<std::vector<Chunk>> finer;
+        for (const auto& chunk : index.chunks) {
+            finer.push_back(
+                finerChunksOf(std::span(bytes).subspan(static_cast<std::size_t>(chunk.offset),
+                                                       static_cast<std::size_t>(chunk.length)),
+                              chunk.offset));
+        }
+        served["files/" + FinerIndex::fileName(sha256)] = writeFinerIndex(index, finer);
+    }
+    if (compressedCopies && size >= CompressedCopy::smallestCopiedFile) {
+        const Bytes copy = zstdFrame(bytes);
+        if (CompressedCopy::worthKeeping(static_cast<std::int64_t>(copy.size()), size)) {
+            served["files/" + CompressedCopy::fileName(sha256)] = copy;
+        }
     }
 }
 

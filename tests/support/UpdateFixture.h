@@ -81,8 +81,9 @@ class UpdateFixture {
     const ProductionGameUpdater& updater() const { return *updater_; }
 
     // Signs a listing, serves its files by digest, and answers it parsed by the updater. A server
-    // that takes range requests also serves the chunk index of each file of 1 MiB or more, as the
-    // publisher writes it.
+    // that takes range requests also serves the chunk and finer indexes of each file of 1 MiB or
+    // more, as the publisher writes them; with `compressedCopies`, each file's compressed copy
+    // where the publisher writes one.
     Listing publish(std::int64_t version, const std::vector<GameFile>& files,
                     const std::vector<std::string>& remove = {});
     // Serves every baseline file by its digest, as the publisher keeps them for repair.
@@ -99,9 +100,12 @@ class UpdateFixture {
     // Installs with a status callback that records what it is told.
     void install(const Listing& incoming, const std::optional<Listing>& over);
 
-    // Answers range requests from `served`, recording each in `asked` when given.
+    // Answers range requests from `served`, recording each in `asked` when given; one to the end
+    // of a file runs to the file's own end, within the range's bound.
     ProductionGameUpdater::RangeFetcher rangeServer(std::vector<AskedRange>* asked) const;
 
+    // Whether publish serves compressed copies.
+    bool compressedCopies = false;
     // The in-memory update server: name -> bytes. Tests may replace or drop entries between
     // updates, never while one runs.
     std::map<std::string, Bytes> served;

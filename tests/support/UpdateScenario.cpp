@@ -7,9 +7,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/CompressedFrames.h"
 #include "tests/support/FailingFileCalls.h"
 #include "tests/support/PatchedData.h"
 #include "updater/ChunkIndex.h"
+#include "updater/CompressedCopy.h"
+#include "updater/FinerChunks.h"
 
 namespace velmora::test {
 
@@ -46,6 +49,18 @@ const GameFile& repacked() {
 // Where the earlier attempt at a resumed download was cut short.
 const std::int64_t resumedFrom = static_cast<std::int64_t>(added.content.size()) / 2;
 
+// A new file that compresses to about half, as small as a file with a copy can be.
+const GameFile& compressible() {
+    static const GameFile file{"data/Pack/strings.gpk", [] {
+                                   std::string text =
+                                       asText(randomBytes(CompressedCopy::smallestCopiedFile, 43));
+                                   for (auto& letter : text)
+                                       letter = static_cast<char>('a' + (letter & 15));
+                                   return text;
+                               }()};
+    return file;
+}
+
 std::string shaOf(const GameFile& file) {
     return ProductionGameUpdater::sha(toBytes(file.content));
 }
@@ -53,11 +68,25 @@ std::string fileName(const GameFile& file) {
     return "files/" + shaOf(file);
 }
 
-// The earlier attempt at installing `next` that a broken connection cut short half-way through
-// `added`, leaving its partial file in the cache.
+std::string copyName(const GameFile& file) {
+    return "files/" + CompressedCopy::fileName(shaOf(file));
+}
+std::int64_t copyLimit(const GameFile& file) {
+    return CompressedCopy::sizeLimit(static_cast<std::int64_t>(file.content.size()));
+}
+
+// Where the earlier attempt at a compressed download was cut short: half-way through the copy.
+std::int64_t copyCutAt() {
+    static const auto at =
+        static_cast<std::int64_t>(zstdFrame(toBytes(compressible().content)).size()) / 2;
+    return at;
+}
+
+// The earlier attempt at installing `next` that a broken connection cut short `at` bytes into the
+// download `name`, leaving its partial file in the cache.
 void cutShort(UpdateFixture& fixture, const UpdateScenario::Listing& next,
-              const UpdateScenario::Listing& prior) {
-    fixture.cutAfter[fileName(added)] = resumedFrom;
+              const UpdateScenario::Listing& prior, const std::string& name, std::int64_t at) {
+    fixture.cutAfter[name] = at;
     const std::string error = errorText([&] { fixture.install(next, prior); });
     fixture.cutAfter.clear();
     if (error != "Connection reset by peer")
@@ -100,6 +129,7 @@ UpdateScenario::UpdateScenario(Delivery delivery, unsigned width)
       prior(fixture.publish(
           2, delivery == Delivery::delta ? std::vector{extra, packed()} : std::vector{extra})) {
     fixture.install(prior, std::nullopt);
+    fixture.compressedCopies = delivery == Delivery::compressed;
     switch (delivery) {
         case Delivery::whole:
             next = fixture.publish(3, {extra, engine, config, added}, {removed});
@@ -109,7 +139,11 @@ UpdateScenario::UpdateScenario(Delivery delivery, unsigned width)
             break;
         case Delivery::resumed:
             next = fixture.publish(3, {extra, added});
-            cutShort(fixture, next, prior);
+            cutShort(fixture, next, prior, fileName(added), resumedFrom);
+            break;
+        case Delivery::compressed:
+            next = fixture.publish(3, {extra, compressible()});
+            cutShort(fixture, next, prior, copyName(compressible()), copyCutAt());
             break;
     }
     start = captureImage(fixture.state());
@@ -202,6 +236,7 @@ void expectDelivery(const UpdateScenario& scenario, const Traffic& traffic) {
             EXPECT_FALSE(fetchedWhole(name)) << "the delta gave way to the whole file";
             std::int64_t ranged = 0;
             for (const auto& asked : traffic.ranges) {
+                if (asked.name == "files/" + FinerIndex::fileName(shaOf(repacked()))) continue;
                 EXPECT_EQ(asked.name, name);
                 ranged += asked.range.length;
             }
@@ -220,6 +255,17 @@ void expectDelivery(const UpdateScenario& scenario, const Traffic& traffic) {
             EXPECT_FALSE(fetchedWhole(fileName(added))) << "the partial file was not continued";
             break;
         }
+        case Delivery::compressed: {
+            const std::int64_t limit = copyLimit(compressible());
+            EXPECT_EQ(traffic.ranges, (std::vector<AskedRange>{{copyName(compressible()),
+                                                                {.offset = copyCutAt(),
+                                                                 .length = limit - copyCutAt(),
+                                                                 .fileBytes = limit,
+                                                                 .toEnd = true}}}));
+            EXPECT_FALSE(fetchedWhole(copyName(compressible()))) << "the copy was not continued";
+            EXPECT_FALSE(fetchedWhole(fileName(compressible()))) << "the copy gave way to the file";
+            break;
+        }
     }
 }
 
@@ -229,18 +275,24 @@ std::string cacheProblem(const ProductionGameUpdater& updater,
     if (!std::filesystem::exists(cache)) return "";
     for (const auto& entry : std::filesystem::directory_iterator(cache)) {
         const std::string name = entry.path().filename().string();
+        const auto copyPartial = [](const auto& file) {
+            return CompressedCopy::fileName(file.sha256) + ".partial";
+        };
         const auto row =
             std::find_if(incoming.files.begin(), incoming.files.end(), [&](const auto& file) {
-                return name == file.sha256 || name == file.sha256 + ".partial";
+                return name == file.sha256 || name == file.sha256 + ".partial" ||
+                       name == copyPartial(file);
             });
         if (entry.is_symlink() || !entry.is_regular_file() || row == incoming.files.end()) {
             return "in the cache beyond its listing: " + name;
         }
         const Bytes content = toBytes(readFile(entry.path()));
-        if (name == row->sha256 ? ProductionGameUpdater::sha(content) != name
-                                : static_cast<std::int64_t>(content.size()) > row->bytes) {
-            return "damaged in the cache: " + name;
-        }
+        const auto size = static_cast<std::int64_t>(content.size());
+        const bool damaged = name == row->sha256 ? ProductionGameUpdater::sha(content) != name
+                             : name == copyPartial(*row)
+                                 ? size > CompressedCopy::sizeLimit(row->bytes)
+                                 : size > row->bytes;
+        if (damaged) return "damaged in the cache: " + name;
     }
     return "";
 }

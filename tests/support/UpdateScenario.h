@@ -17,9 +17,11 @@ namespace velmora::test {
 // journal file takes part. Delta: its one change is a file of 1 MiB that update 2 delivered,
 // changed a little and built from its predecessor. Resumed: its one change adds a file whose
 // download an earlier attempt cut short half-way, continued from the partial file left in the
-// cache. The server takes range requests for the last two. The last two change one file only, so
-// that the proofs that run them hundreds of times stay fast.
-enum class Delivery { whole, delta, resumed };
+// cache. Compressed: its one change adds a file that comes as its compressed copy, whose download
+// an earlier attempt cut short half-way, continued by range from the end of the copy's partial
+// file. The server takes range requests for the last three. They change one file only, so that the
+// proofs that run them hundreds of times stay fast.
+enum class Delivery { whole, delta, resumed, compressed };
 
 // What an installation asked of the update server: whole files and ranges, in the order asked;
 // downloads on several threads ask under `asking`.
@@ -81,14 +83,16 @@ struct Releases {
 Releases releasesOf(const UpdateScenario& scenario);
 
 // Fails the test unless `traffic`, of an installation of update 3 from the scenario's start, came
-// as the scenario's delivery says: a delta fetches its file's chunk index and ranges of it that
-// are fewer bytes than the file, never the file whole; a resumed download asks one range, from
-// the end of its partial file to the end of the file, and never the file whole.
+// as the scenario's delivery says: a delta fetches its file's chunk index, ranges of its finer
+// index, and ranges of the file that are fewer bytes than the file, never the file whole; a resumed
+// download asks one range, from the end of its partial file to the end of the file, and never the
+// file whole; a compressed one the same of its copy, and neither the copy nor the file whole.
 void expectDelivery(const UpdateScenario& scenario, const Traffic& traffic);
 
 // What the updater's download cache holds beyond its rules while `incoming` is the listing being
 // installed, "" when nothing: only regular files of that listing, each named by its digest and
-// holding it, and their partial downloads, no longer than their files.
+// holding it, and their partial downloads and those of their compressed copies, no longer than
+// the most they may hold.
 std::string cacheProblem(const ProductionGameUpdater& updater,
                          const ProductionGameUpdater::Listing& incoming);
 

@@ -22,9 +22,13 @@ status/404/ can stand for a whole update server:
                      milliseconds (the rest of a release whole, so that only its files trickle)
   cut/N/NAME         folder/NAME, its whole length declared, but the connection closed after N
                      bytes; a Range request is answered as ranged/honest/NAME answers it
+  encoded/NAME       folder/NAME, with Content-Encoding zstd when NAME is a compressed copy
+  missing/N          404 with a page of N bytes, length declared
+  connection         the number of the connection it came on, counting from 1 as they open
 
-Ranges. A Range "bytes=A-B" of a file of N bytes whose byte i is i * 7 mod 256 (range-*/N), or of
-the file NAME of FOLDER (ranged/MODE/NAME; without a Range, NAME whole), answered as:
+Ranges. A Range "bytes=A-B" (or "bytes=A-", to the end) of a file of N bytes whose byte i is i * 7 mod 256 (range-*/N), or of
+the file NAME of FOLDER (ranged/MODE/NAME; without a Range, NAME whole; a finer index honestly),
+answered as:
 
   honest   206, Content-Range "bytes A-B/N", Content-Length B - A + 1, the bytes
   whole    200 with the whole file          other-range  206 naming A+1-B+1 instead
@@ -38,6 +42,7 @@ import http.server
 import os
 import ssl
 import sys
+import threading
 import time
 
 PREFIX = "/updates/production-v1/"
@@ -46,9 +51,17 @@ FOLDER = None
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    opened = 0
+    opened_lock = threading.Lock()
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        with Handler.opened_lock:
+            Handler.opened += 1
+            self.connection_number = Handler.opened
 
     def answer(self, status, body=b"", headers=(), declare=True):
         self.send_response(status)
@@ -84,7 +97,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not value.startswith("bytes=") or "," in value:
             return None
         first, _, last = value[len("bytes="):].partition("-")
-        return int(first), int(last)
+        return int(first), int(last) if last else None
 
     def ranged(self, mode, content):
         """Answers a Range request for `content` as MODE says, or the whole of it without one."""
@@ -93,8 +106,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, content)
             return
         first, last = asked
-        body = content[first:last + 1]
         total = len(content)
+        if last is None or last >= total:
+            last = total - 1
+        body = content[first:last + 1]
         named = {"other-range": f"bytes {first + 1}-{last + 1}/{total}",
                  "other-total": f"bytes {first}-{last}/{total + 1}"}.get(
                      mode, f"bytes {first}-{last}/{total}")
@@ -132,6 +147,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if kind == "status":
                 self.answer(count)
+            elif kind == "missing":
+                self.answer(404, body)
+            elif kind == "connection":
+                self.answer(200, str(self.connection_number).encode())
             elif kind == "redirect":
                 self.answer(302, headers=[("Location", PREFIX + "exact/4")])
             elif kind == "exact":
@@ -167,6 +186,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 content = self.served(argument)
                 if content is not None:
                     self.answer(200, content)
+            elif kind == "encoded":
+                content = self.served(argument)
+                if content is not None:
+                    encoding = [("Content-Encoding", "zstd")] if argument.endswith(".zst") else []
+                    self.answer(200, content, encoding)
             elif kind == "drip":
                 content = self.served(rest)
                 if content is not None:
@@ -184,7 +208,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 mode, _, name = argument.partition("/")
                 content = self.served(name)
                 if content is not None:
-                    self.ranged(mode, content)
+                    # A file's finer index is answered honestly: the mode is for the file's ranges.
+                    self.ranged("honest" if name.endswith(".finer") else mode, content)
             elif kind == "cut":
                 content = self.served(rest)
                 if content is not None and self.asked_range() is not None:

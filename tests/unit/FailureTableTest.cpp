@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "files/FileError.h"
+#include "updater/ChunkIndex.h"
 #include "updater/DownloadPhase.h"
 #include "updater/FailureTable.h"
 #include "updater/NetworkError.h"
@@ -71,7 +72,14 @@ const Row rows[] = {
      FailureReason::disk, true, false, false,
      "The update could not be written to the disk: The file \u201cx.partial\u201d couldn\u2019t be "
      "written. (No space left on device)"},
-    // A chunk index that does not read: the whole file may well do.
+    // A compressed copy that decodes to more than its file: the plain file may well do.
+    {"a copy past its signed size",
+     [] { throw Invalid("Update response exceeded its signed size.", FailureReason::size); },
+     FailureReason::size, false, true, false,
+     "The update server sent an answer the launcher cannot accept."},
+    // A chunk or finer index that does not read: the whole file, or the chunks alone, may do.
+    {"an index refused", [] { throw ChunkIndex::Refused("it is short"); }, std::nullopt, false,
+     true, false, "The update could not be installed."},
     {"anything else", [] { throw JsonError("not JSON"); }, std::nullopt, false, true, false,
      "The update could not be installed."},
 };

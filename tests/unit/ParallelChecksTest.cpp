@@ -41,6 +41,31 @@ TEST(ParallelChecksAcrossThreadsTest, ReportsTheFailureOfTheLowestIndexWhateverT
     }
 }
 
+// A start order changes which checks begin first, never which failure is reported.
+TEST(ParallelChecksAcrossThreadsTest, StartsInTheOrderGivenAndStillReportsTheLowestFailure) {
+    const std::vector<std::size_t> order{4, 3, 2, 1, 0};
+    std::vector<std::size_t> started;
+    runChecks(
+        5, 1, [&](std::size_t i) { started.push_back(i); }, {}, {}, order);
+    EXPECT_EQ(started, order);
+    for (unsigned workers : {1u, 3u}) {
+        std::string reported;
+        std::size_t told = 99;
+        try {
+            runChecks(
+                5, workers,
+                [](std::size_t i) {
+                    if (i == 1 || i == 3) throw std::runtime_error("failed " + std::to_string(i));
+                },
+                [&](std::size_t i) { told = i; }, {}, order);
+        } catch (const std::runtime_error& error) {
+            reported = error.what();
+        }
+        EXPECT_EQ(reported, "failed 1") << "workers " << workers;
+        EXPECT_EQ(told, 1u);
+    }
+}
+
 TEST(ParallelChecksAcrossThreadsTest, StartsNoCheckAboveAKnownFailure) {
     std::atomic<std::size_t> highestStarted{0};
     EXPECT_THROW(runChecks(1000, 1,

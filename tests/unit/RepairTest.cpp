@@ -8,9 +8,11 @@
 #include <ostream>
 #include <set>
 
+#include "tests/support/CompressedFrames.h"
 #include "tests/support/PatchedData.h"
 #include "tests/support/UpdateFixture.h"
 #include "updater/ChunkIndex.h"
+#include "updater/CompressedCopy.h"
 
 namespace velmora::test {
 namespace {
@@ -39,6 +41,24 @@ std::string fileName(const std::string& content) {
 
 std::string indexName(const std::string& content) {
     return "files/" + ChunkIndex::fileName(ProductionGameUpdater::sha(toBytes(content)));
+}
+
+std::string copyName(const std::string& content) {
+    return "files/" + CompressedCopy::fileName(ProductionGameUpdater::sha(toBytes(content)));
+}
+
+// A baseline file that compresses well, large enough for a chunk index.
+const GameFile& compressible() {
+    static const GameFile file{"data/Text/strings.json", [] {
+                                   std::string text;
+                                   for (int line = 0; static_cast<std::int64_t>(text.size()) <
+                                                      ChunkIndex::smallestIndexedFile + 200'000;
+                                        ++line) {
+                                       text += "{\"line\": " + std::to_string(line) + "}\n";
+                                   }
+                                   return text;
+                               }()};
+    return file;
 }
 
 // One byte of a game file changed in place.
@@ -169,6 +189,80 @@ INSTANTIATE_TEST_SUITE_P(
         SizingCase{"SmallFileComesWholeWithinTheFileLimit",
                    [](UpdateFixture& f) { changeByte(f, theme); }, "fetched",
                    ProductionGameUpdater::fileLimit, theme, "original theme"}),
+    [](const auto& info) { return info.param.name; });
+
+struct CopyCase {
+    std::string name;
+    // What the server holds otherwise than the publisher writes it.
+    std::function<void(UpdateFixture&)> change;
+    // The limits of the fetches of the file's compressed copy and of the plain file.
+    std::vector<std::int64_t> copyLimits;
+    std::vector<std::int64_t> plainLimits;
+    // Whether the launch log tells of a file that came from its copy: it tells of the files of
+    // known size, fetched once the total is known, not of those fetched while sizing.
+    bool decoded = false;
+};
+
+void PrintTo(const CopyCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RepairFromCopy : public Repairs, public testing::WithParamInterface<CopyCase> {
+  protected:
+    RepairFromCopy() {
+        fixture.compressedCopies = true;
+        fixture.addBaselineFile(compressible());
+        fixture.keepForRepair();
+        baseline = fixture.snapshot();
+    }
+};
+
+// A file that a repair fetches whole comes from its compressed copy first, sized or not; a copy
+// that is missing or decodes to other bytes gives the plain file once.
+TEST_P(RepairFromCopy, AsksForTheCompressedCopyOfAFileItFetchesWhole) {
+    const auto& c = GetParam();
+    c.change(fixture);
+    std::filesystem::remove(fixture.game() / compressible().path);
+    EXPECT_EQ(repair(), "(no error)");
+    EXPECT_EQ(fixture.snapshot(), baseline);
+    EXPECT_EQ(limitsOf(copyName(compressible().content)), c.copyLimits);
+    EXPECT_EQ(limitsOf(fileName(compressible().content)), c.plainLimits);
+    const bool told = std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.starts_with("production_update_compressed files=1 ");
+    });
+    EXPECT_EQ(told, c.decoded);
+    EXPECT_TRUE(cacheEmpty());
+}
+
+const std::int64_t compressibleBytes = static_cast<std::int64_t>(compressible().content.size());
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairFromCopy,
+    testing::Values(
+        CopyCase{"SizedByItsIndex",
+                 [](UpdateFixture&) {},
+                 {CompressedCopy::sizeLimit(compressibleBytes)},
+                 {},
+                 true},
+        CopyCase{"WithoutAnIndexWithinTheFileLimit",
+                 [](UpdateFixture& f) { f.served.erase(indexName(compressible().content)); },
+                 {CompressedCopy::sizeLimit(ProductionGameUpdater::fileLimit)},
+                 {},
+                 false},
+        CopyCase{"MissingCopyGivesThePlainFile",
+                 [](UpdateFixture& f) { f.served.erase(copyName(compressible().content)); },
+                 {CompressedCopy::sizeLimit(compressibleBytes)},
+                 {compressibleBytes},
+                 false},
+        CopyCase{"CopyOfOtherBytesWithoutAnIndexGivesThePlainFile",
+                 [](UpdateFixture& f) {
+                     f.served.erase(indexName(compressible().content));
+                     f.served[copyName(compressible().content)] =
+                         zstdFrame(toBytes(std::string(compressible().content.size(), 'x')));
+                 },
+                 {CompressedCopy::sizeLimit(ProductionGameUpdater::fileLimit)},
+                 {ProductionGameUpdater::fileLimit},
+                 false}),
     [](const auto& info) { return info.param.name; });
 
 struct RefusalCase {

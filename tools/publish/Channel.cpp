@@ -11,11 +11,15 @@
 
 #include "files/Sha256.h"
 #include "tools/publish/Command.h"
+#include "tools/publish/CopyEncoder.h"
 #include "tools/publish/Folders.h"
 #include "tools/publish/InputFile.h"
 #include "tools/publish/OutputFile.h"
 #include "tools/publish/TestHooks.h"
 #include "updater/ChunkIndex.h"
+#include "updater/CompressedCopy.h"
+#include "updater/FinerChunks.h"
+#include "updater/Invalid.h"
 #include "updater/ParallelChecks.h"
 
 namespace velmora::publish {
@@ -74,6 +78,42 @@ std::optional<std::string> storedFileProblem(const fs::path& files, const Update
     return std::nullopt;
 }
 
+// The finer chunks of each chunk of the file at `path`, read again piece by piece; nothing when it
+// cannot be read whole.
+std::optional<std::vector<std::vector<Chunk>>> finerOf(const fs::path& path,
+                                                       const std::vector<Chunk>& chunks) {
+    const InputFile file(path, InputFile::Links::refuse);
+    if (!file.opened()) return std::nullopt;
+    std::vector<std::vector<Chunk>> finer;
+    Bytes current;
+    std::size_t number = 0;
+    const int error = file.readPieces([&](std::span<const std::uint8_t> piece) {
+        while (!piece.empty() && number < chunks.size()) {
+            const auto want = static_cast<std::size_t>(chunks[number].length) - current.size();
+            const auto taken = std::min(want, piece.size());
+            current.insert(current.end(), piece.begin(),
+                           piece.begin() + static_cast<std::ptrdiff_t>(taken));
+            piece = piece.subspan(taken);
+            if (current.size() == static_cast<std::size_t>(chunks[number].length)) {
+                finer.push_back(finerChunksOf(current, chunks[number].offset));
+                current.clear();
+                ++number;
+            }
+        }
+        return true;
+    });
+    if (error || number != chunks.size()) return std::nullopt;
+    return finer;
+}
+
+// The finer index the file at `path` with `chunks` has.
+std::optional<Bytes> finerIndexOf(const fs::path& path, const Updater::Row& row,
+                                  const std::vector<Chunk>& chunks) {
+    const auto finer = finerOf(path, chunks);
+    if (!finer) return std::nullopt;
+    return writeFinerIndex({row.bytes, row.sha256, chunks}, *finer);
+}
+
 // Reads the stored index as launchers do, at most one byte past their limit, and compares it
 // with the chunks of the intact file.
 std::optional<std::string> storedIndexProblem(const fs::path& files, const Updater::Row& row,
@@ -100,7 +140,26 @@ std::optional<std::string> storedIndexProblem(const fs::path& files, const Updat
     } catch (const ChunkIndex::Refused& refused) {
         return "is refused as launchers would refuse it: " + refused.reason();
     }
+    // The finer index beside it must be exactly the one of the file's chunks.
+    const std::string finerName = FinerIndex::fileName(row.sha256);
+    const InputFile finer(files / finerName, InputFile::Links::refuse);
+    if (!finer.opened()) return "has no finer index beside it: " + openProblem(finer);
+    struct stat finerStatus {};
+    if (auto problem = notRegularProblem(finer, finerStatus))
+        return "has a finer index that " + *problem;
+    Bytes finerData;
+    if (const int error = finer.readPieces([&](std::span<const std::uint8_t> piece) {
+            finerData.insert(finerData.end(), piece.begin(), piece.end());
+            return static_cast<std::int64_t>(finerData.size()) <=
+                   FinerIndex::encodedBytes({row.bytes, row.sha256, chunks});
+        })) {
+        return std::string("has a finer index that cannot be read: ") + std::strerror(error);
+    }
+    if (finerIndexOf(files / row.sha256, row, chunks) != finerData) {
+        return "has a finer index that does not list the finer chunks of its file";
+    }
     noteIntact(record, name, file, status);
+    noteIntact(record, finerName, finer, finerStatus);
     return std::nullopt;
 }
 
@@ -111,10 +170,10 @@ bool vouched(const StoredRecord& record, const fs::path& files, const std::strin
            record.vouchesFor(name, now);
 }
 
-// One read of a release file: into its stored copy when `to` is given, and through the chunker
-// when `chunked`; answers the chunks.
+// One read of a release file: into its stored copy when `to` is given, through the chunker when
+// `chunked`, and into its compressed copy when `copy` is given; answers the chunks.
 std::vector<Chunk> readRelease(const Updater::Row& row, const ReleaseFile& source, OutputFile* to,
-                               bool chunked) {
+                               bool chunked, CopyEncoder* copy = nullptr) {
     const InputFile from(source.location, InputFile::Links::refuse);
     if (!from.opened()) refuseFile("open", source.location, from.openError());
     Sha256 digest;
@@ -123,6 +182,7 @@ std::vector<Chunk> readRelease(const Updater::Row& row, const ReleaseFile& sourc
     const int error = from.readPieces([&](std::span<const std::uint8_t> piece) {
         if (to) to->write(piece);
         if (chunked) chunker.update(piece);
+        if (copy) copy->update(piece);
         digest.update(piece);
         bytes += static_cast<std::int64_t>(piece.size());
         return true;
@@ -134,7 +194,56 @@ std::vector<Chunk> readRelease(const Updater::Row& row, const ReleaseFile& sourc
     return chunker.finish();
 }
 
+// What a run learnt of one content's compressed copy.
+void countCopy(Copies& copies, const Updater::Row& row, std::optional<std::int64_t> copyBytes) {
+    if (!copyBytes) return;
+    ++copies.files;
+    copies.bytes += *copyBytes;
+    copies.saved += row.bytes - *copyBytes;
+}
+
+bool needsCopy(const PendingContent& pending, const fs::path& files) {
+    return pending.file && mayHaveCopy(pending.content.row) &&
+           !fs::exists(
+               fs::symlink_status(files / CompressedCopy::fileName(pending.content.row.sha256)));
+}
+
 }  // namespace
+
+bool mayHaveCopy(const Updater::Row& row) {
+    return row.bytes >= CompressedCopy::smallestCopiedFile;
+}
+
+std::optional<std::string> storedCopyProblem(const fs::path& files, const Updater::Row& row) {
+    const InputFile file(files / CompressedCopy::fileName(row.sha256), InputFile::Links::refuse);
+    if (!file.opened()) {
+        return file.openError() == ENOENT ? std::nullopt : std::optional(openProblem(file));
+    }
+    struct stat status {};
+    if (auto problem = notRegularProblem(file, status)) return problem;
+    const std::int64_t limit = CompressedCopy::sizeLimit(row.bytes);
+    if (status.st_size > limit) {
+        return "holds " + byteCount(status.st_size) + ", more than the " + byteCount(limit) +
+               " launchers accept for a file of " + byteCount(row.bytes);
+    }
+    Sha256 digest;
+    try {
+        CopyDecoder decoder(row.bytes, [&](auto piece) { digest.update(piece); });
+        if (const int error = file.readPieces([&](std::span<const std::uint8_t> piece) {
+                decoder.update(piece);
+                return true;
+            })) {
+            return std::string("cannot be read: ") + std::strerror(error);
+        }
+        decoder.finish();
+        if (decoder.decoded() != row.bytes || digest.hexDigest() != row.sha256) {
+            return "does not decode to its file";
+        }
+    } catch (const Invalid& refused) {
+        return "is refused as launchers would refuse it: " + refused.text();
+    }
+    return std::nullopt;
+}
 
 bool needsChunkIndex(const Updater::Row& row) {
     return row.bytes >= ChunkIndex::smallestIndexedFile;
@@ -179,7 +288,8 @@ std::vector<PendingContent> ChannelWriter::missing(const std::vector<Content>& c
         const Updater::Row& row = distinct[i]->row;
         const bool indexed = needsChunkIndex(row);
         if (!checkStored_ && vouched(record_, files, row.sha256) &&
-            (!indexed || vouched(record_, files, ChunkIndex::fileName(row.sha256)))) {
+            (!indexed || (vouched(record_, files, ChunkIndex::fileName(row.sha256)) &&
+                          vouched(record_, files, FinerIndex::fileName(row.sha256))))) {
             return;
         }
         const auto problems = storedProblems(files, row, &record_);
@@ -194,58 +304,97 @@ std::vector<PendingContent> ChannelWriter::missing(const std::vector<Content>& c
     return pending;
 }
 
-ChunksByDigest ChannelWriter::plannedIndexes(const std::vector<PendingContent>& pending,
-                                             const Release& release) const {
-    std::vector<const PendingContent*> indexed;
+BesideFiles ChannelWriter::planned(const std::vector<PendingContent>& pending,
+                                   const Release& release) const {
+    const fs::path files = channel_ / "files";
+    std::vector<const PendingContent*> read;
     for (const auto& content : pending) {
-        if (content.index) indexed.push_back(&content);
+        if (content.index || needsCopy(content, files)) read.push_back(&content);
     }
-    std::vector<std::vector<Chunk>> chunks(indexed.size());
-    runChecks(indexed.size(), everyCore(), [&](std::size_t i) {
-        const auto& row = indexed[i]->content.row;
-        chunks[i] = readRelease(row, release.at(row.path), nullptr, true);
+    std::vector<StoredContent> found(read.size());
+    runChecks(read.size(), everyCore(), [&](std::size_t i) {
+        const auto& row = read[i]->content.row;
+        std::optional<CopyEncoder> copy;
+        if (needsCopy(*read[i], files)) copy.emplace(row.bytes, [](auto) {});
+        found[i].chunks = readRelease(row, release.at(row.path), nullptr, read[i]->index,
+                                      copy ? &*copy : nullptr);
+        if (!copy) return;
+        const std::int64_t bytes = copy->finish();
+        if (CompressedCopy::worthKeeping(bytes, row.bytes)) found[i].copyBytes = bytes;
     });
-    ChunksByDigest planned;
-    for (std::size_t i = 0; i < indexed.size(); ++i) {
-        planned[indexed[i]->content.row.sha256] = std::move(chunks[i]);
+    BesideFiles planned;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const auto& row = read[i]->content.row;
+        if (read[i]->index) planned.chunks[row.sha256] = std::move(found[i].chunks);
+        countCopy(planned.copies, row, found[i].copyBytes);
     }
     return planned;
 }
 
-std::vector<Chunk> ChannelWriter::store(const PendingContent& pending, const ReleaseFile& source) {
+ChannelWriter::StoredContent ChannelWriter::store(const PendingContent& pending,
+                                                  const ReleaseFile& source) {
     const Updater::Row& row = pending.content.row;
     const fs::path files = channel_ / "files";
     const fs::path stored = files / row.sha256;
     const bool existed = fs::exists(fs::symlink_status(stored));
     std::optional<OutputFile> to;
     if (pending.file) to.emplace(stored, 0644);
-    auto chunks = readRelease(row, source, to ? &*to : nullptr, pending.index);
+    // The copy is written beside the file and kept only where it saves enough.
+    const fs::path copyPath = files / CompressedCopy::fileName(row.sha256);
+    std::optional<OutputFile> copyFile;
+    std::optional<CopyEncoder> copy;
+    if (needsCopy(pending, files)) {
+        copyFile.emplace(copyPath, 0644);
+        copy.emplace(row.bytes,
+                     [&](std::span<const std::uint8_t> piece) { copyFile->write(piece); });
+    }
+    StoredContent content{
+        readRelease(row, source, to ? &*to : nullptr, pending.index, copy ? &*copy : nullptr), {}};
     if (to) {
         record_.note(row.sha256, to->commit());
         if (!existed) created(stored);
     }
-    if (!pending.index) return chunks;
+    if (copy) {
+        const std::int64_t bytes = copy->finish();
+        if (CompressedCopy::worthKeeping(bytes, row.bytes)) {
+            record_.note(CompressedCopy::fileName(row.sha256), copyFile->commit());
+            created(copyPath);
+            content.copyBytes = bytes;
+        }
+    }
+    if (!pending.index) return content;
     const std::string indexName = ChunkIndex::fileName(row.sha256);
     const bool indexExisted = fs::exists(fs::symlink_status(files / indexName));
     OutputFile out(files / indexName, 0644);
-    out.write(writeChunkIndex({row.bytes, row.sha256, chunks}));
+    out.write(writeChunkIndex({row.bytes, row.sha256, content.chunks}));
     record_.note(indexName, out.commit());
     if (!indexExisted) created(files / indexName);
-    return chunks;
+    const std::string finerName = FinerIndex::fileName(row.sha256);
+    const auto finer = finerIndexOf(source.location, row, content.chunks);
+    if (!finer)
+        refuse(wholePath(source.location) + " changed while it was published; publish again");
+    const bool finerExisted = fs::exists(fs::symlink_status(files / finerName));
+    OutputFile finerOut(files / finerName, 0644);
+    finerOut.write(*finer);
+    record_.note(finerName, finerOut.commit());
+    if (!finerExisted) created(files / finerName);
+    return content;
 }
 
-ChunksByDigest ChannelWriter::store(const std::vector<PendingContent>& pending,
-                                    const Release& release) {
+BesideFiles ChannelWriter::store(const std::vector<PendingContent>& pending,
+                                 const Release& release) {
     const auto folders = createFolders(channel_ / "files");
     created_.insert(created_.end(), folders.begin(), folders.end());
-    std::vector<std::vector<Chunk>> chunks(pending.size());
+    std::vector<StoredContent> stored(pending.size());
     runChecks(pending.size(), everyCore(), [&](std::size_t i) {
-        chunks[i] = store(pending[i], release.at(pending[i].content.row.path));
+        stored[i] = store(pending[i], release.at(pending[i].content.row.path));
     });
     syncFolder(channel_ / "files");
-    ChunksByDigest written;
+    BesideFiles written;
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (pending[i].index) written[pending[i].content.row.sha256] = std::move(chunks[i]);
+        const auto& row = pending[i].content.row;
+        if (pending[i].index) written.chunks[row.sha256] = std::move(stored[i].chunks);
+        countCopy(written.copies, row, stored[i].copyBytes);
     }
     return written;
 }

@@ -27,6 +27,11 @@ StoredProblems storedProblems(const std::filesystem::path& files,
                               const ProductionGameUpdater::Row& row,
                               StoredRecord* record = nullptr);
 
+// What is wrong with the compressed copy of the row's file under `files`, decoded as launchers
+// decode it; nothing where it is right or where there is none. The file must be intact.
+std::optional<std::string> storedCopyProblem(const std::filesystem::path& files,
+                                             const ProductionGameUpdater::Row& row);
+
 // Whether launchers look for a chunk index of the row's file.
 bool needsChunkIndex(const ProductionGameUpdater::Row& row);
 
@@ -47,6 +52,17 @@ struct PendingContent {
 // The chunks of the indexes a run writes, by the digest of their file.
 using ChunksByDigest = std::map<std::string, std::vector<Chunk>>;
 
+// What a run writes beside the files it stores: chunk indexes, and compressed copies with their
+// size and the bytes they save.
+struct BesideFiles {
+    ChunksByDigest chunks;
+    Copies copies;
+};
+
+// Whether a content stored now gets a compressed copy, where it saves enough: launchers ask for
+// one only of a file of its size.
+bool mayHaveCopy(const ProductionGameUpdater::Row& row);
+
 // The channel folder OUT/updates/production-v1 of a publication. Files go first and mac.json
 // last, so a server never offers a listing whose files are not all there; a writer dropped before
 // its commit takes back every file and folder it created, so a failed run leaves the folder as
@@ -61,13 +77,13 @@ class ChannelWriter {
 
     // The contents that are not under files/ intact yet, each once, looked at on every core.
     std::vector<PendingContent> missing(const std::vector<Content>& contents) const;
-    // The chunks of the indexes that storing `pending` writes, by reading their release files;
-    // nothing is written.
-    ChunksByDigest plannedIndexes(const std::vector<PendingContent>& pending,
-                                  const Release& release) const;
+    // The chunk indexes and compressed copies that storing `pending` writes, by reading their
+    // release files; nothing is written.
+    BesideFiles planned(const std::vector<PendingContent>& pending, const Release& release) const;
     // Copies each content's release file under files/ by its digest on every core, checking it on
-    // the way, and writes its chunk index beside it; answers the chunks of the indexes written.
-    ChunksByDigest store(const std::vector<PendingContent>& pending, const Release& release);
+    // the way, and writes its chunk index and its compressed copy beside it; answers them. A copy
+    // already stored is never written again.
+    BesideFiles store(const std::vector<PendingContent>& pending, const Release& release);
     // Puts the listing in place, once the mac.json there is still `served`, the one the run
     // started from (nothing when there was none).
     void commit(const Bytes& envelope, const std::optional<Bytes>& served);
@@ -76,7 +92,11 @@ class ChannelWriter {
     bool committed() const { return committed_; }
 
   private:
-    std::vector<Chunk> store(const PendingContent& pending, const ReleaseFile& source);
+    struct StoredContent {
+        std::vector<Chunk> chunks;
+        std::optional<std::int64_t> copyBytes;
+    };
+    StoredContent store(const PendingContent& pending, const ReleaseFile& source);
     void created(const std::filesystem::path& path);
 
     std::filesystem::path channel_;

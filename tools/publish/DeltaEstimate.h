@@ -18,6 +18,8 @@ class StoredChunks {
     StoredChunks(std::filesystem::path files, const ChunksByDigest& fresh);
     // The chunks of content `sha256`, or nothing when this folder does not hold it intact.
     std::optional<std::vector<Chunk>> of(const std::string& sha256) const;
+    // Content `sha256` as stored, when this folder holds it intact.
+    std::optional<Bytes> content(const std::string& sha256) const;
 
   private:
     std::filesystem::path files_;
@@ -26,7 +28,8 @@ class StoredChunks {
 
 // Works out what a launcher that builds large files from those it holds fetches to make up
 // `difference`, from the chunk indexes of the new files against the chunks of the ones they
-// replace, as launchers plan it.
+// replace, refined by the finer chunks at the edges where both contents are stored here, as
+// launchers plan it.
 void estimateDeltas(Difference& difference, const StoredChunks& chunks);
 
 }  // namespace velmora::publish

@@ -16,9 +16,9 @@
 #include "tools/publish/Folders.h"
 #include "tools/publish/ListingReader.h"
 #include "tools/publish/OutputFile.h"
+#include "tools/publish/StoredNames.h"
 #include "tools/publish/StoredRecord.h"
 #include "tools/publish/Summary.h"
-#include "updater/ChunkIndex.h"
 
 namespace velmora::publish {
 
@@ -29,20 +29,6 @@ using Updater = ProductionGameUpdater;
 
 constexpr std::int64_t defaultDays = 7;
 constexpr std::int64_t secondsADay = 86'400;
-
-bool isDigest(const std::string& name) {
-    return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-// The content a stored name belongs to: its own digest, or its index's file's.
-std::optional<std::string> contentOf(const std::string& name) {
-    if (isDigest(name)) return name;
-    const std::string suffix = ChunkIndex::fileName("");
-    if (name.ends_with(suffix) && isDigest(name.substr(0, name.size() - suffix.size()))) {
-        return name.substr(0, name.size() - suffix.size());
-    }
-    return std::nullopt;
-}
 
 struct Removal {
     fs::path path;
@@ -116,11 +102,11 @@ Removals removalsIn(const fs::path& channel, const std::set<std::string>& named,
             removals.files.push_back({entry.path(), status.st_size, true});
             continue;
         }
-        const auto content = contentOf(name);
+        const auto content = storedContentOf(name);
         if (!content || named.contains(*content)) continue;
         const std::int64_t since = record.lastNamed(*content).value_or(status.st_mtim.tv_sec);
         if (now - since < days * secondsADay) {
-            if (isDigest(name)) ++removals.younger;
+            if (isContentName(name)) ++removals.younger;
             continue;
         }
         removals.files.push_back({entry.path(), status.st_size, false});

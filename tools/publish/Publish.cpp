@@ -299,12 +299,12 @@ int publish(const Arguments& arguments) {
         ++count.files;
         count.bytes += content.content.row.bytes;
     }
-    ChunksByDigest chunks;
+    BesideFiles beside;
     if (dryRun) {
-        chunks = writer.plannedIndexes(pending, release);
+        beside = writer.planned(pending, release);
     } else {
         try {
-            chunks = writer.store(pending, release);
+            beside = writer.store(pending, release);
             if (unsignedOut) replaceOutputFile(*unsignedOut, text, 0644);
             if (envelope) {
                 writer.commit(*envelope, served);
@@ -320,8 +320,9 @@ int publish(const Arguments& arguments) {
         lock.keep();
         keepRecord(record, recordPath, release, baseline, keyHex);
     }
-    summary.indexes = indexesOf(chunks);
-    const StoredChunks stored(channel / "files", chunks);
+    summary.indexes = indexesOf(beside.chunks);
+    summary.copies = beside.copies;
+    const StoredChunks stored(channel / "files", beside.chunks);
     estimateDeltas(summary.fromBaseline, stored);
     if (summary.previousVersion) {
         estimateDeltas(summary.fromPrevious, stored);

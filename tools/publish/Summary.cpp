@@ -184,6 +184,12 @@ std::string storedText(const Summary& summary, bool withListing) {
                                 "chunk indexes") +
                         " (" + byteCount(summary.indexes.bytes) + ")");
     }
+    if (summary.copies.files > 0) {
+        parts.push_back(counted(static_cast<std::size_t>(summary.copies.files), "compressed copy",
+                                "compressed copies") +
+                        " (" + byteCount(summary.copies.bytes) + ", saving " +
+                        byteCount(summary.copies.saved) + ")");
+    }
     if (summary.repairs.files > 0) {
         parts.push_back(counted(static_cast<std::size_t>(summary.repairs.files), "file", "files") +
                         " kept for repair (" + byteCount(summary.repairs.bytes) + ")");
@@ -242,7 +248,11 @@ nlohmann::json summaryJson(const Summary& summary) {
         {"previous", previous},
         {"writes", downloadJson(summary.writes)},
         {"repairs", downloadJson(summary.repairs)},
-        {"indexes", downloadJson(summary.indexes)}};
+        {"indexes", downloadJson(summary.indexes)},
+        {"copies",
+         {{"files", summary.copies.files},
+          {"bytes", summary.copies.bytes},
+          {"saved_bytes", summary.copies.saved}}}};
 }
 
 }  // namespace velmora::publish

@@ -23,6 +23,13 @@ struct Download {
     std::int64_t bytes = 0;
 };
 
+// Compressed copies: how many, their bytes, and what they save against their files.
+struct Copies {
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    std::int64_t saved = 0;
+};
+
 // One content a client fetches, and the digest of the file it replaces, if any.
 struct Fetch {
     ProductionGameUpdater::Row row;
@@ -69,6 +76,8 @@ struct Summary {
     Download repairs;
     // The chunk indexes it writes beside them: those of large files not already there intact.
     Download indexes;
+    // The compressed copies it writes beside the files it stores.
+    Copies copies;
 };
 
 // The size of a content that the listings do not give, where it is known.

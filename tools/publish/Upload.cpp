@@ -16,8 +16,8 @@
 #include "tools/publish/Folders.h"
 #include "tools/publish/InputFile.h"
 #include "tools/publish/OutputFile.h"
+#include "tools/publish/StoredNames.h"
 #include "tools/publish/Summary.h"
-#include "updater/ChunkIndex.h"
 #include "updater/ParallelChecks.h"
 
 namespace velmora::publish {
@@ -25,17 +25,6 @@ namespace velmora::publish {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool isDigest(std::string_view name) {
-    return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-bool isStoredName(const std::string& name) {
-    const std::string suffix = ChunkIndex::fileName("");
-    return isDigest(name) ||
-           (name.ends_with(suffix) && isDigest(std::string_view(name).substr(0, 64)) &&
-            name.size() == 64 + suffix.size());
-}
 
 // Copies one file under a partial name and gives it its final name once it is whole; a content
 // file must hash to its name, so that a damaged source is not spread.
@@ -109,13 +98,13 @@ int upload(const Arguments& arguments) {
     std::vector<fs::path> names;
     for (const auto& entry : fs::directory_iterator(from / "files")) {
         const std::string name = entry.path().filename().string();
-        if (isStoredName(name) && entry.is_regular_file()) names.push_back(entry.path());
+        if (storedContentOf(name) && entry.is_regular_file()) names.push_back(entry.path());
     }
     std::vector<char> copied(names.size(), 0);
     runChecks(names.size(), everyCore(), [&](std::size_t i) {
         const fs::path target = to / "files" / names[i].filename();
         if (alreadyThere(names[i], target)) return;
-        copyFile(names[i], target, isDigest(names[i].filename().string()));
+        copyFile(names[i], target, isContentName(names[i].filename().string()));
         copied[i] = 1;
     });
     Download files;

@@ -8,8 +8,10 @@
 #include "tools/publish/Channel.h"
 #include "tools/publish/Command.h"
 #include "tools/publish/ListingReader.h"
+#include "tools/publish/StoredNames.h"
 #include "tools/publish/StoredRecord.h"
 #include "updater/ChunkIndex.h"
+#include "updater/CompressedCopy.h"
 #include "updater/ParallelChecks.h"
 
 namespace velmora::publish {
@@ -23,12 +25,13 @@ std::string counted(std::size_t bad, std::size_t of, const std::string& what) {
     return std::to_string(bad) + " of the " + std::to_string(of) + " " + what;
 }
 
-// One stored file that cannot be served as it must.
+// One stored file that cannot be served as it must: a content, its chunk index or its copy.
 struct Problem {
+    enum class Kind { file, index, copy };
     fs::path stored;
     std::string path;
     std::string problem;
-    bool index = false;
+    Kind kind = Kind::file;
 };
 
 // The copies kept for repair: the baseline files the listing keeps, where the record beside the
@@ -53,8 +56,7 @@ std::vector<Updater::Row> repairCopies(const fs::path& files, const Updater::Lis
     std::error_code none;
     for (const auto& entry : fs::directory_iterator(files, none)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() != 64 || name.find_first_not_of("0123456789abcdef") != std::string::npos ||
-            listed.contains(name) || !entry.is_regular_file(none)) {
+        if (!isContentName(name) || listed.contains(name) || !entry.is_regular_file(none)) {
             continue;
         }
         copies.push_back({"(not listed)", storedSize(name), name});
@@ -62,11 +64,18 @@ std::vector<Updater::Row> repairCopies(const fs::path& files, const Updater::Lis
     return copies;
 }
 
+// How many of each kind of stored file were checked.
+struct Checked {
+    std::size_t files = 0;
+    std::size_t indexes = 0;
+    std::size_t copies = 0;
+};
+
 // Every file the listing names must be under files/ by its digest, with its size and digest, and
-// a large one with its chunk index beside it; so must every copy kept for repair.
+// a large one with its chunk index beside it; so must every copy kept for repair. A compressed
+// copy beside any of them must decode to it.
 std::vector<Problem> storedFileProblems(const fs::path& channel, const Updater::Listing& listing,
-                                        const Pins& baseline, std::size_t& checkedFiles,
-                                        std::size_t& checkedIndexes) {
+                                        const Pins& baseline, Checked& checked) {
     const fs::path files = channel / "files";
     std::vector<Updater::Row> rows;
     std::set<std::string> seen;
@@ -77,23 +86,38 @@ std::vector<Problem> storedFileProblems(const fs::path& channel, const Updater::
     for (const auto& row : copies) {
         if (seen.insert(row.sha256).second) rows.push_back(row);
     }
-    std::vector<StoredProblems> found(rows.size());
-    runChecks(rows.size(), everyCore(),
-              [&](std::size_t i) { found[i] = storedProblems(files, rows[i]); });
-    std::map<std::string, const StoredProblems*> byDigest;
+    struct Found {
+        StoredProblems stored;
+        std::optional<std::string> copy;
+        bool hasCopy = false;
+    };
+    std::vector<Found> found(rows.size());
+    runChecks(rows.size(), everyCore(), [&](std::size_t i) {
+        found[i].stored = storedProblems(files, rows[i]);
+        const fs::path copy = files / CompressedCopy::fileName(rows[i].sha256);
+        found[i].hasCopy = fs::exists(fs::symlink_status(copy));
+        if (!found[i].stored.file) found[i].copy = storedCopyProblem(files, rows[i]);
+    });
+    std::map<std::string, const Found*> byDigest;
     for (std::size_t i = 0; i < rows.size(); ++i) byDigest[rows[i].sha256] = &found[i];
     std::vector<Problem> problems;
-    checkedFiles = listing.files.size() + copies.size();
-    checkedIndexes = 0;
+    checked = {.files = listing.files.size() + copies.size(), .indexes = 0, .copies = 0};
     for (const auto* list : {&listing.files, &copies}) {
         for (const auto& row : *list) {
-            if (needsChunkIndex(row)) ++checkedIndexes;
-            const StoredProblems& checked = *byDigest.at(row.sha256);
-            if (checked.file) {
-                problems.push_back({files / row.sha256, row.path, *checked.file});
-            } else if (checked.index) {
-                problems.push_back(
-                    {files / ChunkIndex::fileName(row.sha256), row.path, *checked.index, true});
+            if (needsChunkIndex(row)) ++checked.indexes;
+            const Found& result = *byDigest.at(row.sha256);
+            if (result.hasCopy) ++checked.copies;
+            if (result.stored.file) {
+                problems.push_back({files / row.sha256, row.path, *result.stored.file});
+                continue;
+            }
+            if (result.stored.index) {
+                problems.push_back({files / ChunkIndex::fileName(row.sha256), row.path,
+                                    *result.stored.index, Problem::Kind::index});
+            }
+            if (result.copy) {
+                problems.push_back({files / CompressedCopy::fileName(row.sha256), row.path,
+                                    *result.copy, Problem::Kind::copy});
             }
         }
     }
@@ -109,12 +133,13 @@ nlohmann::json listingJson(const Updater::Listing& listing) {
 }
 
 void refuseProblems(const std::vector<Problem>& problems, const fs::path& files,
-                    std::size_t checkedFiles, std::size_t checkedIndexes, bool json) {
-    std::size_t badFiles = 0;
-    std::size_t badIndexes = 0;
+                    const Checked& checked, bool json) {
+    Checked bad;
     nlohmann::json details = nlohmann::json::array();
     for (const auto& problem : problems) {
-        ++(problem.index ? badIndexes : badFiles);
+        ++(problem.kind == Problem::Kind::file    ? bad.files
+           : problem.kind == Problem::Kind::index ? bad.indexes
+                                                  : bad.copies);
         details.push_back({{"stored", wholePath(problem.stored)},
                            {"path", problem.path},
                            {"problem", problem.problem}});
@@ -124,14 +149,20 @@ void refuseProblems(const std::vector<Problem>& problems, const fs::path& files,
         }
     }
     std::string wrong;
-    if (badFiles > 0) {
-        wrong = counted(badFiles, checkedFiles, "stored files") + " cannot be served from " +
+    if (bad.files > 0) {
+        wrong = counted(bad.files, checked.files, "stored files") + " cannot be served from " +
                 wholePath(files);
     }
-    if (badIndexes > 0) {
+    if (bad.indexes > 0) {
         wrong += (wrong.empty() ? "" : ", and ") +
-                 counted(badIndexes, checkedIndexes, "chunk indexes") + " under " +
-                 wholePath(files) + (badIndexes == 1 ? " is" : " are") + " missing or wrong";
+                 counted(bad.indexes, checked.indexes, "chunk indexes") + " under " +
+                 wholePath(files) + (bad.indexes == 1 ? " is" : " are") + " missing or wrong";
+    }
+    if (bad.copies > 0) {
+        wrong += (wrong.empty() ? "" : ", and ") +
+                 counted(bad.copies, checked.copies, "compressed copies") + " under " +
+                 wholePath(files) + (bad.copies == 1 ? " does" : " do") +
+                 " not decode to their files";
     }
     throw Refused{"velmora-publish: " + wrong + "; publish the release into this folder again",
                   {{"problems", details}}};
@@ -156,14 +187,10 @@ int verify(const Arguments& arguments) {
     }
     const bool json = arguments.has("--json");
     if (published) {
-        std::size_t checkedFiles = 0;
-        std::size_t checkedIndexes = 0;
+        Checked checked;
         const StoredRecord record(StoredRecord::beside(given));
-        const auto problems =
-            storedFileProblems(channel, listing, record.baseline(), checkedFiles, checkedIndexes);
-        if (!problems.empty()) {
-            refuseProblems(problems, channel / "files", checkedFiles, checkedIndexes, json);
-        }
+        const auto problems = storedFileProblems(channel, listing, record.baseline(), checked);
+        if (!problems.empty()) refuseProblems(problems, channel / "files", checked, json);
     }
     if (json) {
         std::cout << listingJson(listing).dump() << "\n";
