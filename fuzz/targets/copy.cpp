@@ -28,13 +28,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         decoder.finish();
         FUZZ_REQUIRE(decoder.decoded() == static_cast<std::int64_t>(decoded.size()));
-        // What was taken is one whole frame, which zstd itself decodes to the same bytes.
+        // What was taken is one whole frame, which zstd's streaming decoder, given it at once,
+        // decodes to the same bytes, however it arrived in pieces.
         FUZZ_REQUIRE(ZSTD_findFrameCompressedSize(copy.data(), copy.size()) == copy.size());
         Bytes whole(decoded.size() + 1);
+        ZSTD_DStream* stream = ZSTD_createDStream();
+        ZSTD_inBuffer in{copy.data(), copy.size(), 0};
+        ZSTD_outBuffer out{whole.data(), whole.size(), 0};
+        const std::size_t left = ZSTD_decompressStream(stream, &out, &in);
+        ZSTD_freeDStream(stream);
+        FUZZ_REQUIRE(left == 0 && in.pos == copy.size() && out.pos == decoded.size());
+        FUZZ_REQUIRE(std::equal(decoded.begin(), decoded.end(), whole.begin()));
+        // Its one-shot decoder too, where it takes the frame: 1.5.4's streaming decoder also takes
+        // an empty compressed block, which the one-shot one calls corruption. Such a copy decodes
+        // to nothing, which the signed digest refuses.
         const std::size_t got =
             ZSTD_decompress(whole.data(), whole.size(), copy.data(), copy.size());
-        FUZZ_REQUIRE(!ZSTD_isError(got) && got == decoded.size());
-        FUZZ_REQUIRE(std::equal(decoded.begin(), decoded.end(), whole.begin()));
+        if (!ZSTD_isError(got)) {
+            FUZZ_REQUIRE(got == decoded.size());
+            FUZZ_REQUIRE(std::equal(decoded.begin(), decoded.end(), whole.begin()));
+        }
     } catch (const Invalid& refused) {
         const std::string text = refused.text();
         FUZZ_REQUIRE(text == "Downloaded update file did not match its signature." ||
