@@ -70,9 +70,11 @@ std::optional<NamedRange> namedRange(std::string_view text) {
 
 bool lengthFits(CURL* easy, ExpectedAnswer& expected) {
     const Header length = header(easy, "Content-Length");
-    const auto declared = length.amount == 1 ? declaredLength(length.value) : std::nullopt;
+    // -1 where the answer declares no single valid length: no limit or size is negative.
+    std::int64_t declared = -1;
+    if (length.amount == 1) declared = declaredLength(length.value).value_or(-1);
     if (!expected.contentRange && !expected.restFrom) {
-        return length.amount == 0 || (declared && *declared <= expected.limit);
+        return length.amount == 0 || (declared >= 0 && declared <= expected.limit);
     }
     const Header range = header(easy, "Content-Range");
     if (range.amount != 1) return false;
