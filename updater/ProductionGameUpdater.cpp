@@ -1,6 +1,6 @@
-// The update client: the spec's interface over its three parts, and the update stage. The game
-// never starts from an unverified state: every way out of run that returns a version has just
-// verified the installed files.
+// The update client: the interface the launch calls, over its three parts, and the update stage.
+// The game never starts from an unverified state: every way out of run that returns a version has
+// just verified the installed files.
 #include "updater/ProductionGameUpdater.h"
 
 #include <nlohmann/json.hpp>
