@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,19 @@ int listEntries(int folder, std::vector<std::string>& names) {
     return errno == 0 ? 0 : -1;
 }
 
+int fillIfResident(void* start, size_t length) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((length + page - 1) / page);
+    if (::mincore(start, length, pages.data()) != 0) return -1;
+    if (!std::all_of(pages.begin(), pages.end(), [](auto p) { return (p & 1) != 0; })) {
+        errno = EAGAIN;
+        return -1;
+    }
+    // In one call rather than a fault a page; a page it cannot read fails the call here instead
+    // of raising a signal later.
+    return ::madvise(start, length, MADV_POPULATE_READ);
+}
+
 }  // namespace
 
 FileCalls FileCalls::system() {
@@ -57,6 +72,7 @@ FileCalls FileCalls::system() {
         .read = [](int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); },
         .pread = [](int fd, void* buffer, size_t size,
                     off_t offset) { return ::pread(fd, buffer, size, offset); },
+        .fillResident = fillIfResident,
         .write = [](int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); },
         .fsync = [](int fd) { return ::fsync(fd); },
         .startWriteback =

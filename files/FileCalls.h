@@ -26,6 +26,9 @@ struct FileCalls {
     std::function<int(int)> close;
     std::function<ssize_t(int, void*, size_t)> read;
     std::function<ssize_t(int fd, void* buffer, size_t size, off_t offset)> pread;
+    // Fills the page table of a range of a file's mapping from the page cache: -1 with EAGAIN when
+    // a page of it is not there, so that nothing is read from the disk.
+    std::function<int(void* start, size_t length)> fillResident;
     std::function<ssize_t(int, const void*, size_t)> write;
     std::function<int(int)> fsync;
     // Starts writing a range of a file to the disk without waiting; a hint that promises nothing.

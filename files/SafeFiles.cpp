@@ -7,10 +7,14 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
+#include <optional>
 
 #include "files/BoundedRead.h"
+#include "files/ResidentMapping.h"
 #include "files/Sha256.h"
 #include "files/StagedFile.h"
 
@@ -21,6 +25,31 @@ namespace {
 // A file is hashed in reads of the kernel's readahead window: no larger, so that the readahead of a
 // file not in the page cache keeps ahead of the hashing instead of each read waiting for its own.
 constexpr std::size_t shaChunk = 131'072;
+
+// A file already in memory is hashed where the page cache holds it: copying it into a buffer first
+// would take a third of a warm check's time. Nothing for a small file, one whose start is not in
+// memory, or one that lost a page while it was hashed; the caller then reads it whole.
+std::optional<std::string> hashInMemory(const Descriptor& file, const Location& location) {
+    struct stat status {};
+    constexpr auto window = static_cast<std::int64_t>(ResidentMapping::windowBytes);
+    if (fileCalls().fstat(file.get(), &status) != 0 || status.st_size < window) return std::nullopt;
+    ResidentMapping mapping(file.get(), static_cast<std::size_t>(status.st_size));
+    if (!mapping) return std::nullopt;
+    Sha256 digest;
+    std::int64_t offset = 0;
+    while (offset < status.st_size) {
+        const auto bytes = mapping.window(static_cast<std::size_t>(offset));
+        if (bytes.empty()) break;
+        digest.update(bytes);
+        if (mapping.lost()) return std::nullopt;
+        offset += static_cast<std::int64_t>(bytes.size());
+    }
+    if (offset == 0) return std::nullopt;
+    // What is not in memory, and whatever the file grew by since its size was taken.
+    readRange(file, offset, std::numeric_limits<std::int64_t>::max(), shaChunk, location,
+              [&](auto piece) { digest.update(piece); });
+    return digest.hexDigest();
+}
 
 bool acceptable(const struct stat& status) {
     return status.st_uid == ::geteuid() && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));
@@ -149,6 +178,7 @@ std::string hashInspected(const Place& place, const struct stat& seen) {
 
 std::string hashOpened(const Descriptor& file, const Location& location) {
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (auto inMemory = hashInMemory(file, location)) return *std::move(inMemory);
     Sha256 digest;
     readChunks(file, shaChunk, location, [&](auto piece) { digest.update(piece); });
     return digest.hexDigest();

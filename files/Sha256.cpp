@@ -16,6 +16,13 @@ void must(int result) {
     throw PlatformError("SHA-256 is unavailable.");
 }
 
+// Fetched once: a context started from the built-in name fetches the algorithm again each time,
+// under the provider store's lock, which threads hashing many small pieces then queue on.
+const EVP_MD* sha256() {
+    static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return algorithm;
+}
+
 }  // namespace
 
 std::string lowercaseHex(std::span<const std::uint8_t> bytes) {
@@ -34,8 +41,8 @@ void Sha256::Free::operator()(EVP_MD_CTX* context) const {
 }
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-    must(context_ ? 1 : 0);
-    must(EVP_DigestInit_ex2(context_.get(), EVP_sha256(), nullptr));
+    must(context_ && sha256() ? 1 : 0);
+    must(EVP_DigestInit_ex2(context_.get(), sha256(), nullptr));
 }
 
 void Sha256::update(std::span<const std::uint8_t> piece) {

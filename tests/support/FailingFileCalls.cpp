@@ -52,6 +52,7 @@ FileCalls countingTable(const std::shared_ptr<Count>& count) {
         .close = counted(inner.close, "close", count, true),
         .read = counted(inner.read, "read", count),
         .pread = counted(inner.pread, "pread", count),
+        .fillResident = counted(inner.fillResident, "fillResident", count),
         .write = counted(inner.write, "write", count),
         .fsync = counted(inner.fsync, "fsync", count),
         .startWriteback = counted(inner.startWriteback, "startWriteback", count),

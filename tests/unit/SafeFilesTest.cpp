@@ -98,6 +98,9 @@ FileCalls failing(const std::string& call, int error, int from = 1) {
         calls.unlinkat = [=](int, const char*, int) { return errno = error, -1; };
     } else if (call == "read") {
         calls.read = [=](int, void*, size_t) -> ssize_t { return errno = error, -1; };
+        calls.pread = [=](int, void*, size_t, off_t) -> ssize_t { return errno = error, -1; };
+        // A page that cannot be read is not in memory either.
+        calls.fillResident = [=](void*, size_t) { return errno = EAGAIN, -1; };
     }
     return calls;
 }
