@@ -21,13 +21,13 @@ thread_local std::size_t guardedLength = 0;
 thread_local volatile std::sig_atomic_t guardedLost = 0;
 
 struct sigaction previousAction {};
+std::uintptr_t pageBytes = 0;
 
 void onBusError(int signal, siginfo_t* info, void* context) {
     auto* address = static_cast<std::uint8_t*>(info->si_addr);
     std::uint8_t* end = guardedStart + guardedLength;
     if (guardedStart != nullptr && address >= guardedStart && address < end) {
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        auto* from = guardedStart + ((address - guardedStart) & ~(page - 1));
+        auto* from = guardedStart + ((address - guardedStart) & ~(pageBytes - 1));
         if (::mmap(from, static_cast<std::size_t>(end - from), PROT_READ,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             guardedLost = 1;
@@ -48,6 +48,7 @@ void onBusError(int signal, siginfo_t* info, void* context) {
 void guardOnce() {
     static std::once_flag installed;
     std::call_once(installed, [] {
+        pageBytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         struct sigaction action {};
         action.sa_sigaction = onBusError;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
