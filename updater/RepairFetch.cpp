@@ -147,100 +147,139 @@ std::optional<InspectedFile> cached(const DownloadCache& cache, const std::strin
     return cache.entry({.path = {}, .bytes = *bytes, .sha256 = sha256});
 }
 
+// One repair's fetching, step by step; each step fills `result` further.
+class RepairFetch {
+  public:
+    RepairFetch(const std::vector<RepairWanted>& wanted, const DownloadCache& cache,
+                const Downloader& downloader, DownloadPhase& phase, const Cancelled& cancelled)
+        : wanted_(wanted),
+          cache_(cache),
+          downloader_(downloader),
+          fetchers_(downloader.fetchers()),
+          phase_(phase),
+          cancelled_(cancelled) {}
+
+    // Each content once, by the first path that wants it; what the cache holds intact is taken as
+    // it is, and sized by it.
+    void takeCached() {
+        for (const auto& file : wanted_) {
+            if (!first_.emplace(file.sha256, &file).second) continue;
+            if (file.signedBytes) sizes_[file.sha256] = *file.signedBytes;
+            if (auto entry = cached(cache_, file.sha256, file.signedBytes)) {
+                sizes_[file.sha256] = entry->status().size;
+                result_.contents.emplace(file.sha256, std::move(*entry));
+            }
+        }
+    }
+
+    // Each content of no known size, by its chunk index, or else fetched whole.
+    void sizeTheRest() {
+        std::vector<const RepairWanted*> unsized;
+        for (const auto& [sha256, file] : first_) {
+            if (!sizes_.contains(sha256)) unsized.push_back(file);
+        }
+        // Each sizing fills its own slot.
+        std::vector<std::optional<std::int64_t>> indexed(unsized.size());
+        std::vector<std::optional<InspectedFile>> whole(unsized.size());
+        DownloadRunner(cancelled_, phase_, downloader_.width())
+            .run(unsized.size(), [&](std::size_t index, std::stop_token stop) {
+                const RepairWanted& file = *unsized[index];
+                indexed[index] = sizeFromIndex(file.sha256, fetchers_.whole, phase_, stop);
+                if (indexed[index]) return;
+                whole[index] = offeredFor(file.path, [&] {
+                    return fetchUnsized(file.sha256, cache_, fetchers_.whole, phase_, stop);
+                });
+            });
+        for (std::size_t index = 0; index < unsized.size(); ++index) {
+            const std::string& sha256 = unsized[index]->sha256;
+            if (whole[index]) {
+                sizes_[sha256] = whole[index]->status().size;
+                result_.contents.emplace(sha256, std::move(*whole[index]));
+            } else {
+                sizes_[sha256] = *indexed[index];
+            }
+        }
+    }
+
+    // Every wanted file's row, fetched unless a delta builds it; answers their bytes in all.
+    std::int64_t listRows() {
+        std::int64_t total = 0;
+        for (const auto& file : wanted_) {
+            result_.rows.push_back(
+                {.path = file.path, .bytes = sizes_.at(file.sha256), .sha256 = file.sha256});
+            result_.how[file.path] = RepairHow::fetched;
+            total += result_.rows.back().bytes;
+        }
+        return total;
+    }
+
+    // The contents still missing, as an update fetches its files.
+    RepairContents fetchTheRest() {
+        std::vector<std::size_t> missing;
+        std::int64_t missingBytes = 0;
+        std::set<std::string> asked;
+        for (std::size_t index = 0; index < wanted_.size(); ++index) {
+            const auto& row = result_.rows[index];
+            if (result_.contents.contains(row.sha256) || !asked.insert(row.sha256).second) {
+                continue;
+            }
+            missing.push_back(index);
+            missingBytes += row.bytes;
+        }
+        phase_.planned(static_cast<std::int64_t>(missing.size()), missingBytes);
+        // Each download fills its own slots; whether the whole file was asked tells a delta apart.
+        std::vector<std::optional<InspectedFile>> obtained(missing.size());
+        std::vector<char> askedWhole(missing.size(), 0);
+        DownloadRunner(cancelled_, phase_, downloader_.width())
+            .run(missing.size(), [&](std::size_t slot, std::stop_token stop) {
+                const std::size_t index = missing[slot];
+                const UpdateRow& row = result_.rows[index];
+                const Fetcher noting = [&, slot](const std::string& name, std::int64_t limit,
+                                                 std::stop_token inner, const Sink& sink) {
+                    if (name == fileName(row.sha256) ||
+                        name == fileName(CompressedCopy::fileName(row.sha256))) {
+                        askedWhole[slot] = 1;
+                    }
+                    fetchers_.whole(name, limit, std::move(inner), sink);
+                };
+                obtained[slot] = offeredFor(row.path, [&] {
+                    return downloadFile({.row = &row, .predecessor = wanted_[index].predecessor},
+                                        cache_, {.whole = noting, .ranges = fetchers_.ranges},
+                                        phase_, std::move(stop));
+                });
+                phase_.fetched();
+            });
+        for (std::size_t slot = 0; slot < missing.size(); ++slot) {
+            const UpdateRow& row = result_.rows[missing[slot]];
+            if (!askedWhole[slot]) result_.how[row.path] = RepairHow::delta;
+            result_.contents.emplace(row.sha256, std::move(*obtained[slot]));
+        }
+        return std::move(result_);
+    }
+
+  private:
+    const std::vector<RepairWanted>& wanted_;
+    const DownloadCache& cache_;
+    const Downloader& downloader_;
+    const FileFetchers fetchers_;
+    DownloadPhase& phase_;
+    const Cancelled& cancelled_;
+    std::map<std::string, const RepairWanted*> first_;
+    std::map<std::string, std::int64_t> sizes_;
+    RepairContents result_;
+};
+
 }  // namespace
 
 RepairContents fetchForRepair(const std::vector<RepairWanted>& wanted, const DownloadCache& cache,
                               const Downloader& downloader, DownloadPhase& phase,
                               const Cancelled& cancelled,
                               const std::function<void(std::int64_t bytes)>& sized) {
-    const FileFetchers fetchers = downloader.fetchers();
-    RepairContents result;
-    // Each content once, by the first path that wants it.
-    std::map<std::string, const RepairWanted*> first;
-    std::map<std::string, std::int64_t> sizes;
-    for (const auto& file : wanted) {
-        if (!first.emplace(file.sha256, &file).second) continue;
-        if (file.signedBytes) sizes[file.sha256] = *file.signedBytes;
-        if (auto entry = cached(cache, file.sha256, file.signedBytes)) {
-            sizes[file.sha256] = entry->status().size;
-            result.contents.emplace(file.sha256, std::move(*entry));
-        }
-    }
-
-    std::vector<const RepairWanted*> unsized;
-    for (const auto& [sha256, file] : first) {
-        if (!sizes.contains(sha256)) unsized.push_back(file);
-    }
-    // Each sizing fills its own slot.
-    std::vector<std::optional<std::int64_t>> indexed(unsized.size());
-    std::vector<std::optional<InspectedFile>> whole(unsized.size());
-    DownloadRunner(cancelled, phase, downloader.width())
-        .run(unsized.size(), [&](std::size_t index, std::stop_token stop) {
-            const RepairWanted& file = *unsized[index];
-            indexed[index] = sizeFromIndex(file.sha256, fetchers.whole, phase, stop);
-            if (indexed[index]) return;
-            whole[index] = offeredFor(file.path, [&] {
-                return fetchUnsized(file.sha256, cache, fetchers.whole, phase, stop);
-            });
-        });
-    for (std::size_t index = 0; index < unsized.size(); ++index) {
-        const std::string& sha256 = unsized[index]->sha256;
-        if (whole[index]) {
-            sizes[sha256] = whole[index]->status().size;
-            result.contents.emplace(sha256, std::move(*whole[index]));
-        } else {
-            sizes[sha256] = *indexed[index];
-        }
-    }
-
-    std::int64_t total = 0;
-    for (const auto& file : wanted) {
-        result.rows.push_back(
-            {.path = file.path, .bytes = sizes.at(file.sha256), .sha256 = file.sha256});
-        result.how[file.path] = RepairHow::fetched;
-        total += result.rows.back().bytes;
-    }
-    sized(total);
-
-    // The rest as an update fetches its files.
-    std::vector<std::size_t> missing;
-    std::int64_t missingBytes = 0;
-    std::set<std::string> asked;
-    for (std::size_t index = 0; index < wanted.size(); ++index) {
-        const auto& row = result.rows[index];
-        if (result.contents.contains(row.sha256) || !asked.insert(row.sha256).second) continue;
-        missing.push_back(index);
-        missingBytes += row.bytes;
-    }
-    phase.planned(static_cast<std::int64_t>(missing.size()), missingBytes);
-    // Each download fills its own slots; whether the whole file was asked tells a delta apart.
-    std::vector<std::optional<InspectedFile>> obtained(missing.size());
-    std::vector<char> askedWhole(missing.size(), 0);
-    DownloadRunner(cancelled, phase, downloader.width())
-        .run(missing.size(), [&](std::size_t slot, std::stop_token stop) {
-            const std::size_t index = missing[slot];
-            const UpdateRow& row = result.rows[index];
-            const Fetcher noting = [&, slot](const std::string& name, std::int64_t limit,
-                                             std::stop_token inner, const Sink& sink) {
-                if (name == fileName(row.sha256) ||
-                    name == fileName(CompressedCopy::fileName(row.sha256))) {
-                    askedWhole[slot] = 1;
-                }
-                fetchers.whole(name, limit, std::move(inner), sink);
-            };
-            obtained[slot] = offeredFor(row.path, [&] {
-                return downloadFile({.row = &row, .predecessor = wanted[index].predecessor}, cache,
-                                    {.whole = noting, .ranges = fetchers.ranges}, phase,
-                                    std::move(stop));
-            });
-            phase.fetched();
-        });
-    for (std::size_t slot = 0; slot < missing.size(); ++slot) {
-        const UpdateRow& row = result.rows[missing[slot]];
-        if (!askedWhole[slot]) result.how[row.path] = RepairHow::delta;
-        result.contents.emplace(row.sha256, std::move(*obtained[slot]));
-    }
-    return result;
+    RepairFetch fetch(wanted, cache, downloader, phase, cancelled);
+    fetch.takeCached();
+    fetch.sizeTheRest();
+    sized(fetch.listRows());
+    return fetch.fetchTheRest();
 }
 
 }  // namespace velmora
