@@ -222,6 +222,29 @@ Download indexesOf(const ChunksByDigest& chunks) {
     return indexes;
 }
 
+// What the run writes of the release's contents, and what it repairs of those stored.
+void countWrites(Summary& summary, const std::vector<PendingContent>& pending) {
+    for (const auto& content : pending) {
+        if (!content.file) continue;
+        auto& count = content.content.listed ? summary.writes : summary.repairs;
+        ++count.files;
+        count.bytes += content.content.row.bytes;
+    }
+}
+
+// The indexes and copies beside the files, and what a delta would fetch with them.
+void countBeside(Summary& summary, const BesideFiles& beside, const fs::path& files) {
+    summary.indexes = indexesOf(beside.chunks);
+    summary.copies = beside.copies;
+    const StoredChunks stored(files, beside.chunks);
+    estimateDeltas(summary.fromBaseline, stored);
+    if (summary.previousVersion) {
+        estimateDeltas(summary.fromPrevious, stored);
+    } else {
+        summary.fromPrevious = summary.fromBaseline;
+    }
+}
+
 // The record after a run: what it found and wrote intact, the baseline, and when each content of
 // the release was last published.
 void keepRecord(StoredRecord& record, const fs::path& at, const Release& release,
@@ -293,12 +316,7 @@ int publish(const Arguments& arguments) {
     summary.dryRun = dryRun;
     summary.channel = wholePath(channel);
     if (unsignedOut) summary.unsignedDocument = wholePath(*unsignedOut);
-    for (const auto& content : pending) {
-        if (!content.file) continue;
-        auto& count = content.content.listed ? summary.writes : summary.repairs;
-        ++count.files;
-        count.bytes += content.content.row.bytes;
-    }
+    countWrites(summary, pending);
     BesideFiles beside;
     if (dryRun) {
         beside = writer.planned(pending, release);
@@ -320,15 +338,7 @@ int publish(const Arguments& arguments) {
         lock.keep();
         keepRecord(record, recordPath, release, baseline, keyHex);
     }
-    summary.indexes = indexesOf(beside.chunks);
-    summary.copies = beside.copies;
-    const StoredChunks stored(channel / "files", beside.chunks);
-    estimateDeltas(summary.fromBaseline, stored);
-    if (summary.previousVersion) {
-        estimateDeltas(summary.fromPrevious, stored);
-    } else {
-        summary.fromPrevious = summary.fromBaseline;
-    }
+    countBeside(summary, beside, channel / "files");
     if (arguments.has("--json")) {
         std::cout << summaryJson(summary).dump() << "\n";
     } else {
