@@ -6,11 +6,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "files/FileCalls.h"
 #include "files/ResidentMapping.h"
@@ -25,9 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t window = ResidentMapping::windowBytes;
 
-std::string patterned(std::size_t size) {
+std::string patterned(std::size_t size, std::size_t seed = 0) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 9);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(((i * 7919) >> 9) + seed);
     return bytes;
 }
 
@@ -89,6 +92,49 @@ TEST(HashInMemoryTest, GivesTheDigestOfWhatTheFileHoldsWhereverItsBytesAre) {
         const ScopedFileCalls scoped(table);
         EXPECT_EQ(hashFile(Place::atPath(file)), digestOf(c.holds));
         EXPECT_EQ(windows, c.windows);
+    }
+}
+
+// Views on several threads at once: the one whose file shrinks reads zeros and says so, the others
+// read their files' bytes and say nothing.
+TEST(HashInMemoryAcrossThreadsTest, AShrinkingFileLosesOnlyItsOwnView) {
+    constexpr int threads = 8;
+    TempDir dir;
+    std::vector<std::string> contents;
+    for (int i = 0; i < threads; ++i) {
+        contents.push_back(patterned(2 * window, static_cast<std::size_t>(i)));
+        writeFile(dir / std::to_string(i), contents.back());
+    }
+    std::barrier filled(threads);
+    std::vector<std::string> seen(threads);
+    std::vector<char> lost(threads, 0);
+    {
+        std::vector<std::jthread> running;
+        for (int i = 0; i < threads; ++i) {
+            running.emplace_back([&, i] {
+                const fs::path file = dir / std::to_string(i);
+                const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                {
+                    ResidentMapping mapping(fd, contents[i].size());
+                    const auto bytes = mapping.window(window);
+                    filled.arrive_and_wait();
+                    if (i == 0) fs::resize_file(file, window + 100);
+                    filled.arrive_and_wait();
+                    seen[i] = digestOf({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+                    lost[i] = mapping.lost();
+                }
+                ::close(fd);
+            });
+        }
+    }
+    std::string shrunk = contents[0].substr(window, 100);
+    shrunk.resize(window, '\0');
+    EXPECT_EQ(seen[0], digestOf(shrunk));
+    EXPECT_TRUE(lost[0]);
+    for (int i = 1; i < threads; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i], digestOf(std::string_view(contents[i]).substr(window)));
+        EXPECT_FALSE(lost[i]);
     }
 }
 
