@@ -213,8 +213,7 @@ RepairContents fetchForRepair(const std::vector<RepairWanted>& wanted, const Dow
         missingBytes += row.bytes;
     }
     phase.planned(static_cast<std::int64_t>(missing.size()), missingBytes);
-    // Each download fills its own slots; whether the whole file was asked tells a delta apart.
-    std::vector<std::optional<InspectedFile>> obtained(missing.size());
+    // Each download fills its own slot; whether the whole file was asked tells a delta apart.
     std::vector<char> askedWhole(missing.size(), 0);
     DownloadRunner(cancelled, phase, downloader.width())
         .run(missing.size(), [&](std::size_t slot, std::stop_token stop) {
@@ -228,17 +227,19 @@ RepairContents fetchForRepair(const std::vector<RepairWanted>& wanted, const Dow
                 }
                 fetchers.whole(name, limit, std::move(inner), sink);
             };
-            obtained[slot] = offeredFor(row.path, [&] {
-                return downloadFile({.row = &row, .predecessor = wanted[index].predecessor}, cache,
-                                    {.whole = noting, .ranges = fetchers.ranges}, phase,
-                                    std::move(stop));
+            offeredFor(row.path, [&] {
+                downloadFile({.row = &row, .predecessor = wanted[index].predecessor}, cache,
+                             {.whole = noting, .ranges = fetchers.ranges}, phase, std::move(stop));
             });
             phase.fetched();
         });
+    std::vector<std::string> digests;
+    for (const std::size_t index : missing) digests.push_back(result.rows[index].sha256);
+    auto obtained = cache.admit(digests);
     for (std::size_t slot = 0; slot < missing.size(); ++slot) {
         const UpdateRow& row = result.rows[missing[slot]];
         if (!askedWhole[slot]) result.how[row.path] = RepairHow::delta;
-        result.contents.emplace(row.sha256, std::move(*obtained[slot]));
+        result.contents.emplace(row.sha256, std::move(obtained[slot]));
     }
     return result;
 }
