@@ -33,6 +33,14 @@ struct stat foundOrCreated(const Folder& folder, const std::string& name, std::u
     return status;
 }
 
+void renameInFolder(const Folder& folder, const std::string& from, const std::string& to) {
+    if (fileCalls().renameat(folder.descriptor(), from.c_str(), folder.descriptor(), to.c_str()) !=
+        0) {
+        failFile(FileStep::replaceFile, folder.location() / to, errno);
+    }
+    durability::point(DurablePoint::renamed);
+}
+
 }  // namespace
 
 ResumableFile::ResumableFile(const Folder& folder, std::string name, std::uint16_t mode)
@@ -62,12 +70,28 @@ void ResumableFile::commit(const std::string& to) {
     const Location location = folder_.location() / to;
     if (fileCalls().fsync(file_.get()) != 0) failFile(FileStep::syncFile, location, errno);
     if (file_.close() != 0) failFile(FileStep::closeFile, location, errno);
-    if (fileCalls().renameat(folder_.descriptor(), name_.c_str(), folder_.descriptor(),
-                             to.c_str()) != 0) {
-        failFile(FileStep::replaceFile, location, errno);
-    }
-    durability::point(DurablePoint::renamed);
+    renameInFolder(folder_, name_, to);
     syncFolder(folder_);
+}
+
+void ResumableFile::finish() {
+    writer_.handOver(file_.get());
+    if (file_.close() != 0) failFile(FileStep::closeFile, folder_.location() / name_, errno);
+}
+
+void commitFinished(const Folder& folder, const std::vector<FinishedFile>& files) {
+    for (const auto& file : files) {
+        const auto seen = inspectAt(folder, file.name);
+        if (!seen) failFile(FileStep::missingFile, folder.location() / file.name);
+        if (!S_ISREG(seen->st_mode))
+            failFile(FileStep::expectedFile, folder.location() / file.name);
+        const Descriptor opened = openInspectedAt(folder, file.name, *seen);
+        if (fileCalls().fsync(opened.get()) != 0) {
+            failFile(FileStep::syncFile, folder.location() / file.to, errno);
+        }
+        renameInFolder(folder, file.name, file.to);
+    }
+    syncFolder(folder);
 }
 
 void ResumableFile::discard() {

@@ -20,11 +20,15 @@ void SequentialWriter::write(int fd, std::span<const std::uint8_t> data) {
         data = data.subspan(static_cast<std::size_t>(wrote));
         written_ += wrote;
     }
+    if (written_ - handedToDisk_ >= writebackStep) handOver(fd);
+}
+
+void SequentialWriter::handOver(int fd) {
     // Whether the hint is taken changes nothing else.
-    if (written_ - handedToDisk_ >= writebackStep) {
+    if (written_ > handedToDisk_) {
         fileCalls().startWriteback(fd, handedToDisk_, written_ - handedToDisk_);
-        handedToDisk_ = written_;
     }
+    handedToDisk_ = written_;
 }
 
 }  // namespace velmora

@@ -19,6 +19,8 @@ class SequentialWriter {
         : location_(std::move(location)), written_(written), handedToDisk_(written) {}
 
     void write(int fd, std::span<const std::uint8_t> data);
+    // Has the disk start on what it was not handed yet, without waiting for it.
+    void handOver(int fd);
     off_t written() const { return written_; }
 
   private:

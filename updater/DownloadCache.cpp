@@ -7,6 +7,7 @@
 
 #include "files/FolderListing.h"
 #include "files/RemoveTree.h"
+#include "files/ResumableFile.h"
 #include "files/SafeFiles.h"
 #include "platform/LogText.h"
 #include "updater/CompressedCopy.h"
@@ -42,6 +43,19 @@ std::optional<InspectedFile> DownloadCache::entry(const UpdateRow& row) const {
     if (status.links == 1 && status.size == row.bytes && file->sha256() == row.sha256) return file;
     unlinkFile(place);
     return std::nullopt;
+}
+
+std::vector<InspectedFile> DownloadCache::admit(const std::vector<std::string>& digests) const {
+    std::vector<FinishedFile> finished;
+    for (const auto& digest : digests) finished.push_back({partialName(digest), digest});
+    commitFinished(folder_, finished);
+    std::vector<InspectedFile> entries;
+    for (const auto& digest : digests) {
+        auto entry = InspectedFile::at(Place(folder_, digest));
+        if (!entry) failFile(FileStep::missingFile, folder_.location() / digest);
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
 }
 
 void DownloadCache::prune(const UpdateListing& incoming, const TextCallback& log) const {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/Links.h"
 #include "updater/UpdateInterfaces.h"
@@ -32,6 +33,9 @@ class DownloadCache {
     // Where a download of the file `name` stands until it is whole: a listed file's digest, or its
     // compressed copy's name.
     static std::string partialName(const std::string& name) { return name + ".partial"; }
+    // Puts the downloads of `digests`, each finished whole under its partial name, in place under
+    // their digests, durably and together; answers their entries in the same order.
+    std::vector<InspectedFile> admit(const std::vector<std::string>& digests) const;
 
     // Drops every entry that `incoming` does not deliver, so that the cache never outgrows it. An
     // entry that is not a file of ours is left, and told to `log` by name: nothing a listing does

@@ -23,17 +23,15 @@ std::vector<InspectedFile> Downloader::obtain(const std::vector<WantedFile>& wan
                                               const DownloadCache& cache, DownloadPhase& phase,
                                               const Cancelled& cancelled) const {
     const FileFetchers fetchers{whole_, ranges_};
-    // Each download fills its own slot.
-    std::vector<std::optional<InspectedFile>> entries(wanted.size());
     DownloadRunner(cancelled, phase, width_)
         .run(wanted.size(), [&](std::size_t index, std::stop_token stop) {
-            entries[index] = downloadFile(wanted[index], cache, fetchers, phase, std::move(stop));
+            downloadFile(wanted[index], cache, fetchers, phase, std::move(stop));
             phase.fetched();
         });
-    std::vector<InspectedFile> obtained;
-    obtained.reserve(entries.size());
-    for (auto& entry : entries) obtained.push_back(std::move(*entry));
-    return obtained;
+    std::vector<std::string> digests;
+    digests.reserve(wanted.size());
+    for (const auto& file : wanted) digests.push_back(file.row->sha256);
+    return cache.admit(digests);
 }
 
 }  // namespace velmora

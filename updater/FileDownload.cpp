@@ -64,7 +64,7 @@ class FileDownload {
                  DownloadPhase& phase, std::stop_token stop)
         : row_(row), cache_(cache), fetchers_(fetchers), phase_(phase), stop_(std::move(stop)) {}
 
-    InspectedFile run(const std::optional<InspectedFile>& predecessor) {
+    void run(const std::optional<InspectedFile>& predecessor) {
         phase_.fileBegun();
         if (mayBuildFrom(predecessor)) {
             try {
@@ -74,7 +74,7 @@ class FileDownload {
                 phase_.deltaFellBack(fetched_);
             }
         }
-        return whole();
+        whole();
     }
 
   private:
@@ -82,7 +82,7 @@ class FileDownload {
 
     // The file whole: from its compressed copy where it may have one, and from the plain file
     // when the copy is missing or in doubt, once.
-    InspectedFile whole() {
+    void whole() {
         if (mayAskCopy()) {
             try {
                 return decompressed();
@@ -97,7 +97,7 @@ class FileDownload {
             // signed file, gives way to the file whole from its first byte.
             if (!continued_ || !classify(failure).wholeMayDoBetter) throw;
         }
-        return attempt({wholeFile()}, nullptr);
+        attempt({wholeFile()}, nullptr);
     }
 
     std::string name() const { return "files/" + row_.sha256; }
@@ -130,7 +130,7 @@ class FileDownload {
     // on the way, and put in the cache once it has the signed digest. Without a copy left by an
     // earlier attempt, neither partial file is made before the copy's first bytes arrive: a server
     // without the copy then costs one request, and no file to make and remove again.
-    InspectedFile decompressed() {
+    void decompressed() {
         const std::int64_t limit = CompressedCopy::sizeLimit(row_.bytes);
         const std::string copyPartial = DownloadCache::partialName(copyName());
         std::optional<ResumableFile> copy;
@@ -188,7 +188,7 @@ class FileDownload {
             }
             decoder.finish();
             if (decoder.decoded() != row_.bytes || digest.hexDigest() != row_.sha256) wrongBytes();
-            written().commit(row_.sha256);
+            written().finish();
         } catch (const std::exception& failure) {
             if (file) file->discard();
             if (!classify(failure).keepsPartial) {
@@ -203,9 +203,6 @@ class FileDownload {
             phase_.dropped(0, std::min(toldReused, sent + toldReused - row_.bytes));
         }
         phase_.compressedBuilt(sent, row_.bytes);
-        auto entry = InspectedFile::at(Place(cache_.folder(), row_.sha256));
-        if (!entry) wrongBytes();
-        return std::move(*entry);
     }
     Step wholeFile() const {
         return {.offset = 0, .length = row_.bytes, .copyFrom = {}, .sha256 = {}};
@@ -216,7 +213,7 @@ class FileDownload {
     }
 
     // The file from the chunks of `predecessor` it shares and ranges of the rest.
-    InspectedFile buildFrom(const InspectedFile& predecessor) {
+    void buildFrom(const InspectedFile& predecessor) {
         // Only the very file that the plan inspected is a predecessor; if it changed since it was
         // chunked, that shows in the whole file's digest.
         const auto now = InspectedFile::at(predecessor.place());
@@ -240,9 +237,8 @@ class FileDownload {
         if (fetched_ + plan.fetchedBytes > row_.bytes) {
             throw Invalid("A delta would fetch more than its whole file.", FailureReason::size);
         }
-        InspectedFile built = attempt(plan.steps, &old);
+        attempt(plan.steps, &old);
         phase_.deltaBuilt(copied_, fetched_);
-        return built;
     }
 
     // `plan` with the finer chunks at the edges of what it fetches, where the server has the
@@ -303,9 +299,9 @@ class FileDownload {
         return refineDelta(plan, index, wanted, held);
     }
 
-    // Builds the file by `steps` from the end of what the partial file holds, and puts it in the
-    // cache once it has the signed size and digest. Copies come from `old`, the predecessor.
-    InspectedFile attempt(const std::vector<Step>& steps, const InspectedSource* old) {
+    // Builds the file by `steps` from the end of what the partial file holds, and finishes it once
+    // it has the signed size and digest. Copies come from `old`, the predecessor.
+    void attempt(const std::vector<Step>& steps, const InspectedSource* old) {
         std::optional<ResumableFile> file;
         open(file, DownloadCache::partialName(row_.sha256), false);
         // What no range of the file can continue is started afresh.
@@ -356,7 +352,7 @@ class FileDownload {
                 if (written != end) wrongBytes();
             }
             if (written != row_.bytes || digest.hexDigest() != row_.sha256) wrongBytes();
-            file->commit(row_.sha256);
+            file->finish();
         } catch (const std::exception& failure) {
             if (!classify(failure).keepsPartial) {
                 file->discard();
@@ -364,9 +360,6 @@ class FileDownload {
             }
             throw;
         }
-        auto entry = InspectedFile::at(Place(cache_.folder(), row_.sha256));
-        if (!entry) wrongBytes();
-        return std::move(*entry);
     }
 
     // The ranges that `steps` fetch past the first `written` bytes, in order.
@@ -417,11 +410,9 @@ class FileDownload {
 
 }  // namespace
 
-InspectedFile downloadFile(const WantedFile& wanted, const DownloadCache& cache,
-                           const FileFetchers& fetchers, DownloadPhase& phase,
-                           std::stop_token stop) {
-    return FileDownload(*wanted.row, cache, fetchers, phase, std::move(stop))
-        .run(wanted.predecessor);
+void downloadFile(const WantedFile& wanted, const DownloadCache& cache,
+                  const FileFetchers& fetchers, DownloadPhase& phase, std::stop_token stop) {
+    FileDownload(*wanted.row, cache, fetchers, phase, std::move(stop)).run(wanted.predecessor);
 }
 
 }  // namespace velmora

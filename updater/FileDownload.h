@@ -23,15 +23,15 @@ struct FileFetchers {
     const RangeFetcher& ranges;
 };
 
-// Brings one file into the download cache and answers its entry there. It goes to the cache's
-// partial file as it arrives, hashed on the way, and is put under its digest once the whole of it
-// has the signed size and digest; what an earlier attempt left there is hashed again and
-// continued. A file of 1 MiB or more whose predecessor is in the game folder is built from that
-// predecessor's chunks and ranges of the rest, where the server offers its chunk index. The failure
-// table decides what a failure keeps: a download cut short keeps what it built, delta or whole,
-// for the next attempt; a doubt about the bytes drops them and gives the file whole, once.
-InspectedFile downloadFile(const WantedFile& wanted, const DownloadCache& cache,
-                           const FileFetchers& fetchers, DownloadPhase& phase,
-                           std::stop_token stop);
+// Brings one file whole into the download cache's partial file of it, which DownloadCache::admit
+// then puts under its digest. It goes there as it arrives, hashed on the way, and is finished once
+// the whole of it has the signed size and digest; what an earlier attempt left there is hashed
+// again and continued. A file of 1 MiB or more whose predecessor is in the game folder is built
+// from that predecessor's chunks and ranges of the rest, where the server offers its chunk index.
+// The failure table decides what a failure keeps: a download cut short keeps what it built, delta
+// or whole, for the next attempt; a doubt about the bytes drops them and gives the file whole,
+// once.
+void downloadFile(const WantedFile& wanted, const DownloadCache& cache,
+                  const FileFetchers& fetchers, DownloadPhase& phase, std::stop_token stop);
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,17 @@ void runChecks(std::size_t count, unsigned workers,
     if (!failure) return;
     if (failedAt) failedAt(firstFailure.load());
     std::rethrow_exception(failure);
+}
+
+std::vector<std::size_t> largestFirst(const std::vector<std::optional<InspectedFile>>& files) {
+    const auto size = [&](std::size_t index) {
+        return files[index] ? files[index]->status().size : 0;
+    };
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+    return order;
 }
 
 }  // namespace velmora

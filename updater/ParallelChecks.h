@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "files/Links.h"
 
 namespace velmora {
 
@@ -23,5 +26,9 @@ void runChecks(std::size_t count, unsigned workers,
                const std::function<void(std::size_t index)>& failedAt = {},
                const std::function<void()>& relay = {},
                const std::vector<std::size_t>& startOrder = {});
+
+// The files' indices, the largest first, as a start order that leaves no large file to one thread
+// at the end; a slot without a file counts as empty.
+std::vector<std::size_t> largestFirst(const std::vector<std::optional<InspectedFile>>& files);
 
 }  // namespace velmora

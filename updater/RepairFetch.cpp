@@ -227,8 +227,7 @@ class RepairFetch {
             missingBytes += row.bytes;
         }
         phase_.planned(static_cast<std::int64_t>(missing.size()), missingBytes);
-        // Each download fills its own slots; whether the whole file was asked tells a delta apart.
-        std::vector<std::optional<InspectedFile>> obtained(missing.size());
+        // Each download fills its own slot; whether the whole file was asked tells a delta apart.
         std::vector<char> askedWhole(missing.size(), 0);
         DownloadRunner(cancelled_, phase_, downloader_.width())
             .run(missing.size(), [&](std::size_t slot, std::stop_token stop) {
@@ -242,17 +241,20 @@ class RepairFetch {
                     }
                     fetchers_.whole(name, limit, std::move(inner), sink);
                 };
-                obtained[slot] = offeredFor(row.path, [&] {
-                    return downloadFile({.row = &row, .predecessor = wanted_[index].predecessor},
-                                        cache_, {.whole = noting, .ranges = fetchers_.ranges},
-                                        phase_, std::move(stop));
+                offeredFor(row.path, [&] {
+                    downloadFile({.row = &row, .predecessor = wanted_[index].predecessor}, cache_,
+                                 {.whole = noting, .ranges = fetchers_.ranges}, phase_,
+                                 std::move(stop));
                 });
                 phase_.fetched();
             });
+        std::vector<std::string> digests;
+        for (const std::size_t index : missing) digests.push_back(result_.rows[index].sha256);
+        auto obtained = cache_.admit(digests);
         for (std::size_t slot = 0; slot < missing.size(); ++slot) {
             const UpdateRow& row = result_.rows[missing[slot]];
             if (!askedWhole[slot]) result_.how[row.path] = RepairHow::delta;
-            result_.contents.emplace(row.sha256, std::move(*obtained[slot]));
+            result_.contents.emplace(row.sha256, std::move(obtained[slot]));
         }
         return std::move(result_);
     }

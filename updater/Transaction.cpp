@@ -1,6 +1,7 @@
 // Installing an admitted listing as one journaled transaction.
 #include "updater/Transaction.h"
 
+#include <exception>
 #include <set>
 
 #include "files/FileCalls.h"
@@ -11,6 +12,7 @@
 #include "updater/Invalid.h"
 #include "updater/Journal.h"
 #include "updater/Leftovers.h"
+#include "updater/ParallelChecks.h"
 
 namespace velmora {
 
@@ -44,15 +46,35 @@ Transaction::Plan Transaction::plan(const UpdateListing& incoming) {
     if (const auto cache = DownloadCache::existing(context_.folders.root())) {
         cache->prune(incoming, context_.log);
     }
+    // Each path is inspected in order, then the files found are hashed on every core; the failure
+    // that counts is still the one of the first path that fails, whether to inspect or to read.
+    const std::vector<std::string> paths = incoming.paths();
+    std::vector<std::optional<InspectedFile>> files(paths.size());
+    std::vector<std::exception_ptr> refused(paths.size());
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        try {
+            files[index] = InspectedFile::at(context_.folders.gameFile(paths[index]));
+        } catch (...) {
+            refused[index] = std::current_exception();
+        }
+    }
+    // Each check writes its own slot.
+    std::vector<std::string> digests(paths.size());
+    runChecks(
+        paths.size(), checkWorkers(),
+        [&](std::size_t index) {
+            if (refused[index]) std::rethrow_exception(refused[index]);
+            if (files[index]) digests[index] = files[index]->sha256(context_.digests);
+        },
+        {}, {}, largestFirst(files));
     FoundFiles found;
-    for (const auto& path : incoming.paths()) {
-        auto file = InspectedFile::at(context_.folders.gameFile(path));
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        auto& file = files[index];
         if (!file) {
-            found.emplace(path, std::nullopt);
+            found.emplace(paths[index], std::nullopt);
             continue;
         }
-        const std::string digest = file->sha256(context_.digests);
-        found.emplace(path, FoundFile{file->status(), digest, std::move(file)});
+        found.emplace(paths[index], FoundFile{file->status(), digests[index], std::move(file)});
     }
     return {planChanges(incoming, found)};
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <numeric>
 #include <vector>
 
 #include "files/SafeFiles.h"
@@ -20,19 +19,6 @@ namespace {
 
 void tellFailedPath(const TextCallback& log, const std::string& path) {
     if (log) log("production_update_verification_failed path=" + logQuoted(path));
-}
-
-// The files' indices, the largest first, so that no large file is left to one thread at the end;
-// one that could not be inspected counts as empty.
-std::vector<std::size_t> largestFirst(const std::vector<std::optional<InspectedFile>>& files) {
-    const auto size = [&](std::size_t index) {
-        return files[index] ? files[index]->status().size : 0;
-    };
-    std::vector<std::size_t> order(files.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
-    return order;
 }
 
 // What the file layer refuses at a path that a fetched file can put right: nothing there, or a

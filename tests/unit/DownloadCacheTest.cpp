@@ -1,11 +1,14 @@
 // The download cache keeps only what the listing being installed delivers. What it cannot judge,
 // a link, a pipe, a socket, a folder or another user's entry under a name no listing delivers, is
-// left and told by name; none of it fails an update.
+// left and told by name; none of it fails an update. Finished downloads take their names together,
+// each flushed before its name.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "files/FileError.h"
+#include "tests/support/DiskRecorder.h"
 #include "tests/support/HostileEntries.h"
 #include "tests/support/TempDir.h"
 #include "updater/DownloadCache.h"
@@ -66,6 +69,51 @@ TEST(DownloadCache, AnEntryWithASecondNameIsNeverTrusted) {
     EXPECT_FALSE(cache.entry(row));
     EXPECT_FALSE(fs::exists(root / "cache" / row.sha256));
     EXPECT_EQ(readFile(elsewhere / "abc"), "abc");
+}
+
+TEST(DownloadCache, FinishedDownloadsAreFlushedBeforeTheirNamesAndTheFolderSyncedOnceForAll) {
+    using Kind = DiskOperation::Kind;
+    TempDir root;
+    const DownloadCache cache(Folder::open(root.path()));
+    const std::vector<std::string> digests{std::string(64, 'a'), std::string(64, 'b')};
+    for (const auto& digest : digests) {
+        writeFile(root / "cache" / DownloadCache::partialName(digest), digest.substr(0, 3), 0600);
+    }
+    std::vector<DiskOperation> operations;
+    {
+        DiskRecorder recorder(root.path());
+        const auto entries = cache.admit(digests);
+        ASSERT_EQ(entries.size(), 2u);
+        for (std::size_t index = 0; index < 2; ++index) {
+            EXPECT_EQ(entries[index].location(), root / "cache" / digests[index]);
+        }
+        operations = recorder.operations();
+    }
+    std::vector<std::pair<Kind, std::string>> seen;
+    for (const auto& operation : operations) {
+        seen.emplace_back(operation.kind,
+                          operation.kind == Kind::rename ? operation.to : operation.path);
+    }
+    const auto inCache = [](const std::string& name) { return "cache/" + name; };
+    const std::vector<std::pair<Kind, std::string>> expected{
+        {Kind::syncFile, inCache(DownloadCache::partialName(digests[0]))},
+        {Kind::rename, inCache(digests[0])},
+        {Kind::syncFile, inCache(DownloadCache::partialName(digests[1]))},
+        {Kind::rename, inCache(digests[1])},
+        {Kind::syncFolder, "cache"},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(readFile(root / "cache" / digests[1]), "bbb");
+
+    // A download that never finished is no entry.
+    try {
+        cache.admit({std::string(64, 'c')});
+        ADD_FAILURE() << "an unfinished download was admitted";
+    } catch (const FileError& failure) {
+        EXPECT_EQ(failure.cause().step, FileStep::missingFile);
+        EXPECT_EQ(failure.cause().path,
+                  root / "cache" / DownloadCache::partialName(std::string(64, 'c')));
+    }
 }
 
 }  // namespace
