@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/posix/HeapArenas.h"
 #include "updater/HttpsFetchers.h"
 #include "updater/ProductionGameUpdater.h"
 #include "updater/StrictJson.h"
@@ -37,6 +38,8 @@ velmora::Pins readPins(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the launcher's own main does.
+    velmora::limitHeapArenas();
     auto values = options(argc, argv);
     if (values.empty()) {
         std::cerr << usage;

@@ -18,6 +18,7 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/SessionBusInstance.h"
+#include "platform/posix/HeapArenas.h"
 #include "platform/posix/HomeFolder.h"
 #include "platform/posix/MountTable.h"
 #include "platform/posix/SystemHostFacts.h"
@@ -139,6 +140,7 @@ int repairWithoutWindow(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace velmora;
+    limitHeapArenas();
     // Answered without a display, before anything starts.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (auto answered = answerCommandLine(arguments, std::cout, std::cerr)) return *answered;
